@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Installs every Debian package the build, the tests, the benchmarks and the
+# fuzz targets need. Safe to run again: only missing packages are installed.
+set -euo pipefail
+
+packages=(
+  # build and test
+  cmake ninja-build g++ ccache pkg-config
+  libgtest-dev libgmock-dev libbenchmark-dev hyperfine
+  # fuzz targets (libFuzzer)
+  clang-14 libclang-rt-14-dev libfuzzer-14-dev
+  # libraries
+  libfmt-dev libicu-dev
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+if ((${#missing[@]})); then
+  SUDO=""
+  if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+  export DEBIAN_FRONTEND=noninteractive
+  echo "install-deps: installing ${missing[*]}" >&2
+  if ! $SUDO apt-get install -y --no-install-recommends "${missing[@]}" </dev/null; then
+    $SUDO apt-get update </dev/null
+    $SUDO apt-get install -y --no-install-recommends "${missing[@]}" </dev/null
+  fi
+fi

@@ -1,0 +1,23 @@
+#include "app/desktop.hpp"
+
+#include <cstdio>
+
+#include "app/zelvo_config.hpp"
+#include "core/log.hpp"
+
+namespace zelvo::app {
+
+int runDesktop(const LaunchOptions& /*options*/) {
+  auto cfg = GetOrCreateZelvoConfig();
+  if (!cfg) {
+    log::line("Error getting Zelvo config: " + cfg.error().message());
+    return 1;
+  }
+  std::fputs(
+      "zelvo: the desktop window is not part of this build yet; the settings are ready.\n"
+      "zelvo: run \"zelvo skill <name> ...\" to use a skill.\n",
+      stderr);
+  return 0;
+}
+
+}  // namespace zelvo::app

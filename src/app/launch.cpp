@@ -1,0 +1,113 @@
+#include "app/launch.hpp"
+
+#include "app/zelvo_config.hpp"
+#include "core/format.hpp"
+#include "core/log.hpp"
+#include "core/unicode.hpp"
+
+namespace zelvo::app {
+
+LaunchOptions extractAppLaunchOptions(const Args& args) {
+  LaunchOptions opts;
+  for (const std::string& a : args) {
+    if (text::trimSpace(a) == "--background") {
+      opts.background = true;
+    } else {
+      opts.rest.push_back(a);
+    }
+  }
+  return opts;
+}
+
+CLIResult runCLICommand(SkillTable table, const Args& rest) {
+  if (rest.empty()) return {false, 0};
+  if (text::trimSpace(rest[0]) == "skill") {
+    if (rest.size() < 2) {
+      log::line("Missing zelvo skill name; valid zelvo skills: " + std::string(kValidSkills));
+      return {true, 1};
+    }
+    Args skillArgs(rest.begin() + 2, rest.end());
+    return {true, runZelvoSkillCommand(table, rest[1], skillArgs)};
+  }
+  log::line("Invalid zelvo arguments: " + formatList(rest));
+  return {false, 0};
+}
+
+int runZelvoSkillCommand(SkillTable table, const std::string& name, const Args& args) {
+  const SkillEntry* entry = nullptr;
+  for (const SkillEntry& e : table) {
+    if (e.name == name) {
+      entry = &e;
+      break;
+    }
+  }
+  Args handed = args;
+  Status result;
+  if (!entry) {
+    result = Error("Unsupported skill " + quote(name) + "; valid zelvo skills: " + std::string(kValidSkills),
+                   ErrorKind::Invalid);
+  } else {
+    if (entry->prepare) {
+      auto prepared = entry->prepare(args);
+      if (prepared) {
+        handed = std::move(*prepared);
+      } else {
+        handed.clear();
+        result = prepared.error();
+      }
+    }
+    if (result) result = entry->handler(handed);
+  }
+  if (!result) {
+    log::line("Run: " + name + " " + formatList(handed) + " fail:" + result.error().message() + "\n");
+    return 1;
+  }
+  return 0;
+}
+
+namespace {
+
+bool hasOption(const Args& args, std::string_view name) {
+  std::string one = "-";
+  one += name;
+  const std::string two = "-" + one;
+  for (const std::string& a : args) {
+    if (a == one || a == two || a.starts_with(one + "=") || a.starts_with(two + "=")) return true;
+  }
+  return false;
+}
+
+Result<Args> withDefaultDir(const Args& args, std::string_view option, std::string ZelvoConfig::*setting,
+                            const ConfigLoader& load) {
+  if (hasOption(args, option)) return args;
+  auto cfg = load();
+  if (!cfg) return wrap(cfg.error(), "load zelvo config");
+  std::string_view dir = text::trimSpace((*cfg).*setting);
+  if (dir.empty()) return args;
+  Args out;
+  out.reserve(args.size() + 2);
+  std::string flag = "-";
+  flag += option;
+  out.push_back(std::move(flag));
+  out.emplace_back(dir);
+  out.insert(out.end(), args.begin(), args.end());
+  return out;
+}
+
+}  // namespace
+
+Result<Args> withDefaultWorklogDir(const Args& args, const ConfigLoader& load) {
+  return withDefaultDir(args, "logdir", &ZelvoConfig::workLogDir, load);
+}
+
+Result<Args> withDefaultFinanceDataDir(const Args& args, const ConfigLoader& load) {
+  return withDefaultDir(args, "datadir", &ZelvoConfig::financeDataDir, load);
+}
+
+Result<Args> withDefaultWorklogDir(const Args& args) { return withDefaultWorklogDir(args, GetOrCreateZelvoConfig); }
+
+Result<Args> withDefaultFinanceDataDir(const Args& args) {
+  return withDefaultFinanceDataDir(args, GetOrCreateZelvoConfig);
+}
+
+}  // namespace zelvo::app

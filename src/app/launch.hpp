@@ -1,0 +1,55 @@
+#pragma once
+// The command-line side of the entry point: the background flag, the `skill`
+// command and its dispatch table, and the directory defaults that the
+// work-log and financing skills take from the settings.
+
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/zelvo_config.hpp"
+#include "core/error.hpp"
+
+namespace zelvo::app {
+
+using Args = std::vector<std::string>;
+
+struct LaunchOptions {
+  bool background = false;
+  Args rest;  // every other argument, unchanged and in order
+};
+
+// Removes every argument whose trimmed form is "--background".
+LaunchOptions extractAppLaunchOptions(const Args& args);
+
+struct SkillEntry {
+  std::string_view name;
+  // Adjusts the arguments before the handler runs; may be null.
+  Result<Args> (*prepare)(const Args& args);
+  Status (*handler)(const Args& args);
+};
+using SkillTable = std::span<const SkillEntry>;
+
+inline constexpr std::string_view kValidSkills = "worklog, onlytext, ofdoc, financing-ledger";
+
+struct CLIResult {
+  bool handled = false;
+  int exitCode = 0;
+};
+
+CLIResult runCLICommand(SkillTable table, const Args& rest);
+// Runs one skill; 0 on success, 1 (after a log line) on any error.
+int runZelvoSkillCommand(SkillTable table, const std::string& name, const Args& args);
+
+// Put "-logdir <work_log_dir>" ("-datadir <finance_data_dir>") in front of the
+// arguments unless they carry that option already or the setting is blank.
+Result<Args> withDefaultWorklogDir(const Args& args);
+Result<Args> withDefaultFinanceDataDir(const Args& args);
+// The same with the settings loaded by load (GetOrCreateZelvoConfig above).
+using ConfigLoader = std::function<Result<ZelvoConfig>()>;
+Result<Args> withDefaultWorklogDir(const Args& args, const ConfigLoader& load);
+Result<Args> withDefaultFinanceDataDir(const Args& args, const ConfigLoader& load);
+
+}  // namespace zelvo::app

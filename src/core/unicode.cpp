@@ -1,0 +1,183 @@
+#include "core/unicode.hpp"
+
+#include <unicode/uchar.h>
+
+namespace zelvo::text {
+
+Rune decodeRune(std::string_view s, size_t i) {
+  if (i >= s.size()) return {kReplacement, 0};
+  auto b = [&](size_t k) { return static_cast<unsigned char>(s[i + k]); };
+  const unsigned char c0 = b(0);
+  if (c0 < 0x80) return {c0, 1};
+  const size_t left = s.size() - i;
+  auto cont = [&](size_t k) { return k < left && (b(k) & 0xC0) == 0x80; };
+  if (c0 >= 0xC2 && c0 <= 0xDF) {
+    if (cont(1)) return {static_cast<char32_t>(((c0 & 0x1F) << 6) | (b(1) & 0x3F)), 2};
+  } else if (c0 >= 0xE0 && c0 <= 0xEF) {
+    if (cont(1) && cont(2)) {
+      char32_t r = ((c0 & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
+      if (r >= 0x800 && (r < 0xD800 || r > 0xDFFF)) return {r, 3};
+    }
+  } else if (c0 >= 0xF0 && c0 <= 0xF4) {
+    if (cont(1) && cont(2) && cont(3)) {
+      char32_t r = ((c0 & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
+      if (r >= 0x10000 && r <= 0x10FFFF) return {r, 4};
+    }
+  }
+  return {kReplacement, 1};
+}
+
+Rune decodeLastRune(std::string_view s, size_t end) {
+  if (end == 0) return {kReplacement, 0};
+  size_t start = end - 1;
+  // A rune is at most four bytes: look back over continuation bytes.
+  size_t lim = end >= 4 ? end - 4 : 0;
+  while (start > lim && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+  Rune r = decodeRune(s.substr(0, end), start);
+  if (start + static_cast<size_t>(r.width) != end) return {kReplacement, 1};
+  return r;
+}
+
+void appendRune(std::string& out, char32_t r) {
+  if (r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) r = kReplacement;
+  if (r < 0x80) {
+    out += static_cast<char>(r);
+  } else if (r < 0x800) {
+    out += static_cast<char>(0xC0 | (r >> 6));
+    out += static_cast<char>(0x80 | (r & 0x3F));
+  } else if (r < 0x10000) {
+    out += static_cast<char>(0xE0 | (r >> 12));
+    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (r & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (r >> 18));
+    out += static_cast<char>(0x80 | ((r >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (r & 0x3F));
+  }
+}
+
+bool validUTF8(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    Rune r = decodeRune(s, i);
+    if (r.width == 1) return false;
+    i += r.width;
+  }
+  return true;
+}
+
+std::string toValidUTF8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    Rune r = decodeRune(s, i);
+    if (r.width == 1 && r.r == kReplacement) {
+      appendRune(out, kReplacement);
+    } else {
+      out.append(s.substr(i, r.width));
+    }
+    i += r.width;
+  }
+  return out;
+}
+
+std::string decodeUTF16LE(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  const size_t n = bytes.size() / 2;
+  auto unit = [&](size_t k) {
+    return static_cast<char16_t>(static_cast<unsigned char>(bytes[2 * k]) |
+                                 (static_cast<unsigned char>(bytes[2 * k + 1]) << 8));
+  };
+  for (size_t k = 0; k < n; ++k) {
+    char16_t u = unit(k);
+    if (u >= 0xD800 && u <= 0xDBFF && k + 1 < n) {
+      char16_t v = unit(k + 1);
+      if (v >= 0xDC00 && v <= 0xDFFF) {
+        appendRune(out, 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (v - 0xDC00));
+        ++k;
+        continue;
+      }
+    }
+    appendRune(out, (u >= 0xD800 && u <= 0xDFFF) ? kReplacement : u);
+  }
+  return out;
+}
+
+static uint32_t categoryMask(char32_t r) { return U_GET_GC_MASK(static_cast<UChar32>(r)); }
+
+bool isSpace(char32_t r) {
+  if (r < 0x80) return r == ' ' || (r >= '\t' && r <= '\r');
+  return u_isUWhiteSpace(static_cast<UChar32>(r));
+}
+bool isLetter(char32_t r) { return (categoryMask(r) & U_GC_L_MASK) != 0; }
+bool isDigit(char32_t r) {
+  if (r < 0x80) return r >= '0' && r <= '9';
+  return (categoryMask(r) & U_GC_ND_MASK) != 0;
+}
+bool isNumber(char32_t r) { return (categoryMask(r) & U_GC_N_MASK) != 0; }
+bool isPunct(char32_t r) { return (categoryMask(r) & U_GC_P_MASK) != 0; }
+bool isSymbol(char32_t r) { return (categoryMask(r) & U_GC_S_MASK) != 0; }
+bool isMark(char32_t r) { return (categoryMask(r) & U_GC_M_MASK) != 0; }
+bool isPrint(char32_t r) {
+  if (r == ' ') return true;
+  if (r < 0x20 || r == 0x7F) return false;
+  return (categoryMask(r) & (U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK | U_GC_P_MASK | U_GC_S_MASK)) != 0;
+}
+char32_t toLower(char32_t r) {
+  if (r < 0x80) return (r >= 'A' && r <= 'Z') ? r + 32 : r;
+  return static_cast<char32_t>(u_tolower(static_cast<UChar32>(r)));
+}
+char32_t toUpper(char32_t r) {
+  if (r < 0x80) return (r >= 'a' && r <= 'z') ? r - 32 : r;
+  return static_cast<char32_t>(u_toupper(static_cast<UChar32>(r)));
+}
+
+std::string_view trimSpace(std::string_view s) {
+  size_t b = 0;
+  while (b < s.size()) {
+    Rune r = decodeRune(s, b);
+    if (!isSpace(r.r)) break;
+    b += r.width;
+  }
+  size_t e = s.size();
+  while (e > b) {
+    Rune r = decodeLastRune(s, e);
+    if (!isSpace(r.r)) break;
+    e -= r.width;
+  }
+  return s.substr(b, e - b);
+}
+
+bool isBlank(std::string_view s) { return trimSpace(s).empty(); }
+
+std::string toLower(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    Rune r = decodeRune(s, i);
+    appendRune(out, toLower(r.r));
+    i += r.width;
+  }
+  return out;
+}
+
+bool equalFold(std::string_view a, std::string_view b) {
+  size_t i = 0, j = 0;
+  while (i < a.size() && j < b.size()) {
+    Rune ra = decodeRune(a, i), rb = decodeRune(b, j);
+    if (ra.r != rb.r && u_foldCase(static_cast<UChar32>(ra.r), U_FOLD_CASE_DEFAULT) !=
+                            u_foldCase(static_cast<UChar32>(rb.r), U_FOLD_CASE_DEFAULT)) {
+      return false;
+    }
+    i += ra.width;
+    j += rb.width;
+  }
+  return i == a.size() && j == b.size();
+}
+
+}  // namespace zelvo::text

@@ -1,0 +1,50 @@
+#pragma once
+// Unicode helpers. Text is UTF-8 inside; character classes and case mapping
+// follow Unicode (ICU), not the C locale.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace zelvo::text {
+
+inline constexpr char32_t kReplacement = 0xFFFD;
+
+struct Rune {
+  char32_t r;  // kReplacement for an invalid byte
+  int width;   // bytes consumed: 1 for an invalid byte, 0 only at the end
+};
+
+// Decodes the rune at s[i]. Overlong forms, surrogates and values above
+// U+10FFFF are invalid and consume one byte.
+Rune decodeRune(std::string_view s, size_t i = 0);
+// Decodes the rune that ends at s[end-1] (for scanning backwards).
+Rune decodeLastRune(std::string_view s, size_t end);
+void appendRune(std::string& out, char32_t r);
+bool validUTF8(std::string_view s);
+// Every invalid byte becomes U+FFFD.
+std::string toValidUTF8(std::string_view s);
+// UTF-16LE to UTF-8; unpaired surrogates become U+FFFD, an odd final byte is
+// dropped.
+std::string decodeUTF16LE(std::string_view bytes);
+
+bool isSpace(char32_t r);   // Unicode White_Space
+bool isLetter(char32_t r);  // general category L
+bool isDigit(char32_t r);   // Nd
+bool isNumber(char32_t r);  // N
+bool isPunct(char32_t r);   // P
+bool isSymbol(char32_t r);  // S
+bool isMark(char32_t r);    // M
+// Letters, marks, numbers, punctuation, symbols and the ASCII space.
+bool isPrint(char32_t r);
+char32_t toLower(char32_t r);  // simple case mapping
+char32_t toUpper(char32_t r);
+
+// Removes leading and trailing white space (Unicode White_Space).
+std::string_view trimSpace(std::string_view s);
+bool isBlank(std::string_view s);
+std::string toLower(std::string_view s);
+// Case-insensitive comparison by simple case folding.
+bool equalFold(std::string_view a, std::string_view b);
+
+}  // namespace zelvo::text

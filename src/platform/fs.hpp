@@ -1,0 +1,59 @@
+#pragma once
+// File system and process-location primitives. The only OS-specific code the
+// rest of the program calls for files; one implementation per platform.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.hpp"
+
+namespace zelvo::fs {
+
+// Whole file; "open <path>: ..." (kind NotFound when missing) or "read ...".
+Result<std::string> readFile(const std::string& path);
+
+// Replaces path with data through a temporary file in the same directory and a
+// rename, so a failure leaves the former file untouched. The file gets exactly
+// the permission bits mode. A symbolic link at path is written through.
+Status writeFileAtomic(const std::string& path, std::string_view data, unsigned mode);
+
+// Creates path and every missing parent with mode (less the umask).
+// "mkdir <path>: ..." on failure; an existing directory is fine.
+Status mkdirAll(const std::string& path, unsigned mode = 0755);
+
+bool exists(const std::string& path);
+bool isDir(const std::string& path);
+bool isRegularFile(const std::string& path);  // follows symbolic links
+// Names in the directory, sorted by byte order ("open <path>: ..." on failure).
+Result<std::vector<std::string>> listDir(const std::string& path);
+Status removeFile(const std::string& path);
+Status chmod(const std::string& path, unsigned mode);
+
+Result<std::string> currentDir();
+// Absolute form of path against the working directory, cleaned.
+Result<std::string> absPath(const std::string& path);
+// path with every symbolic link resolved.
+Result<std::string> evalSymlinks(const std::string& path);
+// The running executable as the system reports it.
+Result<std::string> executablePath();
+
+// An exclusive advisory lock that guards read-change-write of one file among
+// cooperating processes. It is held on a hidden companion file
+// (".<name>.lock" beside the file), since the file itself is replaced by
+// rename while the lock is held.
+class FileLock {
+ public:
+  static Result<FileLock> acquire(const std::string& path);
+  FileLock(FileLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  FileLock& operator=(FileLock&& other) noexcept;
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+  ~FileLock();
+
+ private:
+  explicit FileLock(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
+}  // namespace zelvo::fs

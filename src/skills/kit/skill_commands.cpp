@@ -1,0 +1,93 @@
+#include "skills/kit/skill_commands.hpp"
+
+#include "core/flags.hpp"
+#include "core/path.hpp"
+#include "core/unicode.hpp"
+#include "platform/fs.hpp"
+
+namespace zelvo::kit {
+
+Result<std::string> ResolveExecutablePath() {
+  auto exe = fs::executablePath();
+  if (!exe) return wrap(exe.error(), "resolve executable");
+  auto real = fs::evalSymlinks(*exe);
+  if (!real) return *exe;
+  return *real;
+}
+
+Result<std::string> ResolveSkillOutputPath(std::string_view skillDir, std::string_view skillPath) {
+  std::string_view p = text::trimSpace(skillPath);
+  if (!p.empty()) return std::string(p);
+  std::string_view d = text::trimSpace(skillDir);
+  if (!d.empty()) return path::join(d, "SKILL.md");
+  return Error("init requires --skill-path or --skilldir", ErrorKind::Invalid);
+}
+
+Result<std::string> WriteSkillFile(const std::string& p, std::string_view content) {
+  if (auto st = fs::mkdirAll(path::dir(p), 0755); !st) return wrap(st.error(), "create skill directory");
+  if (auto st = fs::writeFileAtomic(p, content, 0644); !st) return wrap(st.error(), "write SKILL.md");
+  return p;
+}
+
+std::string QuoteExecutable(std::string_view exe) {
+  std::string out = "\"";
+  for (char c : exe) {
+    if (c == '"') out += '\\';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
+
+std::vector<std::string> ZelvoSkillCommandLines(std::string_view platform, std::string_view variable,
+                                                std::string_view exe, std::string_view skill,
+                                                const std::vector<std::string>& commands) {
+  std::vector<std::string> lines;
+  lines.reserve(commands.size() + 1);
+  const std::string quoted = QuoteExecutable(exe);
+  const std::string var(variable);
+  const bool windows = platform == "windows";
+  lines.push_back(windows ? "$" + var + " = " + quoted : var + "=" + quoted);
+  for (const std::string& c : commands) {
+    std::string line = windows ? "& $" : "$";
+    line += var + " skill " + std::string(skill) + " " + c;
+    lines.push_back(std::move(line));
+  }
+  return lines;
+}
+
+void PrintResult(std::FILE* out, std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), out);
+  std::fflush(out);
+}
+
+Status RunInit(const std::vector<std::string>& args, const InitSpec& spec, std::FILE* out) {
+  FlagSet flags("init");
+  std::string* skillDir = flags.String("skilldir", "", "Directory where SKILL.md will be written");
+  std::string* skillPath = flags.String("skill-path", "", "Exact output path for the generated SKILL.md file");
+  bool* asJson = flags.Bool("json", false, "Print JSON output");
+  std::string* dirValue = nullptr;
+  if (!spec.dirOption.empty()) dirValue = flags.String(spec.dirOption, "", spec.dirUsage);
+  if (auto st = flags.Parse(args); !st) return st;
+
+  auto outPath = ResolveSkillOutputPath(*skillDir, *skillPath);
+  if (!outPath) return outPath.error();
+  auto exe = ResolveExecutablePath();
+  if (!exe) return exe.error();
+  std::string dataDir;
+  if (dirValue) {
+    dataDir = std::string(text::trimSpace(*dirValue));
+    if (dataDir.empty()) dataDir = spec.globalDir;
+  }
+  auto written = WriteSkillFile(*outPath, spec.render(*exe, dataDir));
+  if (!written) return written.error();
+
+  if (*asJson) {
+    PrintResult(out, json::marshal(InitPayload{*written, *exe}) + "\n");
+  } else {
+    PrintResult(out, *written + "\n");
+  }
+  return {};
+}
+
+}  // namespace zelvo::kit

@@ -1,0 +1,98 @@
+// The built executable, end to end.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "support/cli.hpp"
+#include "support/temp_dir.hpp"
+
+namespace zelvo {
+namespace {
+
+using test::TempDir;
+namespace sfs = std::filesystem;
+
+const std::string kSkills = "valid zelvo skills: worklog, onlytext, ofdoc, financing-ledger";
+
+// A copy of zelvo in its own directory, so that its settings land there.
+std::string installCopy(const TempDir& d) {
+  sfs::create_directories(d / "app");
+  sfs::copy_file(test::zelvoBinary(), d / "app/zelvo");
+  return d / "app/zelvo";
+}
+
+TEST(Entry, SkillErrors) {
+  TempDir d;
+  struct Case {
+    std::vector<std::string> args;
+    std::string log;
+  } cases[] = {
+      {{"skill"}, "Missing zelvo skill name; " + kSkills},
+      {{"skill", "nope"}, "Run: nope [] fail:Unsupported skill \"nope\"; " + kSkills},
+      {{"--background", "skill", "nope", "--background", "a b"},
+       "Run: nope [a b] fail:Unsupported skill \"nope\"; " + kSkills},
+      {{" skill\t", " worklog"}, "Run:  worklog [] fail:Unsupported skill \" worklog\"; " + kSkills},
+  };
+  for (const auto& c : cases) {
+    auto r = test::runZelvo(c.args, {.cwd = d.path()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(test::logLines(r.err), std::vector<std::string>{c.log});
+  }
+  // Skill commands never create settings in the working directory.
+  EXPECT_TRUE(sfs::is_empty(d.path()));
+}
+
+TEST(Entry, FirstDesktopStartCreatesSettingsBesideTheExecutable) {
+  TempDir d;
+  std::string exe = installCopy(d);
+  sfs::create_directories(d / "work");
+  auto r = test::runProgram(exe, {"--background"}, {.cwd = d / "work"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("desktop window is not part of this build"), std::string::npos) << r.err;
+  const std::string cfg = test::readText(d / "app/zelvo.json");
+  for (const char* key : {"\"picoclaw_root_path\": \"", "\"work_log_dir\": \"", "\"finance_data_dir\": \"",
+                          "\"auto_launch\": false"}) {
+    EXPECT_NE(cfg.find(key), std::string::npos) << key;
+  }
+  for (const char* dir : {"picoclaw", "我的日志", "财务数据"}) EXPECT_TRUE(sfs::is_directory(d / ("app/" + std::string(dir)))) << dir;
+  EXPECT_TRUE(sfs::is_empty(d / "work"));
+}
+
+TEST(Entry, InvalidArgumentsStillStartTheDesktop) {
+  TempDir d;
+  std::string exe = installCopy(d);
+  auto r = test::runProgram(exe, {"open", "x y"});
+  EXPECT_EQ(r.status, 0);
+  auto lines = test::logLines(r.err.substr(0, r.err.find("zelvo: ")));
+  EXPECT_EQ(lines, std::vector<std::string>{"Invalid zelvo arguments: [open x y]"});
+  EXPECT_TRUE(sfs::exists(d / "app/zelvo.json"));
+}
+
+TEST(Entry, BrokenSettingsEndTheDesktopStart) {
+  TempDir d;
+  std::string exe = installCopy(d);
+  test::writeText(d / "app/zelvo.json", "{oops");
+  auto r = test::runProgram(exe, {});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(test::logLines(r.err),
+            std::vector<std::string>{"Error getting Zelvo config: invalid character 'o' looking for beginning of "
+                                     "object key string"});
+  EXPECT_EQ(test::readText(d / "app/zelvo.json"), "{oops");
+}
+
+TEST(Entry, SettingsFollowTheSymbolicLinkToTheExecutable) {
+  TempDir d;
+  std::string exe = installCopy(d);
+  sfs::create_directories(d / "bin");
+  sfs::create_symlink(exe, d / "bin/zelvo");
+  auto r = test::runProgram(d / "bin/zelvo", {});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(sfs::exists(d / "app/zelvo.json"));
+  EXPECT_FALSE(sfs::exists(d / "bin/zelvo.json"));
+}
+
+}  // namespace
+}  // namespace zelvo

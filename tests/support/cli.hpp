@@ -1,0 +1,35 @@
+#pragma once
+// Runs a program (normally the built zelvo) and captures what it did.
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zelvo::test {
+
+struct RunResult {
+  int status = -1;  // exit status; 128+signal when killed by a signal
+  std::string out;
+  std::string err;
+};
+
+struct RunOptions {
+  std::string cwd{};                                      // "" keeps ours
+  std::map<std::string, std::optional<std::string>> env{};  // nullopt unsets
+  std::string input{};                                    // standard input
+  int timeoutSeconds = 60;
+};
+
+RunResult runProgram(const std::string& program, const std::vector<std::string>& args,
+                     const RunOptions& options = {});
+
+// The built zelvo executable.
+std::string zelvoBinary();
+RunResult runZelvo(const std::vector<std::string>& args, const RunOptions& options = {});
+
+// Log lines without their "YYYY/MM/DD HH:MM:SS " prefix; fails the test when
+// a line lacks it.
+std::vector<std::string> logLines(const std::string& err);
+
+}  // namespace zelvo::test
