@@ -4,13 +4,18 @@
 
 #include "app/desktop.hpp"
 #include "app/launch.hpp"
+#include "skills/worklog/worklog.hpp"
 
 namespace {
 
+using zelvo::app::Args;
 using zelvo::app::SkillEntry;
 
-// Skills join this table as they land.
-constexpr std::array<SkillEntry, 0> kSkills{};
+zelvo::Status runWorklog(const Args& args) { return zelvo::worklog::Run(args); }
+
+constexpr std::array kSkills{
+    SkillEntry{"worklog", zelvo::app::withDefaultWorklogDir, runWorklog},
+};
 
 }  // namespace
 

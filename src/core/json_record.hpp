@@ -79,6 +79,8 @@ struct DecodeState {
     std::string msg = "json: cannot unmarshal " + std::string(what);
     if (!recordName.empty() && !fieldPath.empty()) {
       msg += " into field " + std::string(recordName) + "." + fieldPath;
+    } else {
+      msg += " into value";
     }
     msg += " of type " + std::string(typeName);
     first = Error(std::move(msg), ErrorKind::Invalid);

@@ -155,14 +155,50 @@ std::string_view trimSpace(std::string_view s) {
 
 bool isBlank(std::string_view s) { return trimSpace(s).empty(); }
 
+namespace {
+// Lower-case mapping of the Basic Multilingual Plane, built once: the search
+// commands lower-case every item they read.
+const char16_t* bmpLowerTable() {
+  static const char16_t* table = [] {
+    auto* t = new char16_t[0x10000];
+    for (UChar32 c = 0; c < 0x10000; ++c) t[c] = static_cast<char16_t>(u_tolower(c));
+    return t;
+  }();
+  return table;
+}
+}  // namespace
+
+void appendLower(std::string& out, std::string_view s) {
+  const char16_t* table = nullptr;
+  size_t i = 0;
+  while (i < s.size()) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      out += static_cast<char>((c >= 'A' && c <= 'Z') ? c + 32 : c);
+      ++i;
+      continue;
+    }
+    Rune r = decodeRune(s, i);
+    char32_t lower;
+    if (r.r < 0x10000) {
+      if (!table) table = bmpLowerTable();
+      lower = table[r.r];
+    } else {
+      lower = static_cast<char32_t>(u_tolower(static_cast<UChar32>(r.r)));
+    }
+    if (lower == r.r && r.width > 1) {
+      out.append(s.substr(i, r.width));
+    } else {
+      appendRune(out, lower);
+    }
+    i += r.width;
+  }
+}
+
 std::string toLower(std::string_view s) {
   std::string out;
   out.reserve(s.size());
-  for (size_t i = 0; i < s.size();) {
-    Rune r = decodeRune(s, i);
-    appendRune(out, toLower(r.r));
-    i += r.width;
-  }
+  appendLower(out, s);
   return out;
 }
 

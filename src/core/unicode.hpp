@@ -43,7 +43,9 @@ char32_t toUpper(char32_t r);
 // Removes leading and trailing white space (Unicode White_Space).
 std::string_view trimSpace(std::string_view s);
 bool isBlank(std::string_view s);
+// Lower-cases rune by rune (simple mapping); invalid bytes become U+FFFD.
 std::string toLower(std::string_view s);
+void appendLower(std::string& out, std::string_view s);
 // Case-insensitive comparison by simple case folding.
 bool equalFold(std::string_view a, std::string_view b);
 

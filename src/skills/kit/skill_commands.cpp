@@ -61,14 +61,14 @@ void PrintResult(std::FILE* out, std::string_view text) {
   std::fflush(out);
 }
 
-Status RunInit(const std::vector<std::string>& args, const InitSpec& spec, std::FILE* out) {
+Result<std::string> RunInitText(const std::vector<std::string>& args, const InitSpec& spec) {
   FlagSet flags("init");
   std::string* skillDir = flags.String("skilldir", "", "Directory where SKILL.md will be written");
   std::string* skillPath = flags.String("skill-path", "", "Exact output path for the generated SKILL.md file");
   bool* asJson = flags.Bool("json", false, "Print JSON output");
   std::string* dirValue = nullptr;
   if (!spec.dirOption.empty()) dirValue = flags.String(spec.dirOption, "", spec.dirUsage);
-  if (auto st = flags.Parse(args); !st) return st;
+  if (auto st = flags.Parse(args); !st) return st.error();
 
   auto outPath = ResolveSkillOutputPath(*skillDir, *skillPath);
   if (!outPath) return outPath.error();
@@ -82,11 +82,14 @@ Status RunInit(const std::vector<std::string>& args, const InitSpec& spec, std::
   auto written = WriteSkillFile(*outPath, spec.render(*exe, dataDir));
   if (!written) return written.error();
 
-  if (*asJson) {
-    PrintResult(out, json::marshal(InitPayload{*written, *exe}) + "\n");
-  } else {
-    PrintResult(out, *written + "\n");
-  }
+  if (*asJson) return json::marshal(InitPayload{*written, *exe}) + "\n";
+  return *written + "\n";
+}
+
+Status RunInit(const std::vector<std::string>& args, const InitSpec& spec, std::FILE* out) {
+  auto text = RunInitText(args, spec);
+  if (!text) return text.error();
+  PrintResult(out, *text);
   return {};
 }
 

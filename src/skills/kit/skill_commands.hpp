@@ -57,8 +57,10 @@ struct InitSpec {
   std::function<std::string(const std::string& exe, const std::string& dataDir)> render;
 };
 
-// Parses the init options, writes SKILL.md and prints the written path (or
-// the InitPayload as JSON with --json) on out.
+// Parses the init options and writes SKILL.md; returns what init prints: the
+// written path, or the InitPayload as JSON with --json, and a line feed.
+Result<std::string> RunInitText(const std::vector<std::string>& args, const InitSpec& spec);
+// The same, printing the result on out.
 Status RunInit(const std::vector<std::string>& args, const InitSpec& spec, std::FILE* out = stdout);
 
 // Writes text to out in one piece (results of the skill commands).
