@@ -2,6 +2,9 @@
 
 #include <unicode/uchar.h>
 
+#include <cstring>
+#include <vector>
+
 namespace zelvo::text {
 
 Rune decodeRune(std::string_view s, size_t i) {
@@ -170,15 +173,40 @@ const char16_t* bmpLowerTable() {
 
 void appendLower(std::string& out, std::string_view s) {
   const char16_t* table = nullptr;
-  size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
+  const size_t base = out.size();
+  // A lower-case form is at most half again as long (2-byte to 3-byte).
+  out.resize(base + s.size() + s.size() / 2 + 4);
+  char* w = out.data() + base;
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(s.data());
+  const unsigned char* end = p + s.size();
+  while (p < end) {
+    unsigned char c = *p;
     if (c < 0x80) {
-      out += static_cast<char>((c >= 'A' && c <= 'Z') ? c + 32 : c);
-      ++i;
+      *w++ = static_cast<char>((c >= 'A' && c <= 'Z') ? c + 32 : c);
+      ++p;
       continue;
     }
-    Rune r = decodeRune(s, i);
+    // Two- and three-byte forms (all of Chinese) decoded inline.
+    if (c >= 0xC2 && c < 0xF0 && end - p >= (c < 0xE0 ? 2 : 3) && (p[1] & 0xC0) == 0x80) {
+      const bool two = c < 0xE0;
+      char32_t v = two ? ((c & 0x1Fu) << 6) | (p[1] & 0x3Fu)
+                       : ((c & 0x0Fu) << 12) | ((p[1] & 0x3Fu) << 6) | (p[2] & 0x3Fu);
+      if (two || ((p[2] & 0xC0) == 0x80 && v >= 0x800 && (v < 0xD800 || v > 0xDFFF))) {
+        if (!table) table = bmpLowerTable();
+        const int width = two ? 2 : 3;
+        const char32_t lower = table[v];
+        if (lower == v) {
+          for (int k = 0; k < width; ++k) *w++ = static_cast<char>(p[k]);
+        } else {
+          std::string enc;
+          appendRune(enc, lower);
+          for (char e : enc) *w++ = e;
+        }
+        p += width;
+        continue;
+      }
+    }
+    Rune r = decodeRune(std::string_view(reinterpret_cast<const char*>(p), static_cast<size_t>(end - p)));
     char32_t lower;
     if (r.r < 0x10000) {
       if (!table) table = bmpLowerTable();
@@ -186,13 +214,65 @@ void appendLower(std::string& out, std::string_view s) {
     } else {
       lower = static_cast<char32_t>(u_tolower(static_cast<UChar32>(r.r)));
     }
-    if (lower == r.r && r.width > 1) {
-      out.append(s.substr(i, r.width));
+    if (lower == r.r && !(r.width == 1 && r.r == kReplacement)) {
+      for (int k = 0; k < r.width; ++k) *w++ = static_cast<char>(p[k]);
     } else {
-      appendRune(out, lower);
+      std::string enc;
+      appendRune(enc, lower);
+      for (char e : enc) *w++ = e;
+    }
+    p += r.width;
+  }
+  out.resize(static_cast<size_t>(w - out.data()));
+}
+
+LowerNeedle makeLowerNeedle(std::string_view keyword) {
+  LowerNeedle n{toLower(keyword), true, false, false, false};
+  // The raw text can be searched directly when no character of the needle
+  // is the lower-case form of another character.
+  static const std::vector<bool>* targets = [] {
+    const char16_t* table = bmpLowerTable();
+    auto* t = new std::vector<bool>(0x10000, false);
+    for (uint32_t c = 0; c < 0x10000; ++c) {
+      if (table[c] != c) (*t)[table[c]] = true;
+    }
+    return t;
+  }();
+  n.ascii = true;
+  for (unsigned char c : n.text) n.ascii = n.ascii && c < 0x80;
+  // Outside ASCII only KELVIN SIGN and LATIN CAPITAL I WITH DOT lower to ASCII.
+  n.hasK = n.text.find('k') != std::string::npos;
+  n.hasI = n.text.find('i') != std::string::npos;
+  for (size_t i = 0; i < n.text.size();) {
+    Rune r = decodeRune(n.text, i);
+    if (r.r >= 0x10000 || r.r == kReplacement || (*targets)[r.r]) {
+      n.direct = false;
+      break;
     }
     i += r.width;
   }
+  return n;
+}
+
+bool containsLower(std::string_view haystack, const LowerNeedle& needle, std::string& scratch) {
+  if (needle.text.empty()) return true;
+  std::string_view hay = haystack;
+  if (!needle.direct) {
+    if (needle.ascii && !(needle.hasK && haystack.find("\u212a") != std::string_view::npos) &&
+        !(needle.hasI && haystack.find("\u0130") != std::string_view::npos)) {
+      // Only ASCII letters can lower to an ASCII needle here: fold them alone.
+      scratch.resize(haystack.size());
+      for (size_t i = 0; i < haystack.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(haystack[i]);
+        scratch[i] = static_cast<char>(c + ((static_cast<unsigned char>(c - 'A') < 26u) << 5));
+      }
+    } else {
+      scratch.clear();
+      appendLower(scratch, haystack);
+    }
+    hay = scratch;
+  }
+  return memmem(hay.data(), hay.size(), needle.text.data(), needle.text.size()) != nullptr;
 }
 
 std::string toLower(std::string_view s) {

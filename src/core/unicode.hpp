@@ -46,6 +46,18 @@ bool isBlank(std::string_view s);
 // Lower-cases rune by rune (simple mapping); invalid bytes become U+FFFD.
 std::string toLower(std::string_view s);
 void appendLower(std::string& out, std::string_view s);
+// A keyword for case-insensitive substring search: lower(text) contains it.
+struct LowerNeedle {
+  std::string text;  // the lower-cased keyword
+  bool direct;       // no character of it has another upper-case source:
+                     // the raw text can be searched without lower-casing
+  bool ascii;        // only ASCII: folding ASCII letters is enough, unless
+  bool hasK, hasI;   // the text holds U+212A (for k) or U+0130 (for i)
+};
+LowerNeedle makeLowerNeedle(std::string_view keyword);
+// Whether lower(haystack) contains the needle; scratch is a reusable buffer.
+bool containsLower(std::string_view haystack, const LowerNeedle& needle, std::string& scratch);
+
 // Case-insensitive comparison by simple case folding.
 bool equalFold(std::string_view a, std::string_view b);
 

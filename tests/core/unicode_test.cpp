@@ -48,6 +48,32 @@ TEST(Unicode, TrimBlankAndCase) {
   EXPECT_FALSE(equalFold("abc", "abd"));
 }
 
+TEST(Unicode, LowerNeedleSearch) {
+  std::string scratch;
+  struct Case {
+    const char* keyword;
+    bool direct;
+    const char* hay;
+    bool found;
+  } cases[] = {
+      {"用印", true, "办理用印审批", true},
+      {"用印", true, "用 印", false},
+      {"Alpha", false, "REVIEW ALPHA", true},
+      {"k", false, "\u212a", true},          // Kelvin sign lowers to k
+      {"i", false, "\u0130", true},          // dotted capital I lowers to i
+      {"σ", false, "ΣΟΦΙΑ", true},
+      {"ä", false, "MÄRZ", true},
+      {"2026", true, "x2026y", true},
+      {"\xff", false, "a\xfe", true},        // invalid bytes meet as U+FFFD
+      {"x", false, "", false},
+  };
+  for (const auto& c : cases) {
+    auto n = makeLowerNeedle(c.keyword);
+    EXPECT_EQ(n.direct, c.direct) << c.keyword;
+    EXPECT_EQ(containsLower(c.hay, n, scratch), c.found) << c.keyword << " in " << c.hay;
+  }
+}
+
 TEST(Unicode, Classes) {
   EXPECT_TRUE(isLetter(U'中'));
   EXPECT_TRUE(isLetter(U'é'));

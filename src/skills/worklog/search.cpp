@@ -1,6 +1,5 @@
 // search and project-summary: read-only scans of one year file.
 
-#include <cstring>
 
 #include "core/flags.hpp"
 #include "core/unicode.hpp"
@@ -16,15 +15,6 @@ struct ProjectQuery {
   std::string label;
   std::vector<std::string> keywords;
 };
-
-// Case-insensitive substring test against an already lower-cased needle; the
-// scratch buffer is reused so that a scan allocates once.
-bool containsLower(std::string_view haystack, std::string_view lowerNeedle, std::string& scratch) {
-  scratch.clear();
-  text::appendLower(scratch, haystack);
-  if (lowerNeedle.empty()) return true;
-  return memmem(scratch.data(), scratch.size(), lowerNeedle.data(), lowerNeedle.size()) != nullptr;
-}
 
 // Month filter: days before the month are skipped, the first day after it
 // ends the scan.
@@ -90,7 +80,7 @@ Result<std::string> cmdSearch(const std::string& logDir, const Args& args) {
   p.year = *year;
   if (*month != 0) p.month = *month;
   p.keyword = *keyword;
-  const std::string needle = text::toLower(*keyword);
+  const text::LowerNeedle needle = text::makeLowerNeedle(*keyword);
   std::string scratch;
   auto st = scanYearEntries(p.path, *year, [&](const Date& day, ItemList&& items) -> Result<ScanAction> {
     Window w = windowOf(day, *month);
@@ -98,7 +88,7 @@ Result<std::string> cmdSearch(const std::string& logDir, const Args& args) {
     if (w == Window::After) return ScanAction::Stop;
     std::vector<std::string> matched;
     for (const auto& item : items) {
-      if (containsLower(item, needle, scratch)) matched.push_back(item);
+      if (text::containsLower(item, needle, scratch)) matched.push_back(item);
     }
     if (matched.empty()) return ScanAction::Continue;
     p.matches.push_back(SearchMatch{dayISO(day), std::move(items), std::move(matched)});
@@ -131,29 +121,36 @@ Result<std::string> cmdProjectSummary(const std::string& logDir, const Args& arg
   p.path = yearPath(logDir, *year);
   p.year = *year;
   if (*month != 0) p.month = *month;
-  std::vector<std::vector<std::string>> lowered;
+  std::vector<std::vector<text::LowerNeedle>> needles;
+  bool anyIndirect = false;
   for (const auto& q : *queries) {
     p.projects.push_back(ProjectSummary{q.label, q.keywords, 0, 0, false, {}});
-    std::vector<std::string> lk;
-    for (const auto& k : q.keywords) lk.push_back(text::toLower(k));
-    lowered.push_back(std::move(lk));
+    std::vector<text::LowerNeedle> list;
+    for (const auto& k : q.keywords) {
+      list.push_back(text::makeLowerNeedle(k));
+      anyIndirect = anyIndirect || !list.back().direct;
+    }
+    needles.push_back(std::move(list));
   }
-  std::string scratch;
   std::vector<std::string> lowerItems;
   auto st = scanYearEntries(p.path, *year, [&](const Date& day, ItemList&& items) -> Result<ScanAction> {
     Window w = windowOf(day, *month);
     if (w == Window::Before) return ScanAction::Continue;
     if (w == Window::After) return ScanAction::Stop;
+    // Lower-case each item once for all keywords that need it.
     lowerItems.resize(items.size());
-    for (size_t i = 0; i < items.size(); ++i) {
-      lowerItems[i].clear();
-      text::appendLower(lowerItems[i], items[i]);
+    if (anyIndirect) {
+      for (size_t i = 0; i < items.size(); ++i) {
+        lowerItems[i].clear();
+        text::appendLower(lowerItems[i], items[i]);
+      }
     }
     for (size_t q = 0; q < p.projects.size(); ++q) {
       std::vector<std::string> matched;
       for (size_t i = 0; i < items.size(); ++i) {
-        for (const auto& k : lowered[q]) {
-          if (lowerItems[i].find(k) != std::string::npos) {
+        for (const auto& k : needles[q]) {
+          const std::string_view hay = k.direct ? std::string_view(items[i]) : std::string_view(lowerItems[i]);
+          if (hay.find(k.text) != std::string_view::npos) {
             matched.push_back(items[i]);
             break;
           }

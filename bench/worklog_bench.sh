@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Work-log benchmarks, release build:
+#  (a) search over a 100 MB year file next to grep -c for the same keyword;
+#  (b) add latency on a year with 365 filled days;
+#  (c) peak memory of search on 10 MB and 100 MB files (streaming: flat).
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+bash "$root/scripts/install-deps.sh" >&2
+cmake -S "$root" -B "$root/build/release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZELVO_TESTS=OFF >&2
+ninja -C "$root/build/release" zelvo >&2
+zelvo="$root/build/release/src/zelvo"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$work/big" "$work/small" "$work/add"
+python3 "$root/bench/gen_worklog.py" "$work/big/2026.md" 2026 100
+python3 "$root/bench/gen_worklog.py" "$work/small/2026.md" 2026 10
+python3 "$root/bench/gen_worklog.py" "$work/add/2026.md" 2026 0.5
+echo "files: $(du -h "$work/big/2026.md" | cut -f1) and $(du -h "$work/small/2026.md" | cut -f1)"
+
+json="$work/a.json"
+# Output goes through a pipe: grep stops at the first match when it writes to
+# /dev/null. A caseless keyword (用印) and a cased one (Zebra, none in the file:
+# every item is lower-cased) against grep -c and grep -ic.
+for kw in 用印 Zebra; do
+  echo "== (a) search --keyword $kw vs grep, 100 MB"
+  hyperfine -N -i --output=pipe --warmup 2 --runs 10 --export-json "$json" \
+    "$zelvo skill worklog -logdir $work/big search --year 2026 --keyword $kw --limit 1000" \
+    "grep -c $kw $work/big/2026.md" "grep -ic $kw $work/big/2026.md" 2>/dev/null | sed 's/\x1b\[[0-9;]*m//g'
+  python3 - "$json" "$work/big/2026.md" <<'PY'
+import json, os, sys
+r = json.load(open(sys.argv[1]))["results"]
+size = os.path.getsize(sys.argv[2]) / 1e6
+z, g, gi = (x["median"] for x in r)
+print(f"search {size/z:.0f} MB/s, grep -c {size/g:.0f} MB/s, grep -ic {size/gi:.0f} MB/s; "
+      f"ratio {z/g:.2f}x to grep -c, {z/gi:.2f}x to grep -ic")
+PY
+done
+
+echo "== (b) add on a year with 365 filled days ($(du -h "$work/add/2026.md" | cut -f1))"
+hyperfine -N --warmup 3 --runs 30 \
+  "$zelvo skill worklog -logdir $work/add add --date 2026-05-07 --item bench" 2>/dev/null | sed 's/\x1b\[[0-9;]*m//g'
+
+# Zebra matches nothing: the whole file is read and nothing is kept, so the
+# figure is the reader's own footprint.
+echo "== (c) peak memory of search (no match, whole file read)"
+for d in small big; do
+  rss=$( { /usr/bin/time -v "$zelvo" skill worklog -logdir "$work/$d" search --year 2026 --keyword Zebra --limit 1000 | cat >/dev/null; } 2>&1 | awk -F: '/Maximum resident/ {gsub(/ /,"",$2); print $2}')
+  echo "$d ($(du -h "$work/$d/2026.md" | cut -f1)): max RSS ${rss} KiB"
+done
