@@ -4,6 +4,7 @@
 
 #include "app/desktop.hpp"
 #include "app/launch.hpp"
+#include "skills/ofdoc/ofdoc.hpp"
 #include "skills/worklog/worklog.hpp"
 
 namespace {
@@ -12,9 +13,11 @@ using zelvo::app::Args;
 using zelvo::app::SkillEntry;
 
 zelvo::Status runWorklog(const Args& args) { return zelvo::worklog::Run(args); }
+zelvo::Status runOfdoc(const Args& args) { return zelvo::ofdoc::Run(args); }
 
 constexpr std::array kSkills{
     SkillEntry{"worklog", zelvo::app::withDefaultWorklogDir, runWorklog},
+    SkillEntry{"ofdoc", nullptr, runOfdoc},
 };
 
 }  // namespace

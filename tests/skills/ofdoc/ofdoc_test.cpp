@@ -1,0 +1,98 @@
+#include "skills/ofdoc/ofdoc.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "support/cli.hpp"
+#include "support/temp_dir.hpp"
+
+namespace zelvo::ofdoc {
+namespace {
+
+using test::TempDir;
+namespace sfs = std::filesystem;
+
+TEST(Ofdoc, DefaultOutputPath) {
+  EXPECT_EQ(defaultOutputPath("/a/report.md"), "/a/report.docx");
+  EXPECT_EQ(defaultOutputPath("/a.b/report"), "/a.b/report.docx");
+  EXPECT_EQ(defaultOutputPath("C:\\x.y\\notes"), "C:\\x.y\\notes.docx");
+  EXPECT_EQ(defaultOutputPath("/a/archive.tar.md"), "/a/archive.tar.docx");
+}
+
+TEST(Ofdoc, ConvertThroughTheExecutable) {
+  TempDir d;
+  test::writeText(d / "notes.md", "正文 <b>&amp;\n");
+  auto r = test::runZelvo({"skill", "ofdoc", "convert", "--input", "notes.md", "--json"}, {.cwd = d.path()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "{\n  \"input\": \"" + (d / "notes.md") + "\",\n  \"output\": \"" + (d / "notes.docx") +
+                       "\",\n  \"block_count\": 1\n}\n");
+  EXPECT_EQ(test::fileMode(d / "notes.docx"), 0644u);
+
+  test::writeText(d / "empty.md", "");
+  r = test::runZelvo({"skill", "ofdoc", "convert", "--input", d / "empty.md", "--output", d / "new/dir/out.docx"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, (d / "new/dir/out.docx") + "\n");
+  EXPECT_TRUE(sfs::exists(d / "new/dir/out.docx"));
+
+  test::writeText(d / "head.md", "---\n红头: R\n签发人: S\n---\n# T\n");
+  r = test::runZelvo({"skill", "ofdoc", "convert", "--input", d / "head.md", "--json"});
+  EXPECT_NE(r.out.find("\"title\": \"T\",\n  \"red_head\": \"R\",\n  \"signer\": \"S\",\n  \"block_count\": 0"),
+            std::string::npos)
+      << r.out;
+}
+
+TEST(Ofdoc, Errors) {
+  TempDir d;
+  test::writeText(d / "ok.md", "x\n");
+  test::writeText(d / "bad.md", "---\n红头: x\n");
+  test::writeText(d / "bad.docx", "keep me");
+  std::string zipBytes("PK\x03\x04rest", 8);
+  test::writeText(d / "in.docx", zipBytes);
+  struct Case {
+    std::vector<std::string> args;
+    std::string log;
+  } cases[] = {
+      {{}, "missing subcommand"},
+      {{"build"}, "unknown subcommand: build"},
+      {{"convert", "--input", " "}, "convert requires --input"},
+      {{"convert", "--input", d / "missing.md"}, "read markdown: open " + (d / "missing.md") + ": no such file or directory"},
+      {{"convert", "--input", d / "bad.md"}, "unterminated YAML front matter"},
+      {{"convert", "--input", d / "ok.md", "--output", d / "ok.md"}, "output path is the input file: " + (d / "ok.md")},
+      {{"convert", "--input", d / "in.docx"}, "output path is the input file: " + (d / "in.docx")},
+      {{"convert", "--input", d / "in.docx", "--output", d / "o.docx"}, "input is not a Markdown text file: " + (d / "in.docx")},
+      {{"init"}, "init requires --skill-path or --skilldir"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args{"skill", "ofdoc"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto r = test::runZelvo(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    auto lines = test::logLines(r.err);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back().substr(lines.back().find(" fail:") + 6), c.log);
+  }
+  EXPECT_EQ(test::readText(d / "bad.docx"), "keep me");
+  EXPECT_EQ(test::readText(d / "in.docx"), zipBytes);
+  EXPECT_FALSE(sfs::exists(d / "o.docx"));
+}
+
+TEST(Ofdoc, InitWritesTheSkillFile) {
+  TempDir d;
+  std::FILE* out = std::tmpfile();
+  ASSERT_TRUE(ofdoc::Run({"init", "--skilldir", d / "s"}, out));
+  std::fclose(out);
+  std::string md = test::readText(d / "s/SKILL.md");
+  EXPECT_NE(md.back(), '\n');  // no final line feed
+  size_t commands = md.find("## Commands\n\nThe current runtime resolves the executable path into "
+                            "`CURRENT_ZELVO_BIN` and executes via `skill ofdoc`.\n\n~~~powershell\n$CURRENT_ZELVO_BIN = \"");
+  ASSERT_NE(commands, std::string::npos);
+  EXPECT_NE(md.find("\n& $CURRENT_ZELVO_BIN skill ofdoc convert --input /absolute/path/to/input.md --output "
+                    "/absolute/path/to/output.docx --json\n~~~\n\n## Front Matter Example\n"),
+            std::string::npos);
+  EXPECT_LT(md.find("## Formatting Mapping"), commands);
+}
+
+}  // namespace
+}  // namespace zelvo::ofdoc
