@@ -1,0 +1,373 @@
+// DOCX to Markdown: the body, then headers, notes, comments and footers.
+
+#include <algorithm>
+#include <map>
+
+#include "core/path.hpp"
+#include "core/unicode.hpp"
+#include "skills/vedudodi/readers.hpp"
+#include "skills/vedudodi/xml_tree.hpp"
+#include "skills/vedudodi/zip_archive.hpp"
+
+namespace zelvo::vedudodi {
+
+namespace {
+
+using Numbering = std::map<std::string, std::map<int, std::string>>;
+using Relationships = std::map<std::string, std::string>;
+
+// Deep list levels still indent, but within reason.
+constexpr int kMaxListLevel = 64;
+
+std::optional<int> parseLevel(std::string_view v) {
+  std::string_view t = text::trimSpace(v);
+  if (t.empty()) return 0;
+  int n = 0;
+  bool neg = false;
+  size_t i = 0;
+  if (t[0] == '-' || t[0] == '+') {
+    neg = t[0] == '-';
+    i = 1;
+  }
+  if (i >= t.size()) return std::nullopt;
+  for (; i < t.size(); ++i) {
+    if (t[i] < '0' || t[i] > '9') return std::nullopt;
+    if (n < 1000000) n = n * 10 + (t[i] - '0');
+  }
+  return neg ? -n : n;
+}
+
+Numbering parseNumbering(const XmlNode& root) {
+  std::map<std::string, std::map<int, std::string>> abstracts;
+  std::map<std::string, std::string> instances;
+  walkNodes(&root, [&](const XmlNode& n) {
+    if (n.name == "abstractNum") {
+      std::string id(n.attrValue("abstractNumId"));
+      if (id.empty()) return true;
+      std::map<int, std::string> levels;
+      for (const XmlNode* lvl : n.childrenByName("lvl")) {
+        auto level = parseLevel(lvl->attrValue("ilvl"));
+        if (!level) continue;
+        if (const XmlNode* fmt = lvl->child("numFmt")) {
+          std::string v(fmt->attrValue("val"));
+          levels[*level] = v.empty() ? "bullet" : v;
+        }
+      }
+      if (!levels.empty()) abstracts[id] = std::move(levels);
+    } else if (n.name == "num") {
+      std::string id(n.attrValue("numId"));
+      const XmlNode* a = n.child("abstractNumId");
+      if (!id.empty() && a) instances[id] = std::string(a->attrValue("val"));
+    }
+    return true;
+  });
+  Numbering out;
+  for (const auto& [numId, absId] : instances) {
+    auto it = abstracts.find(absId);
+    if (it != abstracts.end()) out[numId] = it->second;
+  }
+  return out;
+}
+
+Relationships parseRelationships(const XmlNode& root, std::string_view partName) {
+  Relationships rels;
+  const std::string base = path::dir(partName);
+  walkNodes(&root, [&](const XmlNode& n) {
+    if (n.name != "Relationship") return true;
+    std::string id(n.attrValue("Id")), target(n.attrValue("Target"));
+    if (id.empty() || target.empty()) return true;
+    bool external = text::equalFold(n.attrValue("TargetMode"), "external") ||
+                    target.find("://") != std::string::npos || target.starts_with("mailto:");
+    rels[id] = external ? target : path::clean(base + "/" + target);
+    return true;
+  });
+  return rels;
+}
+
+std::string_view trimSTN(std::string_view s) {
+  size_t b = 0, e = s.size();
+  while (b < e && (s[b] == ' ' || s[b] == '\t' || s[b] == '\n')) ++b;
+  while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\n')) --e;
+  return s.substr(b, e - b);
+}
+
+class PartRenderer {
+ public:
+  PartRenderer(const Numbering& numbering, const Relationships& rels) : numbering_(numbering), rels_(rels) {}
+
+  std::string render(const XmlNode& root) {
+    std::vector<std::string> blocks;
+    collect(root, blocks);
+    std::string out;
+    for (size_t i = 0; i < blocks.size(); ++i) {
+      if (i) out += "\n\n";
+      out += blocks[i];
+    }
+    return out;
+  }
+
+ private:
+  const Numbering& numbering_;
+  const Relationships& rels_;
+
+  void collect(const XmlNode& n, std::vector<std::string>& blocks) {
+    if (n.name == "p") {
+      std::string p = paragraph(n);
+      if (!p.empty()) blocks.push_back(std::move(p));
+      return;
+    }
+    if (n.name == "tbl") {
+      std::string t = table(n);
+      if (!t.empty()) blocks.push_back(std::move(t));
+      return;
+    }
+    for (const auto& c : n.children) {
+      if (n.name == "tc" && c.name == "tcPr") continue;
+      collect(c, blocks);
+    }
+  }
+
+  void inline_(const XmlNode& n, std::string& out, std::string_view skip) {
+    for (const auto& c : n.children) {
+      if (c.name == skip) continue;
+      inlineNode(c, out);
+    }
+  }
+
+  void inlineNode(const XmlNode& c, std::string& out) {
+    const std::string& name = c.name;
+    if (name == "r") {
+      inline_(c, out, "rPr");
+    } else if (name == "t") {
+      appendEscapedMarkdown(out, c.text);
+    } else if (name == "br" || name == "cr") {
+      out += '\n';
+    } else if (name == "tab") {
+      out += "    ";
+    } else if (name == "softHyphen" || name == "noBreakHyphen") {
+      out += '-';
+    } else if (name == "hyperlink") {
+      hyperlink(c, out);
+    } else {
+      inline_(c, out, "");
+    }
+  }
+
+  void hyperlink(const XmlNode& h, std::string& out) {
+    std::string inner;
+    inline_(h, inner, "");
+    std::string_view textPart = trimSTN(inner);
+    if (textPart.empty()) return;
+    std::string target;
+    if (std::string_view anchor = h.attrValue("anchor"); !anchor.empty()) {
+      target = "#" + std::string(anchor);
+    } else if (auto it = rels_.find(std::string(h.attrValue("id"))); it != rels_.end()) {
+      target = it->second;
+    }
+    out.append(textPart);
+    if (target.empty()) return;
+    std::string escaped = escapeMarkdownText(target);
+    if (text::trimSpace(textPart) != text::trimSpace(escaped)) out += " (" + escaped + ")";
+  }
+
+  std::string paragraph(const XmlNode& p) {
+    std::string raw;
+    inline_(p, raw, "pPr");
+    std::string body(trimSTN(raw));
+    if (body.empty()) return "";
+    const XmlNode* numPr = nullptr;
+    if (const XmlNode* pPr = p.child("pPr")) numPr = pPr->child("numPr");
+    if (!numPr) return body;
+    std::string numId;
+    int level = 0;
+    if (const XmlNode* id = numPr->child("numId")) numId = std::string(id->attrValue("val"));
+    if (const XmlNode* il = numPr->child("ilvl")) level = parseLevel(il->attrValue("val")).value_or(0);
+    if (numId.empty() || numId == "0") return body;
+    std::string format = "bullet";
+    if (auto it = numbering_.find(numId); it != numbering_.end()) {
+      if (auto lv = it->second.find(level); lv != it->second.end()) format = lv->second;
+    }
+    std::string f = text::toLower(text::trimSpace(format));
+    const bool bullet = f.empty() || f == "bullet" || f == "disc" || f == "circle" || f == "square";
+    const std::string marker = bullet ? "- " : "1. ";
+    const std::string indent(static_cast<size_t>(std::clamp(level, 0, kMaxListLevel)) * 2, ' ');
+    const std::string hang = indent + std::string(marker.size(), ' ');
+    std::string out;
+    size_t start = 0;
+    bool first = true;
+    while (true) {
+      size_t nl = body.find('\n', start);
+      std::string_view line = std::string_view(body).substr(start, nl == std::string::npos ? std::string::npos : nl - start);
+      if (first) {
+        out += indent + marker;
+        out += line;
+      } else {
+        out += '\n';
+        out += hang;
+        out += line;
+      }
+      first = false;
+      if (nl == std::string::npos) break;
+      start = nl + 1;
+    }
+    return out;
+  }
+
+  std::string cellText(const XmlNode& tc) {
+    std::vector<std::string> blocks;
+    for (const auto& c : tc.children) {
+      if (c.name == "tcPr") continue;
+      collect(c, blocks);
+    }
+    std::string out;
+    for (size_t i = 0; i < blocks.size(); ++i) {
+      if (i) out += '\n';
+      out += blocks[i];
+    }
+    return out;
+  }
+
+  std::string table(const XmlNode& tbl) {
+    std::vector<std::vector<std::string>> rows;
+    size_t width = 0;
+    for (const XmlNode* tr : tbl.childrenByName("tr")) {
+      std::vector<std::string> cells;
+      for (const XmlNode* tc : tr->childrenByName("tc")) cells.push_back(cellText(*tc));
+      if (cells.empty()) continue;
+      width = std::max(width, cells.size());
+      rows.push_back(std::move(cells));
+    }
+    if (rows.empty() || width == 0) return "";
+    std::string out;
+    for (size_t r = 0; r < rows.size(); ++r) {
+      if (r) out += '\n';
+      rows[r].resize(width);
+      for (size_t c = 0; c < width; ++c) {
+        if (c) out += '\t';
+        std::string cell;
+        const std::string& v = rows[r][c];
+        for (size_t k = 0; k < v.size(); ++k) {
+          if (v[k] == '\n') {
+            cell += "<br>";
+          } else {
+            cell += v[k];
+          }
+        }
+        std::string_view t = text::trimSpace(cell);
+        out += t.empty() ? std::string_view(" ") : t;
+      }
+    }
+    return out;
+  }
+};
+
+struct SelectedPart {
+  int rank;
+  std::string name;
+  std::string label;
+};
+
+std::string trailingDigits(std::string_view name) {
+  std::string base = path::base(name);
+  if (base.ends_with(".xml")) base.resize(base.size() - 4);
+  size_t i = base.size();
+  while (i > 0 && base[i - 1] >= '0' && base[i - 1] <= '9') --i;
+  return base.substr(i);
+}
+
+std::optional<SelectedPart> selectPart(const std::string& name) {
+  auto labelled = [&](int rank, std::string_view word) {
+    std::string digits = trailingDigits(name);
+    return SelectedPart{rank, name, digits.empty() ? std::string(word) : std::string(word) + " " + digits};
+  };
+  if (name == "word/document.xml") return SelectedPart{0, name, ""};
+  if (name.starts_with("word/header") && name.ends_with(".xml")) return labelled(1, "Header");
+  if (name == "word/footnotes.xml") return SelectedPart{2, name, "Footnotes"};
+  if (name == "word/endnotes.xml") return SelectedPart{3, name, "Endnotes"};
+  if (name == "word/comments.xml") return SelectedPart{4, name, "Comments"};
+  if (name.starts_with("word/footer") && name.ends_with(".xml")) return labelled(5, "Footer");
+  return std::nullopt;
+}
+
+}  // namespace
+
+Result<ReaderOutput> extractDOCX(const std::string& filePath) {
+  auto archive = ZipArchive::open(filePath);
+  if (!archive) return wrap(archive.error(), "open .docx zip");
+  ReaderOutput result{"", "docx-markdown", {}};
+
+  if (archive->has("word/styles.xml")) {
+    auto data = archive->read("word/styles.xml");
+    if (!data) return wrap(data.error(), "parse word/styles.xml");
+    if (auto tree = parseXMLTree(*data); !tree) return wrap(tree.error(), "parse word/styles.xml");
+  }
+  Numbering numbering;
+  if (archive->has("word/numbering.xml")) {
+    auto data = archive->read("word/numbering.xml");
+    if (!data) return wrap(data.error(), "parse word/numbering.xml");
+    auto tree = parseXMLTree(*data);
+    if (!tree) return wrap(tree.error(), "parse word/numbering.xml");
+    numbering = parseNumbering(*tree);
+  }
+
+  std::vector<SelectedPart> parts;
+  for (const std::string& name : archive->names()) {
+    if (auto p = selectPart(name)) parts.push_back(std::move(*p));
+  }
+  if (parts.empty()) return Error("no readable Word XML parts found in .docx file", ErrorKind::Invalid);
+  std::stable_sort(parts.begin(), parts.end(), [](const SelectedPart& a, const SelectedPart& b) {
+    return a.rank != b.rank ? a.rank < b.rank : a.name < b.name;
+  });
+
+  std::vector<std::string> sections;
+  for (const SelectedPart& part : parts) {
+    Relationships rels;
+    const std::string relsName = path::join(path::dir(part.name), "_rels/" + path::base(part.name) + ".rels");
+    if (archive->has(relsName)) {
+      auto data = archive->read(relsName);
+      Result<XmlNode> tree = data ? parseXMLTree(*data) : Result<XmlNode>(data.error());
+      if (tree) {
+        rels = parseRelationships(*tree, part.name);
+      } else {
+        appendUniqueWarning(result.warnings, "parse relationships for " + part.name + ": " + tree.error().message());
+      }
+    }
+    auto data = archive->read(part.name);
+    if (!data) return wrap(data.error(), "open " + part.name);
+    auto tree = parseXMLTree(*data);
+    data->clear();
+    data->shrink_to_fit();
+    if (!tree) return wrap(tree.error(), "render " + part.name);
+    std::string text = normalizeMarkdown(PartRenderer(numbering, rels).render(*tree));
+    if (text.empty()) continue;
+    sections.push_back(part.label.empty() ? std::move(text) : "## " + part.label + "\n\n" + text);
+  }
+  for (size_t i = 0; i < sections.size(); ++i) {
+    if (i) result.markdown += "\n\n";
+    result.markdown += sections[i];
+  }
+  return result;
+}
+
+Result<std::string> extractCoreTitleFromArchive(ZipArchive& archive) {
+  if (!archive.has("docProps/core.xml")) return std::string();
+  auto data = archive.read("docProps/core.xml");
+  if (!data) return data.error();
+  auto tree = parseXMLTree(*data);
+  if (!tree) return tree.error();
+  std::string title;
+  walkNodes(&*tree, [&](const XmlNode& n) {
+    if (!title.empty()) return false;
+    if (n.name == "title") title = normalizePlainText(n.text);
+    return title.empty();
+  });
+  return title;
+}
+
+Result<std::string> extractCoreTitleFromZipPath(const std::string& path) {
+  auto archive = ZipArchive::open(path);
+  if (!archive) return archive.error();
+  return extractCoreTitleFromArchive(*archive);
+}
+
+}  // namespace zelvo::vedudodi

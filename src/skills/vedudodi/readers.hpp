@@ -1,0 +1,28 @@
+#pragma once
+// The format readers behind the extraction command, one per file format.
+
+#include <string>
+#include <vector>
+
+#include "core/error.hpp"
+#include "skills/vedudodi/text_functions.hpp"
+
+namespace zelvo::vedudodi {
+
+class ZipArchive;
+
+struct ReaderOutput {
+  std::string markdown;
+  std::string source;
+  Warnings warnings;
+};
+
+Result<ReaderOutput> extractDOCX(const std::string& path);
+Result<ReaderOutput> extractXLSX(const std::string& path);
+Result<ReaderOutput> extractXLS(const std::string& path);
+
+// The title in docProps/core.xml of a ZIP package; empty when there is none.
+Result<std::string> extractCoreTitleFromZipPath(const std::string& path);
+Result<std::string> extractCoreTitleFromArchive(ZipArchive& archive);
+
+}  // namespace zelvo::vedudodi

@@ -1,0 +1,193 @@
+#include "skills/vedudodi/vedudodi.hpp"
+
+#include "core/flags.hpp"
+#include "core/unicode.hpp"
+#include "platform/fs.hpp"
+#include "skills/kit/skill_commands.hpp"
+#include "skills/vedudodi/readers.hpp"
+
+namespace zelvo::vedudodi {
+
+namespace {
+
+constexpr const char* kUsageLine =
+    "Usage: onlytext --path <file.doc|file.docx|file.xls|file.xlsx|file.ppt|file.pptx|file.pdf> [--json]\n";
+
+int64_t countRunes(std::string_view s) {
+  int64_t n = 0;
+  for (size_t i = 0; i < s.size();) {
+    i += static_cast<size_t>(std::max(1, text::decodeRune(s, i).width));
+    ++n;
+  }
+  return n;
+}
+
+}  // namespace
+
+Result<ExtractResult> extractDocument(const std::string& p) {
+  auto abs = fs::absPath(p);
+  if (!abs) return wrap(abs.error(), "resolve path");
+  if (!fs::exists(*abs)) return wrap(sysError("stat", *abs, ENOENT), "stat document");
+  if (fs::isDir(*abs)) return Error("document path is a directory: " + *abs, ErrorKind::Invalid);
+  const std::string ext = extensionOf(*abs);
+  Result<ReaderOutput> r = Error("");
+  if (ext == ".docx") {
+    r = extractDOCX(*abs);
+  } else if (ext == ".xlsx") {
+    r = extractXLSX(*abs);
+  } else if (ext == ".xls") {
+    r = extractXLS(*abs);
+  } else if (ext == ".doc" || ext == ".ppt" || ext == ".pptx" || ext == ".pdf") {
+    return Error("unsupported file type: " + ext + " (its reader is not part of this build yet)", ErrorKind::Invalid);
+  } else {
+    return Error("unsupported file type: " + ext, ErrorKind::Invalid);
+  }
+  if (!r) return r.error();
+  ExtractResult out;
+  out.path = *abs;
+  out.format = ext.substr(1);
+  out.source = r->source;
+  out.markdown = normalizeMarkdown(r->markdown);
+  out.warnings = std::move(r->warnings);
+  if (out.markdown.empty()) appendUniqueWarning(out.warnings, "document contained no readable markdown content");
+  if (!out.markdown.empty()) {
+    out.lineCount = 1 + static_cast<int64_t>(std::count(out.markdown.begin(), out.markdown.end(), '\n'));
+  }
+  out.characterCount = countRunes(out.markdown);
+  return out;
+}
+
+Result<Extracted> ExtractFile(const std::string& path) {
+  auto r = extractDocument(path);
+  if (!r) return r.error();
+  return Extracted{r->format, r->source, std::move(r->markdown), r->warnings};
+}
+
+Status Run(const Args& args, std::FILE* out, std::FILE* err) {
+  if (!args.empty() && args[0] == "init") {
+    kit::InitSpec spec{"", "", "",
+                       [](const std::string& exe, const std::string&) { return officemdSkillMarkdown(exe, "windows"); }};
+    return kit::RunInit(Args(args.begin() + 1, args.end()), spec, out);
+  }
+  FlagSet flags("vedudodi");
+  flags.SetOutput(err);
+  std::string* pathOpt = flags.String("path", "", "Path to a supported Office or PDF document");
+  bool* asJson = flags.Bool("json", false, "Print JSON output");
+  flags.SetUsage([&] {
+    std::fputs(kUsageLine, flags.Output());
+    std::fputs(flags.Defaults().c_str(), flags.Output());
+  });
+  if (auto st = flags.Parse(args); !st) return st;
+  std::string path(text::trimSpace(*pathOpt));
+  if (path.empty() && !flags.Args().empty()) path = std::string(text::trimSpace(flags.Args()[0]));
+  if (path.empty()) {
+    flags.Usage();
+    return Error("--path is required", ErrorKind::Invalid);
+  }
+  auto result = extractDocument(path);
+  if (!result) return result.error();
+  if (*asJson) {
+    kit::PrintResult(out, json::marshal(*result) + "\n");
+    return {};
+  }
+  for (const auto& w : result->warnings) {
+    std::string line = "warning: " + w + "\n";
+    std::fputs(line.c_str(), err);
+  }
+  if (!result->markdown.empty()) {
+    std::string md = result->markdown;
+    if (md.back() != '\n') md += '\n';
+    kit::PrintResult(out, md);
+  }
+  return {};
+}
+
+std::vector<std::string> vedudodiCommandLines(const std::string& exe, const std::string& platform) {
+  const bool windows = platform == "windows";
+  std::vector<std::string> cmds;
+  for (const char* f : {"file.docx", "file.xlsx", "file.pptx", "file.pdf"}) {
+    cmds.push_back(windows ? std::string("--path C:\\absolute\\path\\to\\") + f + " --json"
+                           : std::string("--path /absolute/path/to/") + f + " --json");
+  }
+  return kit::ZelvoSkillCommandLines(platform, "CURRENT_ZELVO_BIN", exe, "vedudodi", cmds);
+}
+
+std::string officemdSkillMarkdown(const std::string& exe, const std::string& platform) {
+  std::vector<std::string> lines = {
+      "---",
+      "name: onlytext",
+      "license: Zelvo",
+      "description: 快速读取 doc、docx、xls、xlsx、ppt、pptx、pdf 文件并将其可读的文本内容转换为 Markdown。Quickly reads "
+      "doc, docx, xls, xlsx, ppt, pptx and pdf files and turns their readable text into Markdown; Word output stays "
+      "plain-text oriented, spreadsheets become Markdown tables per sheet, slides become page sections, and text PDFs "
+      "are read directly while image PDFs return an unsupported notice.",
+      "---",
+      "",
+      "# VeduDodi",
+      "",
+      "Use this skill whenever an Office or PDF document has to be read and returned as Markdown text.",
+      "",
+      "## Scope",
+      "",
+      "- Input formats: `.doc` `.docx` `.xls` `.xlsx` `.ppt` `.pptx` `.pdf`",
+      "- Output: readable text, Markdown tables and page sections",
+      "- `.docx` keeps readable text and list markers only",
+      "- `.doc` is read from the legacy Word binary streams first and falls back to local converters or heuristics",
+      "- `.xls`/`.xlsx` emit a `#` document title plus `## sheetN` sections with tables of cell text",
+      "- `.ppt`/`.pptx` emit a `#` title plus `## pageN` sections",
+      "- `.pdf` emits the text it contains; image-only PDFs return \"暂不支持图片型pdf文字提取\"",
+      "- Images, charts and media are ignored",
+      "",
+      "## Rules",
+      "",
+      "- Always use this command line instead of opening Word files with improvised shell commands",
+      "- Always pass an absolute path",
+      "- Prefer `--json` to see `source`, `warnings` and the counts",
+      "- Keep text only",
+      "- List numbering and markers are kept only for Word documents",
+      "- Spreadsheets become tables and presentations become page sections",
+      "- Not sufficient for exact layout, floating objects, tracked revisions or visual fidelity",
+      "- Unless the user asks for the whole document, summarise or quote only the part that is needed",
+      "",
+      "## Commands",
+      "",
+      "The current runtime resolves the executable path into `CURRENT_ZELVO_BIN` and executes via `skill vedudodi`.",
+      "",
+      platform == "windows" ? "~~~powershell" : "~~~bash",
+  };
+  for (auto& l : vedudodiCommandLines(exe, platform)) lines.push_back(l);
+  for (const char* l : {
+           "~~~",
+           "",
+           "## Response Pattern",
+           "",
+           "- `path`: resolved absolute path",
+           "- `format`: `doc`, `docx`, `xls`, `xlsx`, `ppt`, `pptx`, or `pdf`",
+           "- `source`: the reading path, such as `docx-markdown`, `doc-word-binary`, `xlsx-markdown`, "
+           "`xls-markdown`, `pptx-markdown`, `ppt-binary`, `pdf-text` or `pdf-image-unsupported`",
+           "- `markdown`: extracted Markdown content or an unsupported notice for image-only PDFs",
+           "- `line_count`: number of output lines after normalization",
+           "- `character_count`: number of Unicode characters after normalization",
+           "- `warnings`: present when a legacy/binary format needed fallbacks or when some structure could not be "
+           "reconstructed",
+           "",
+           "## Limits",
+           "",
+           "- `.docx` is far more reliable than `.doc` for structure",
+           "- Legacy `.doc` may lose structure even when the text is found",
+           "- Spreadsheets keep cell text only; formulas show their visible values when available",
+           "- `.ppt` slide boundaries may be reconstructed heuristically",
+           "- Image-only PDFs are detected by the lack of text and are not recognised optically",
+           "- This skill extracts text; it does not edit documents",
+       }) {
+    lines.emplace_back(l);
+  }
+  std::string out;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (i) out += '\n';
+    out += lines[i];
+  }
+  return out;
+}
+
+}  // namespace zelvo::vedudodi

@@ -1,0 +1,354 @@
+// XLSX workbooks: shared strings, styles and number formats, streamed sheets.
+
+#include <charconv>
+#include <map>
+
+#include "core/format.hpp"
+#include "core/path.hpp"
+#include "core/unicode.hpp"
+#include "platform/fs.hpp"
+#include "skills/vedudodi/number_format.hpp"
+#include "skills/vedudodi/readers.hpp"
+#include "skills/vedudodi/spreadsheet.hpp"
+#include "skills/vedudodi/xml_tree.hpp"
+#include "skills/vedudodi/zip_archive.hpp"
+
+namespace zelvo::vedudodi {
+
+namespace {
+
+using Kind = XmlScanner::Kind;
+
+struct Workbook {
+  struct Sheet {
+    std::string name, part;
+  };
+  std::vector<Sheet> sheets;
+  bool date1904 = false;
+  std::vector<std::string> sharedStrings;
+  std::vector<std::string> cellFormats;  // by style index: the format code
+};
+
+std::string resolveTarget(std::string_view base, std::string_view target) {
+  if (!target.empty() && target[0] == '/') return path::clean(target.substr(1));
+  return path::clean(std::string(base) + "/" + std::string(target));
+}
+
+Result<std::map<std::string, std::string>> readRelationships(ZipArchive& zip, const std::string& relsPart,
+                                                              std::string_view base) {
+  std::map<std::string, std::string> out;
+  if (!zip.has(relsPart)) return out;
+  auto data = zip.read(relsPart);
+  if (!data) return data.error();
+  auto tree = parseXMLTree(*data);
+  if (!tree) return tree.error();
+  walkNodes(&*tree, [&](const XmlNode& n) {
+    if (n.name == "Relationship") out[std::string(n.attrValue("Id"))] = resolveTarget(base, n.attrValue("Target"));
+    return true;
+  });
+  return out;
+}
+
+Status readSharedStrings(ZipArchive& zip, const std::string& part, Workbook& wb) {
+  auto data = zip.read(part);
+  if (!data) return data.error();
+  XmlScanner sc(*data);
+  XmlScanner::Token tok;
+  bool inSi = false, inT = false;
+  int phonetic = 0;
+  std::string current;
+  while (true) {
+    if (auto st = sc.next(tok); !st) return st;
+    if (tok.kind == Kind::Eof) break;
+    if (tok.kind == Kind::Start) {
+      if (tok.name == "si") {
+        inSi = true;
+        current.clear();
+        if (tok.selfClosing) {
+          wb.sharedStrings.emplace_back();
+          inSi = false;
+        }
+      } else if (tok.name == "rPh") {
+        if (!tok.selfClosing) ++phonetic;
+      } else if (tok.name == "t" && !tok.selfClosing) {
+        inT = true;
+      }
+    } else if (tok.kind == Kind::End) {
+      if (tok.name == "si" && inSi) {
+        wb.sharedStrings.push_back(std::move(current));
+        current.clear();
+        inSi = false;
+      } else if (tok.name == "rPh") {
+        if (phonetic > 0) --phonetic;
+      } else if (tok.name == "t") {
+        inT = false;
+      }
+    } else if (tok.kind == Kind::Text && inSi && inT && phonetic == 0) {
+      current += tok.text;
+    }
+  }
+  return {};
+}
+
+Status readStyles(ZipArchive& zip, const std::string& part, Workbook& wb) {
+  auto data = zip.read(part);
+  if (!data) return data.error();
+  auto tree = parseXMLTree(*data);
+  if (!tree) return tree.error();
+  std::map<int, std::string> custom;
+  if (const XmlNode* fmts = tree->child("numFmts")) {
+    for (const XmlNode* f : fmts->childrenByName("numFmt")) {
+      int id = 0;
+      std::string_view v = f->attrValue("numFmtId");
+      std::from_chars(v.data(), v.data() + v.size(), id);
+      custom[id] = std::string(f->attrValue("formatCode"));
+    }
+  }
+  if (const XmlNode* xfs = tree->child("cellXfs")) {
+    for (const XmlNode* xf : xfs->childrenByName("xf")) {
+      int id = 0;
+      std::string_view v = xf->attrValue("numFmtId");
+      std::from_chars(v.data(), v.data() + v.size(), id);
+      auto it = custom.find(id);
+      wb.cellFormats.push_back(it != custom.end() ? it->second : std::string(builtinNumberFormat(id)));
+    }
+  }
+  return {};
+}
+
+Result<Workbook> openWorkbook(ZipArchive& zip) {
+  Workbook wb;
+  std::string workbookPart = "xl/workbook.xml";
+  auto pkg = readRelationships(zip, "_rels/.rels", "");
+  if (pkg) {
+    for (const auto& [id, target] : *pkg) {
+      if (target.ends_with("workbook.xml") && zip.has(target)) workbookPart = target;
+    }
+  }
+  auto data = zip.read(workbookPart);
+  if (!data) return wrap(data.error(), "open " + workbookPart);
+  auto tree = parseXMLTree(*data);
+  if (!tree) return wrap(tree.error(), "parse " + workbookPart);
+  const std::string base = path::dir(workbookPart);
+  const std::string relsPart = base + "/_rels/" + path::base(workbookPart) + ".rels";
+  auto rels = readRelationships(zip, relsPart, base);
+  if (!rels) return wrap(rels.error(), "parse " + relsPart);
+  if (const XmlNode* pr = tree->child("workbookPr")) {
+    std::string_view d = pr->attrValue("date1904");
+    wb.date1904 = d == "1" || text::equalFold(d, "true");
+  }
+  if (const XmlNode* sheets = tree->child("sheets")) {
+    for (const XmlNode* s : sheets->childrenByName("sheet")) {
+      std::string part;
+      if (auto it = rels->find(std::string(s->attrValue("id"))); it != rels->end()) part = it->second;
+      wb.sheets.push_back({std::string(s->attrValue("name")), part});
+    }
+  }
+  for (const auto& [id, target] : *rels) {
+    if (target.ends_with("sharedStrings.xml") && zip.has(target)) {
+      if (auto st = readSharedStrings(zip, target, wb); !st) return wrap(st.error(), "parse " + target);
+    } else if (target.ends_with("styles.xml") && zip.has(target)) {
+      if (auto st = readStyles(zip, target, wb); !st) return wrap(st.error(), "parse " + target);
+    }
+  }
+  return wb;
+}
+
+// "BC12" to the zero-based column; -1 when there is no column.
+long columnOf(std::string_view ref) {
+  long col = 0;
+  size_t i = 0;
+  while (i < ref.size() && ((ref[i] >= 'A' && ref[i] <= 'Z') || (ref[i] >= 'a' && ref[i] <= 'z'))) {
+    col = col * 26 + (text::toUpper(static_cast<unsigned char>(ref[i])) - 'A' + 1);
+    if (col > 1'000'000) return -1;
+    ++i;
+  }
+  return i == 0 ? -1 : col - 1;
+}
+
+std::string cellText(const Workbook& wb, std::string_view type, std::string_view style, const std::string& value,
+                     const std::string& inlineText) {
+  if (type == "inlineStr") return inlineText;
+  if (type == "s") {
+    size_t idx = 0;
+    auto [p, ec] = std::from_chars(value.data(), value.data() + value.size(), idx);
+    if (ec != std::errc() || idx >= wb.sharedStrings.size()) return "";
+    return wb.sharedStrings[idx];
+  }
+  if (type == "b") return text::trimSpace(value) == "1" ? "TRUE" : "FALSE";
+  if (type == "str" || type == "e" || type == "d") return value;
+  if (value.empty()) return "";
+  double v = 0;
+  std::string_view t = text::trimSpace(value);
+  auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+  if (ec != std::errc() || p != t.data() + t.size()) return value;
+  size_t s = 0;
+  std::string_view code;
+  if (!style.empty() && std::from_chars(style.data(), style.data() + style.size(), s).ec == std::errc() &&
+      s < wb.cellFormats.size()) {
+    code = wb.cellFormats[s];
+  }
+  return formatNumber(v, code, wb.date1904);
+}
+
+Result<Rows> readSheet(ZipArchive& zip, const Workbook& wb, const std::string& part) {
+  if (part.empty() || !zip.has(part)) return Error("worksheet part is missing", ErrorKind::NotFound);
+  auto data = zip.read(part);
+  if (!data) return data.error();
+  XmlScanner sc(*data);
+  XmlScanner::Token tok;
+  Rows rows;
+  std::vector<std::string> row;
+  bool inRow = false, inCell = false, inV = false, inIs = false, inT = false;
+  int phonetic = 0;
+  std::string type, style, value, inlineText;
+  long nextCol = 0, col = 0;
+  size_t cells = 0;
+  auto finishRow = [&] {
+    if (!row.empty()) rows.push_back(std::move(row));
+    row.clear();
+  };
+  while (true) {
+    if (auto st = sc.next(tok); !st) return st.error();
+    if (tok.kind == Kind::Eof) break;
+    if (tok.kind == Kind::Start) {
+      const std::string_view n = tok.name;
+      if (n == "row") {
+        finishRow();
+        inRow = !tok.selfClosing;
+        nextCol = 0;
+      } else if (n == "c" && inRow) {
+        col = columnOf(tok.attr("r"));
+        if (col < 0) col = nextCol;
+        type = std::string(tok.attr("t"));
+        style = std::string(tok.attr("s"));
+        value.clear();
+        inlineText.clear();
+        inCell = !tok.selfClosing;
+        nextCol = col + 1;
+      } else if (n == "v" && inCell && !tok.selfClosing) {
+        inV = true;
+      } else if (n == "is" && inCell && !tok.selfClosing) {
+        inIs = true;
+      } else if (n == "rPh" && !tok.selfClosing) {
+        ++phonetic;
+      } else if (n == "t" && inIs && !tok.selfClosing) {
+        inT = true;
+      }
+    } else if (tok.kind == Kind::End) {
+      const std::string_view n = tok.name;
+      if (n == "c" && inCell) {
+        inCell = false;
+        std::string t = cellText(wb, type, style, value, inlineText);
+        if (!t.empty()) {
+          if (static_cast<size_t>(col) >= row.size()) {
+            cells += static_cast<size_t>(col) + 1 - row.size();
+            if (cells > kMaxSheetCells) {
+              return Error("worksheet holds more than " + std::to_string(kMaxSheetCells) + " cells", ErrorKind::Invalid);
+            }
+            row.resize(static_cast<size_t>(col) + 1);
+          }
+          row[static_cast<size_t>(col)] = std::move(t);
+        }
+      } else if (n == "row") {
+        finishRow();
+        inRow = false;
+      } else if (n == "v") {
+        inV = false;
+      } else if (n == "is") {
+        inIs = false;
+      } else if (n == "t") {
+        inT = false;
+      } else if (n == "rPh") {
+        if (phonetic > 0) --phonetic;
+      }
+    } else if (tok.kind == Kind::Text) {
+      if (inV) {
+        value += tok.text;
+      } else if (inT && phonetic == 0) {
+        inlineText += tok.text;
+      }
+    }
+  }
+  finishRow();
+  return rows;
+}
+
+}  // namespace
+
+Rows normalizeSpreadsheetRows(Rows rows) {
+  Rows out;
+  for (auto& row : rows) {
+    for (auto& c : row) c = normalizePlainText(c);
+    trimTrailingEmptyCells(row);
+    if (!row.empty()) out.push_back(std::move(row));
+  }
+  return out;
+}
+
+Result<TablesResult> extractXLSXTables(const std::string& filePath) {
+  auto zip = ZipArchive::open(filePath);
+  if (!zip) return wrap(zip.error(), "open .xlsx");
+  auto wb = openWorkbook(*zip);
+  if (!wb) return wrap(wb.error(), "open .xlsx");
+  TablesResult out;
+  for (size_t i = 0; i < wb->sheets.size(); ++i) {
+    const auto& sheet = wb->sheets[i];
+    SpreadsheetTable table;
+    table.name = text::isBlank(sheet.name) ? "sheet" + std::to_string(i + 1) : sheet.name;
+    auto rows = readSheet(*zip, *wb, sheet.part);
+    if (rows) {
+      table.rows = normalizeSpreadsheetRows(std::move(*rows));
+    } else {
+      appendUniqueWarning(out.warnings, "read sheet " + quote(sheet.name) + ": " + rows.error().message());
+    }
+    out.tables.push_back(std::move(table));
+  }
+  return out;
+}
+
+Result<ReaderOutput> extractXLSX(const std::string& filePath) {
+  ReaderOutput out{"", "xlsx-markdown", {}};
+  std::string title = documentTitleFromPath(filePath);
+  if (auto core = extractCoreTitleFromZipPath(filePath); !core) {
+    appendUniqueWarning(out.warnings, "read .xlsx title: " + core.error().message());
+  } else if (!text::isBlank(*core)) {
+    title = *core;
+  }
+  auto tables = extractXLSXTables(filePath);
+  if (!tables) return tables.error();
+  appendUniqueWarnings(out.warnings, tables->warnings);
+  out.markdown = markdownHeading(1, title);
+  for (size_t i = 0; i < tables->tables.size(); ++i) {
+    out.markdown += "\n\n" + formatOrdinalSection("sheet", static_cast<int>(i + 1), buildMarkdownTable(tables->tables[i].rows));
+  }
+  return out;
+}
+
+Result<SpreadsheetExtraction> ExtractSpreadsheetTables(const std::string& p) {
+  auto abs = fs::absPath(p);
+  if (!abs) return wrap(abs.error(), "resolve path");
+  if (!fs::exists(*abs)) return wrap(sysError("stat", *abs, ENOENT), "stat document");
+  if (fs::isDir(*abs)) return Error("document path is a directory: " + *abs, ErrorKind::Invalid);
+  std::string ext = extensionOf(*abs);
+  Result<TablesResult> r = Error("");
+  SpreadsheetExtraction out;
+  out.path = *abs;
+  if (ext == ".xlsx") {
+    r = extractXLSXTables(*abs);
+    out.format = "xlsx";
+    out.source = "xlsx-tables";
+  } else if (ext == ".xls") {
+    r = extractXLSTables(*abs);
+    out.format = "xls";
+    out.source = "xls-tables";
+  } else {
+    return Error("unsupported spreadsheet file type: " + ext, ErrorKind::Invalid);
+  }
+  if (!r) return r.error();
+  out.tables = std::move(r->tables);
+  out.warnings = std::move(r->warnings);
+  return out;
+}
+
+}  // namespace zelvo::vedudodi

@@ -1,0 +1,286 @@
+#include "skills/vedudodi/xml_tree.hpp"
+
+#include <cstring>
+
+#include "core/unicode.hpp"
+
+namespace zelvo::vedudodi {
+
+std::string_view XmlNode::attrValue(std::string_view local) const {
+  for (const auto& a : attrs) {
+    if (a.name == local) return a.value;
+  }
+  return {};
+}
+
+const XmlNode* XmlNode::child(std::string_view local) const {
+  for (const auto& c : children) {
+    if (c.name == local) return &c;
+  }
+  return nullptr;
+}
+
+std::vector<const XmlNode*> XmlNode::childrenByName(std::string_view local) const {
+  std::vector<const XmlNode*> out;
+  for (const auto& c : children) {
+    if (c.name == local) out.push_back(&c);
+  }
+  return out;
+}
+
+void appendXMLText(std::string& out, std::string_view raw) {
+  size_t i = 0;
+  while (i < raw.size()) {
+    size_t amp = raw.find('&', i);
+    if (amp == std::string_view::npos) {
+      out.append(raw.substr(i));
+      return;
+    }
+    out.append(raw.substr(i, amp - i));
+    size_t semi = raw.find(';', amp + 1);
+    if (semi == std::string_view::npos || semi - amp > 12) {
+      out += '&';
+      i = amp + 1;
+      continue;
+    }
+    std::string_view name = raw.substr(amp + 1, semi - amp - 1);
+    bool done = true;
+    if (name == "lt") {
+      out += '<';
+    } else if (name == "gt") {
+      out += '>';
+    } else if (name == "amp") {
+      out += '&';
+    } else if (name == "apos") {
+      out += '\'';
+    } else if (name == "quot") {
+      out += '"';
+    } else if (name.size() >= 2 && name[0] == '#') {
+      bool hex = name[1] == 'x';
+      uint32_t v = 0;
+      size_t k = hex ? 2 : 1;
+      done = k < name.size();
+      for (; k < name.size() && done; ++k) {
+        char c = name[k];
+        int d = (c >= '0' && c <= '9') ? c - '0'
+                : hex && (c >= 'a' && c <= 'f') ? c - 'a' + 10
+                : hex && (c >= 'A' && c <= 'F') ? c - 'A' + 10
+                                                : -1;
+        if (d < 0 || v > 0x10FFFF) {
+          done = false;
+        } else {
+          v = v * (hex ? 16 : 10) + static_cast<uint32_t>(d);
+        }
+      }
+      if (done && (v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF) || v == 0)) done = false;
+      if (done) text::appendRune(out, v);
+    } else {
+      done = false;
+    }
+    if (!done) {
+      out += '&';
+      i = amp + 1;
+      continue;
+    }
+    i = semi + 1;
+  }
+}
+
+namespace {
+
+bool nameChar(char c) {
+  return !(c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '/' || c == '>' || c == '=' || c == '<' ||
+           c == '"' || c == '\'');
+}
+bool space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+std::string_view localName(std::string_view n) {
+  size_t colon = n.rfind(':');
+  return colon == std::string_view::npos ? n : n.substr(colon + 1);
+}
+
+Error syntax(std::string_view what) { return Error("XML syntax error: " + std::string(what), ErrorKind::Invalid); }
+
+}  // namespace
+
+std::string_view XmlScanner::Token::attr(std::string_view local) const {
+  for (const auto& [k, v] : attrs) {
+    if (k == local) return v;
+  }
+  return {};
+}
+
+Status XmlScanner::next(Token& tok) {
+  const std::string_view s = s_;
+  const size_t n = s.size();
+  tok.attrs.clear();
+  tok.text.clear();
+  tok.selfClosing = false;
+  while (i_ < n) {
+    size_t i = i_;
+    if (s[i] != '<') {
+      size_t lt = s.find('<', i);
+      if (lt == std::string_view::npos) lt = n;
+      tok.kind = Kind::Text;
+      appendXMLText(tok.text, s.substr(i, lt - i));
+      i_ = lt;
+      return {};
+    }
+    if (s.compare(i, 4, "<!--") == 0) {
+      size_t end = s.find("-->", i + 4);
+      if (end == std::string_view::npos) return syntax("unexpected EOF in comment");
+      i_ = end + 3;
+      continue;
+    }
+    if (s.compare(i, 9, "<![CDATA[") == 0) {
+      size_t end = s.find("]]>", i + 9);
+      if (end == std::string_view::npos) return syntax("unexpected EOF in CDATA section");
+      tok.kind = Kind::Text;
+      tok.text.assign(s.substr(i + 9, end - i - 9));
+      i_ = end + 3;
+      return {};
+    }
+    if (s.compare(i, 2, "<?") == 0) {
+      size_t end = s.find("?>", i + 2);
+      if (end == std::string_view::npos) return syntax("unexpected EOF in processing instruction");
+      i_ = end + 2;
+      continue;
+    }
+    if (s.compare(i, 2, "<!") == 0) {
+      // A declaration such as DOCTYPE, with any internal subset: skipped unread.
+      int bracket = 0;
+      size_t j = i + 2;
+      for (; j < n; ++j) {
+        if (s[j] == '[') ++bracket;
+        if (s[j] == ']') --bracket;
+        if (s[j] == '>' && bracket <= 0) break;
+      }
+      if (j >= n) return syntax("unexpected EOF in declaration");
+      i_ = j + 1;
+      continue;
+    }
+    if (i + 1 < n && s[i + 1] == '/') {
+      size_t end = s.find('>', i + 2);
+      if (end == std::string_view::npos) return syntax("unexpected EOF in end tag");
+      size_t j = i + 2;
+      while (j < end && nameChar(s[j])) ++j;
+      tok.kind = Kind::End;
+      tok.name = localName(s.substr(i + 2, j - i - 2));
+      i_ = end + 1;
+      return {};
+    }
+    size_t j = i + 1;
+    while (j < n && nameChar(s[j])) ++j;
+    if (j == i + 1) {
+      // A lone "<" is text to a lenient reader.
+      tok.kind = Kind::Text;
+      tok.text = "<";
+      i_ = i + 1;
+      return {};
+    }
+    tok.kind = Kind::Start;
+    tok.name = localName(s.substr(i + 1, j - i - 1));
+    while (true) {
+      while (j < n && space(s[j])) ++j;
+      if (j >= n) return syntax("unexpected EOF in start tag");
+      if (s[j] == '>') {
+        ++j;
+        break;
+      }
+      if (s[j] == '/') {
+        if (j + 1 < n && s[j + 1] == '>') {
+          tok.selfClosing = true;
+          j += 2;
+          break;
+        }
+        ++j;
+        continue;
+      }
+      size_t a = j;
+      while (j < n && nameChar(s[j])) ++j;
+      if (j == a) {
+        ++j;  // stray character
+        continue;
+      }
+      std::string_view attrName = localName(s.substr(a, j - a));
+      std::string value;
+      while (j < n && space(s[j])) ++j;
+      if (j < n && s[j] == '=') {
+        ++j;
+        while (j < n && space(s[j])) ++j;
+        if (j >= n) return syntax("unexpected EOF in attribute");
+        if (s[j] == '"' || s[j] == '\'') {
+          char q = s[j];
+          size_t end = s.find(q, j + 1);
+          if (end == std::string_view::npos) return syntax("unexpected EOF in attribute value");
+          appendXMLText(value, s.substr(j + 1, end - j - 1));
+          j = end + 1;
+        } else {
+          size_t v = j;
+          while (j < n && !space(s[j]) && s[j] != '>') ++j;
+          appendXMLText(value, s.substr(v, j - v));
+        }
+      } else {
+        value = std::string(attrName);
+      }
+      tok.attrs.emplace_back(attrName, std::move(value));
+    }
+    i_ = j;
+    return {};
+  }
+  tok.kind = Kind::Eof;
+  return {};
+}
+
+Result<XmlNode> parseXMLTree(std::string_view s) {
+  XmlNode root;
+  bool haveRoot = false;
+  std::vector<XmlNode*> open;  // innermost last
+  XmlScanner scanner(s);
+  XmlScanner::Token tok;
+  while (true) {
+    if (auto st = scanner.next(tok); !st) return st.error();
+    if (tok.kind == XmlScanner::Kind::Eof) break;
+    if (tok.kind == XmlScanner::Kind::Text) {
+      if (!open.empty()) open.back()->text += tok.text;
+      continue;
+    }
+    if (tok.kind == XmlScanner::Kind::End) {
+      if (!open.empty()) open.pop_back();
+      continue;
+    }
+    XmlNode node;
+    node.name = std::string(tok.name);
+    node.attrs.reserve(tok.attrs.size());
+    for (auto& [k, v] : tok.attrs) node.attrs.push_back(XmlAttr{std::string(k), std::move(v)});
+    XmlNode* placed;
+    if (open.empty()) {
+      if (haveRoot) {
+        // A second top-level element is kept under the first: nothing is lost.
+        root.children.push_back(std::move(node));
+        placed = &root.children.back();
+      } else {
+        root = std::move(node);
+        haveRoot = true;
+        placed = &root;
+      }
+    } else {
+      if (open.size() >= static_cast<size_t>(kMaxXmlDepth)) {
+        return syntax("elements nested deeper than " + std::to_string(kMaxXmlDepth) + " levels");
+      }
+      open.back()->children.push_back(std::move(node));
+      placed = &open.back()->children.back();
+    }
+    if (!tok.selfClosing) open.push_back(placed);
+  }
+  if (!haveRoot) return Error("empty XML document", ErrorKind::Invalid);
+  return root;
+}
+
+void walkNodes(const XmlNode* node, const std::function<bool(const XmlNode&)>& visit) {
+  if (!node) return;
+  if (!visit(*node)) return;
+  for (const auto& c : node->children) walkNodes(&c, visit);
+}
+
+}  // namespace zelvo::vedudodi

@@ -1,0 +1,68 @@
+#pragma once
+// A small XML tree for the Office readers. Lenient like real-world Office
+// files need: unclosed elements are closed at the end, unknown entities stay as
+// written, attribute values may be unquoted. Names keep their local part only.
+// No DTD is read and no entity is ever resolved beyond the predefined and
+// numeric ones.
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.hpp"
+
+namespace zelvo::vedudodi {
+
+struct XmlAttr {
+  std::string name;  // local name
+  std::string value;
+};
+
+struct XmlNode {
+  std::string name;  // local name
+  std::vector<XmlAttr> attrs;
+  std::string text;  // character data directly inside, in order
+  std::vector<XmlNode> children;
+
+  std::string_view attrValue(std::string_view local) const;
+  const XmlNode* child(std::string_view local) const;
+  std::vector<const XmlNode*> childrenByName(std::string_view local) const;
+};
+
+inline constexpr int kMaxXmlDepth = 512;
+
+// A pull tokenizer with the same leniency, for parts too large for a tree
+// (worksheets). Text and attribute values come with references decoded.
+class XmlScanner {
+ public:
+  enum class Kind { Start, End, Text, Eof };
+  struct Token {
+    Kind kind = Kind::Eof;
+    std::string_view name;  // local name (Start, End)
+    std::vector<std::pair<std::string_view, std::string>> attrs;  // Start
+    bool selfClosing = false;                                      // Start
+    std::string text;                                              // Text
+    std::string_view attr(std::string_view local) const;
+  };
+
+  explicit XmlScanner(std::string_view data) : s_(data) {}
+  // The next token into tok (its buffers are reused).
+  Status next(Token& tok);
+
+ private:
+  std::string_view s_;
+  size_t i_ = 0;
+};
+
+// "empty XML document" when no element; "XML syntax error: ..." for input
+// that cannot be read even leniently; nesting deeper than kMaxXmlDepth fails.
+Result<XmlNode> parseXMLTree(std::string_view data);
+
+// Pre-order walk; visit returns false to skip a node's descendants.
+void walkNodes(const XmlNode* node, const std::function<bool(const XmlNode&)>& visit);
+
+// Decodes the predefined and numeric character references; others stay.
+void appendXMLText(std::string& out, std::string_view raw);
+
+}  // namespace zelvo::vedudodi

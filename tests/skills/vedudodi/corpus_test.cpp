@@ -1,0 +1,100 @@
+// Real documents: every DOCX/XLSX/XLS file beside the project extracts without
+// failure of the process, and the generated ones reach their ground truth.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "core/unicode.hpp"
+#include "skills/vedudodi/vedudodi.hpp"
+#include "support/temp_dir.hpp"
+
+namespace zelvo::vedudodi {
+namespace {
+
+namespace sfs = std::filesystem;
+const sfs::path kShared = ZELVO_SHARED_DIR;
+
+std::vector<sfs::path> files(const sfs::path& dir) {
+  std::vector<sfs::path> out;
+  for (const char* sub : {"docx", "xlsx", "xls"}) {
+    if (!sfs::is_directory(dir / sub)) continue;
+    for (const auto& e : sfs::directory_iterator(dir / sub)) out.push_back(e.path());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// Markdown without its escapes, cell breaks and link targets (the truth holds
+// a link's visible text only), for plain text comparison.
+std::string plain(const std::string& md) {
+  std::string out;
+  for (size_t i = 0; i < md.size(); ++i) {
+    if (md.compare(i, 2, " (") == 0) {
+      size_t close = md.find(')', i);
+      std::string_view target = std::string_view(md).substr(i + 2, close == std::string::npos ? 0 : close - i - 2);
+      if (!target.empty() && target.find(' ') == std::string_view::npos &&
+          (target.find("://") != std::string_view::npos || target[0] == '#')) {
+        i = close;
+        continue;
+      }
+    }
+    if (md[i] == '\\' && i + 1 < md.size()) {
+      out += md[++i];
+    } else if (md.compare(i, 4, "<br>") == 0) {
+      out += ' ';
+      i += 3;
+    } else {
+      out += md[i];
+    }
+  }
+  return out;
+}
+
+TEST(Corpus, RealDocumentsExtract) {
+  if (!sfs::is_directory(kShared / "corpus")) GTEST_SKIP() << "no corpus beside the project";
+  for (const auto& f : files(kShared / "corpus")) {
+    auto r = extractDocument(f.string());
+    // Damaged or encrypted files may fail, but only with a message.
+    if (!r) {
+      EXPECT_FALSE(r.error().message().empty()) << f;
+    }
+  }
+}
+
+TEST(Corpus, GeneratedDocumentsReachTheirTruth) {
+  const sfs::path gen = kShared / "corpus-gen";
+  if (!sfs::is_directory(gen / "truth")) GTEST_SKIP() << "no generated corpus beside the project";
+  for (const auto& f : files(gen)) {
+    auto r = extractDocument(f.string());
+    ASSERT_TRUE(r) << f << ": " << r.error().message();
+    const std::string out = plain(r->markdown);
+    std::ifstream truth(gen / "truth" / (f.filename().string() + ".txt"));
+    std::string line;
+    size_t cells = 0, found = 0;
+    while (std::getline(truth, line)) {
+      size_t start = 0;
+      while (start <= line.size()) {
+        size_t tab = line.find('\t', start);
+        std::string cell(text::trimSpace(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start)));
+        if (!cell.empty()) {
+          ++cells;
+          if (out.find(cell) != std::string::npos) ++found;
+        }
+        if (tab == std::string::npos) break;
+        start = tab + 1;
+      }
+    }
+    ASSERT_GT(cells, 0u) << f;
+    double recall = static_cast<double>(found) / static_cast<double>(cells);
+    // Legacy XLS goes through a reader without formula results or number
+    // formats for now: the cells it has are exact, the rest are missing.
+    double want = f.extension() == ".xls" ? 0.45 : 1.0;
+    EXPECT_GE(recall, want) << f << " recall " << recall;
+    RecordProperty(f.filename().string(), std::to_string(recall));
+  }
+}
+
+}  // namespace
+}  // namespace zelvo::vedudodi

@@ -1,0 +1,108 @@
+#include <gtest/gtest.h>
+
+#include "skills/vedudodi/fixtures.hpp"
+#include "skills/vedudodi/readers.hpp"
+#include "skills/vedudodi/text_functions.hpp"
+
+namespace zelvo::vedudodi {
+namespace {
+
+using test::para;
+using test::wdoc;
+
+std::string listPara(const std::string& numId, int ilvl, const std::string& text) {
+  return "<w:p><w:pPr><w:numPr><w:ilvl w:val=\"" + std::to_string(ilvl) + "\"/><w:numId w:val=\"" + numId +
+         "\"/></w:numPr></w:pPr><w:r><w:t>" + text + "</w:t></w:r></w:p>";
+}
+
+std::string extract(const std::vector<std::pair<std::string, std::string>>& parts) {
+  zelvo::test::TempDir d;
+  test::writeZip(d / "f.docx", parts);
+  auto r = extractDOCX(d / "f.docx");
+  EXPECT_TRUE(r) << r.error().message();
+  return r ? normalizeMarkdown(r->markdown) : "";
+}
+
+const std::string kNumbering =
+    "<w:numbering xmlns:w=\"x\"><w:abstractNum w:abstractNumId=\"1\"><w:lvl w:ilvl=\"0\"><w:numFmt w:val=\"decimal\"/>"
+    "</w:lvl><w:lvl w:ilvl=\"1\"><w:numFmt w:val=\"bullet\"/></w:lvl><w:lvl w:ilvl=\"2\"><w:numFmt w:val=\"\"/></w:lvl>"
+    "</w:abstractNum><w:abstractNum w:abstractNumId=\"2\"><w:lvl w:ilvl=\"1\"><w:numFmt w:val=\"lowerRoman\"/></w:lvl>"
+    "</w:abstractNum><w:num w:numId=\"5\"><w:abstractNumId w:val=\"1\"/></w:num>"
+    "<w:num w:numId=\"6\"><w:abstractNumId w:val=\"2\"/></w:num></w:numbering>";
+
+TEST(DocxReader, ListsWithLevelsAndFormats) {
+  std::string md = extract({
+      {"word/numbering.xml", kNumbering},
+      {"word/document.xml",
+       wdoc(listPara("5", 0, "first") + listPara("5", 1, "nested") + listPara("6", 1, "roman") +
+            listPara("0", 0, "plain") + listPara("9", 0, "unknown numbering") +
+            "<w:p><w:pPr><w:numPr><w:ilvl w:val=\"2\"/><w:numId w:val=\"5\"/></w:numPr></w:pPr><w:r><w:t>two</w:t>"
+            "<w:br/><w:t>lines</w:t></w:r></w:p>" +
+            listPara("6", 1, "x</w:t><w:br/><w:t>y"))},
+  });
+  EXPECT_EQ(md,
+            "1. first\n\n  - nested\n\n  1. roman\n\nplain\n\n- unknown numbering\n\n    - two\n      lines\n\n"
+            "  1. x\n     y");
+}
+
+TEST(DocxReader, PartsOrderAndLabels) {
+  std::string md = extract({
+      {"word/footer1.xml", "<w:ftr>" + para("foot") + "</w:ftr>"},
+      {"word/header2.xml", "<w:hdr>" + para("h2") + "</w:hdr>"},
+      {"word/header10.xml", "<w:hdr>" + para("h10") + "</w:hdr>"},
+      {"word/header.xml", "<w:hdr>" + para("plain header") + "</w:hdr>"},
+      {"word/comments.xml", "<w:comments><w:comment>" + para("note") + "</w:comment></w:comments>"},
+      {"word/document.xml", wdoc("")},
+      {"word/endnotes.xml", "<w:endnotes><w:endnote>" + para(" ") + "</w:endnote></w:endnotes>"},
+  });
+  EXPECT_EQ(md,
+            "## Header\n\nplain header\n\n## Header 10\n\nh10\n\n## Header 2\n\nh2\n\n## Comments\n\nnote\n\n"
+            "## Footer 1\n\nfoot");
+}
+
+TEST(DocxReader, HyperlinksTablesRevisionsTextBoxes) {
+  std::string rels =
+      "<Relationships><Relationship Id=\"rId1\" Target=\"http://x.org/a_b\" TargetMode=\"External\"/>"
+      "<Relationship Id=\"rId2\" Target=\"https://same.org\" TargetMode=\"External\"/>"
+      "<Relationship Id=\"rId3\" Target=\"media/image1.png\"/></Relationships>";
+  std::string body =
+      "<w:p><w:hyperlink r:id=\"rId1\"><w:r><w:t>Site</w:t></w:r></w:hyperlink></w:p>"
+      "<w:p><w:hyperlink r:id=\"rId2\"><w:r><w:t>https://same.org</w:t></w:r></w:hyperlink></w:p>"
+      "<w:p><w:hyperlink w:anchor=\"_Toc12\"><w:r><w:t>Intro</w:t></w:r></w:hyperlink></w:p>"
+      "<w:p><w:hyperlink r:id=\"rId3\"><w:r><w:t>pic</w:t></w:r></w:hyperlink></w:p>"
+      "<w:tbl><w:tr><w:tc><w:tcPr><w:tcW/></w:tcPr>" + para("Name") + "</w:tc><w:tc>" + para("Age") +
+      "</w:tc></w:tr><w:tr><w:tc>" + para("Bob") + "</w:tc><w:tc>" + para("") +
+      "</w:tc></w:tr><w:tr></w:tr><w:tr><w:tc>" + para("a") + para("b") + "</w:tc></w:tr></w:tbl>"
+      "<w:p><w:r><w:t xml:space=\"preserve\">kept </w:t></w:r><w:del><w:r><w:delText>gone</w:delText></w:r></w:del>"
+      "<w:ins><w:r><w:t>added</w:t></w:r></w:ins><w:r><w:tab/><w:t>a*b_c|d</w:t><w:noBreakHyphen/></w:r>"
+      "<w:r><w:instrText>HYPERLINK x</w:instrText></w:r></w:p>"
+      "<w:p><w:r><w:t>Box:</w:t><mc:AlternateContent><mc:Choice><w:drawing><wps:txbx><w:txbxContent>" +
+      para("inside") + "</w:txbxContent></wps:txbx></w:drawing></mc:Choice><mc:Fallback><w:pict><v:textbox>"
+      "<w:txbxContent>" + para("inside") + "</w:txbxContent></v:textbox></w:pict></mc:Fallback></mc:AlternateContent>"
+      "</w:r></w:p>";
+  std::string md = extract({{"word/document.xml", wdoc(body)}, {"word/_rels/document.xml.rels", rels}});
+  EXPECT_EQ(md,
+            "Site (http://x.org/a\\_b)\n\nhttps://same.org\n\nIntro (#\\_Toc12)\n\npic (word/media/image1.png)\n\n"
+            "Name\tAge\nBob\na<br>b\n\nkept added    a\\*b\\_c\\|d-\n\nBox:insideinside");
+}
+
+TEST(DocxReader, Failures) {
+  zelvo::test::TempDir d;
+  test::writeZip(d / "styles.docx", {{"word/document.xml", wdoc(para("x"))}, {"word/styles.xml", "<w:styles"}});
+  EXPECT_EQ(extractDOCX(d / "styles.docx").error().message(),
+            "parse word/styles.xml: XML syntax error: unexpected EOF in start tag");
+  test::writeZip(d / "empty-styles.docx", {{"word/document.xml", wdoc(para("x"))}, {"word/styles.xml", ""}});
+  EXPECT_EQ(extractDOCX(d / "empty-styles.docx").error().message(), "parse word/styles.xml: empty XML document");
+  test::writeZip(d / "none.docx", {{"word/other.xml", "<x/>"}});
+  EXPECT_EQ(extractDOCX(d / "none.docx").error().message(), "no readable Word XML parts found in .docx file");
+  zelvo::test::writeText(d / "plain.docx", "not a zip");
+  EXPECT_EQ(extractDOCX(d / "plain.docx").error().message().rfind("open .docx zip: ", 0), 0u);
+  test::writeZip(d / "badrels.docx", {{"word/document.xml", wdoc(para("x"))}, {"word/_rels/document.xml.rels", ""}});
+  auto r = extractDOCX(d / "badrels.docx");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->warnings,
+            Warnings{"parse relationships for word/document.xml: empty XML document"});
+}
+
+}  // namespace
+}  // namespace zelvo::vedudodi

@@ -1,0 +1,57 @@
+#include "skills/vedudodi/number_format.hpp"
+
+#include <gtest/gtest.h>
+
+namespace zelvo::vedudodi {
+namespace {
+
+TEST(NumberFormat, DisplayTexts) {
+  struct Case {
+    double v;
+    std::string code;
+    std::string want;
+  } cases[] = {
+      {1286400, "#,##0.00", "1,286,400.00"},
+      {-1234.5, "#,##0.00", "-1,234.50"},
+      {0.18, "0.0%", "18.0%"},
+      {0.005, "0%", "1%"},
+      {2.675, "0.00", "2.68"},
+      {1234.5, "0", "1235"},
+      {0, "#,##0", "0"},
+      {0.5, "#.##", ".5"},
+      {12, "0.##", "12."},
+      {1234567, "#,##0,\"K\"", "1,235K"},
+      {-5, "0;(0)", "(5)"},
+      {0, "0;-0;\"zero\"", "zero"},
+      {12345.678, "0.00E+00", "1.23E+04"},
+      {0.000123, "0.00E+00", "1.23E-04"},
+      {1.25, "# ?/?", "1 1/4"},
+      {0.3333, "# ?\?/?\?", "1/3"},
+      {45672, "yyyy-mm-dd", "2025-01-15"},
+      {45672, "yyyy\\-mm\\-dd", "2025-01-15"},
+      {45672.75, "yyyy/m/d h:mm", "2025/1/15 18:00"},
+      {45672.75, "h:mm AM/PM", "6:00 PM"},
+      {45672, "d-mmm-yy", "15-Jan-25"},
+      {45672, "dddd, mmmm d", "Wednesday, January 15"},
+      {45672, "yyyy\"年\"m\"月\"d\"日\"", "2025年1月15日"},
+      {1.5, "[h]:mm:ss", "36:00:00"},
+      {0.000694444, "mm:ss", "01:00"},
+      {60, "yyyy-mm-dd", "1900-02-29"},
+      {61, "yyyy-mm-dd", "1900-03-01"},
+      {1234.5, "[$¥-804]#,##0.00", "¥1,234.50"},
+      {1234.5, "[Red]0.0", "1234.5"},
+      {42, "General", "42"},
+      {0.1 + 0.2, "General", "0.3"},
+      {1e20, "General", "1E+20"},
+      {42, "@", "42"},
+      {3, "0 \"items\"", "3 items"},
+      {7, "000", "007"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(formatNumber(c.v, c.code), c.want) << c.v << " " << c.code;
+  EXPECT_EQ(formatNumber(0, "yyyy-mm-dd", true), "1904-01-01");
+  EXPECT_EQ(builtinNumberFormat(4), "#,##0.00");
+  EXPECT_EQ(builtinNumberFormat(200), "");
+}
+
+}  // namespace
+}  // namespace zelvo::vedudodi

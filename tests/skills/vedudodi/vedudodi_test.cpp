@@ -1,0 +1,72 @@
+#include "skills/vedudodi/vedudodi.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "skills/vedudodi/fixtures.hpp"
+#include "support/cli.hpp"
+
+namespace zelvo::vedudodi {
+namespace {
+
+using zelvo::test::TempDir;
+
+TEST(Vedudodi, DispatchAndCounts) {
+  TempDir d;
+  test::writeZip(d / "REPORT.DOCX", {{"word/document.xml", test::wdoc(test::para("a") + test::para("中文"))}});
+  auto r = extractDocument(d / "REPORT.DOCX");
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->format, "docx");
+  EXPECT_EQ(r->source, "docx-markdown");
+  EXPECT_EQ(r->markdown, "a\n\n中文");
+  EXPECT_EQ(r->lineCount, 3);
+  EXPECT_EQ(r->characterCount, 5);
+
+  test::writeZip(d / "blank.docx", {{"word/document.xml", test::wdoc(test::para(" "))}});
+  auto blank = extractDocument(d / "blank.docx");
+  ASSERT_TRUE(blank);
+  EXPECT_EQ(blank->markdown, "");
+  EXPECT_EQ(blank->lineCount, 0);
+  EXPECT_EQ(blank->warnings, std::vector<std::string>{"document contained no readable markdown content"});
+
+  std::filesystem::create_directories(d / "a.b");
+  zelvo::test::writeText(d / "a.b/c", "x");
+  EXPECT_EQ(extractDocument(d / "a.b/c").error().message(), "unsupported file type: ");
+  zelvo::test::writeText(d / "x.txt", "x");
+  EXPECT_EQ(extractDocument(d / "x.txt").error().message(), "unsupported file type: .txt");
+  EXPECT_EQ(extractDocument(d / "a.b").error().message(), "document path is a directory: " + (d / "a.b"));
+  EXPECT_EQ(extractDocument(d / "none.docx").error().message(),
+            "stat document: stat " + (d / "none.docx") + ": no such file or directory");
+}
+
+TEST(Vedudodi, CommandLine) {
+  TempDir d;
+  test::writeZip(d / "f.docx", {{"word/document.xml", test::wdoc(test::para("&lt;b&gt; one"))}});
+  auto r = zelvo::test::runZelvo({"skill", "vedudodi", "--json", d / "f.docx", "--path", "ignored"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "{\n  \"path\": \"" + (d / "f.docx") +
+                       "\",\n  \"format\": \"docx\",\n  \"source\": \"docx-markdown\",\n  \"markdown\": "
+                       "\"\\\\\\u003cb\\\\\\u003e one\",\n  \"line_count\": 1,\n  \"character_count\": 9\n}\n");
+  r = zelvo::test::runZelvo({"skill", "vedudodi", "--path", d / "f.docx"});
+  EXPECT_EQ(r.out, "\\<b\\> one\n");
+
+  r = zelvo::test::runZelvo({"skill", "vedudodi"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("Usage: onlytext --path <file.doc|file.docx|file.xls|file.xlsx|file.ppt|file.pptx|file.pdf> "
+                       "[--json]\n  -json\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("fail:--path is required"), std::string::npos);
+
+  r = zelvo::test::runZelvo({"skill", "vedudodi", "init", "--skilldir", d / "s", "--json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string md = zelvo::test::readText(d / "s/SKILL.md");
+  EXPECT_EQ(md.rfind("---\nname: onlytext\nlicense: Zelvo\ndescription: 快速读取", 0), 0u);
+  EXPECT_NE(md.find("~~~powershell\n$CURRENT_ZELVO_BIN = \""), std::string::npos);
+  EXPECT_NE(md.find("\n& $CURRENT_ZELVO_BIN skill vedudodi --path C:\\absolute\\path\\to\\file.pdf --json\n~~~\n"),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace zelvo::vedudodi
