@@ -17,7 +17,7 @@ int main(int argc, char** argv) {
     std::filesystem::path p = argv[i];
     if (std::filesystem::is_directory(p)) {
       for (const auto& e : std::filesystem::directory_iterator(p)) files.push_back(e.path());
-    } else {
+    } else if (std::filesystem::exists(p)) {
       files.push_back(p);
     }
   }

@@ -4,6 +4,7 @@
 
 #include "app/desktop.hpp"
 #include "app/launch.hpp"
+#include "skills/financing/ledger.hpp"
 #include "skills/ofdoc/ofdoc.hpp"
 #include "skills/vedudodi/vedudodi.hpp"
 #include "skills/worklog/worklog.hpp"
@@ -16,11 +17,13 @@ using zelvo::app::SkillEntry;
 zelvo::Status runWorklog(const Args& args) { return zelvo::worklog::Run(args); }
 zelvo::Status runOfdoc(const Args& args) { return zelvo::ofdoc::Run(args); }
 zelvo::Status runVedudodi(const Args& args) { return zelvo::vedudodi::Run(args); }
+zelvo::Status runFinancing(const Args& args) { return zelvo::financing::Run(args); }
 
 constexpr std::array kSkills{
     SkillEntry{"worklog", zelvo::app::withDefaultWorklogDir, runWorklog},
     SkillEntry{"vedudodi", nullptr, runVedudodi},
     SkillEntry{"ofdoc", nullptr, runOfdoc},
+    SkillEntry{"financing-ledger", zelvo::app::withDefaultFinanceDataDir, runFinancing},
 };
 
 }  // namespace

@@ -315,7 +315,8 @@ std::string two(long v) {
 }
 
 std::string formatDate(double v, const std::vector<Tok>& toks, bool elapsed, bool date1904) {
-  if (v < 0) return formatGeneral(v);
+  // Outside the calendar a spreadsheet can show (up to 9999-12-31).
+  if (!(v >= 0 && v < 2958466)) return formatGeneral(v);
   bool ampm = false;
   for (size_t i = 0; i < toks.size(); ++i) {
     if (!toks[i].literal && (lower(toks[i].s[0]) == 'a')) ampm = true;

@@ -96,3 +96,25 @@ TEST(Ofdoc, InitWritesTheSkillFile) {
 
 }  // namespace
 }  // namespace zelvo::ofdoc
+
+namespace zelvo::ofdoc {
+namespace {
+
+// What ofdoc writes, the DOCX reader reads back: every paragraph's text.
+TEST(Ofdoc, RoundTripThroughTheExtractor) {
+  zelvo::test::TempDir d;
+  zelvo::test::writeText(d / "n.md",
+                         "---\n红头: 澄岭市人民政府文件\n发文字号: 澄政发〔2026〕3号\n签发人: 李明\n---\n# 通知标题\n\n"
+                         "## 一、总体要求\n\n正文第一段，含 R&D <测试>。\n\n- 要点一\n2) 第二项\n\n```\ncode line\n```\n");
+  auto conv = zelvo::test::runZelvo({"skill", "ofdoc", "convert", "--input", d / "n.md"});
+  ASSERT_EQ(conv.status, 0) << conv.err;
+  auto ext = zelvo::test::runZelvo({"skill", "vedudodi", "--path", d / "n.docx"});
+  ASSERT_EQ(ext.status, 0) << ext.err;
+  for (const char* want : {"澄岭市人民政府文件", "澄政发〔2026〕3号", "签发人：", "李明", "通知标题", "一、总体要求",
+                           "正文第一段，含 R&D \\<测试\\>。", "• 要点一", "2) 第二项", "code line"}) {
+    EXPECT_NE(ext.out.find(want), std::string::npos) << want << "\n" << ext.out;
+  }
+}
+
+}  // namespace
+}  // namespace zelvo::ofdoc
