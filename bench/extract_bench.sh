@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# Document extraction next to peer tools on the timing set beside the project
+# (../shared/corpus-gen/perf): median wall time, ratio, peak memory, and recall
+# against the ground truth.
+#   DOCX: docx2txt (fastest peer) and mammoth (most faithful)
+#   XLSX: openpyxl (peers/xlsx2tsv.py)
+#   XLS:  xls2csv and LibreOffice
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+gen="$root/../shared/corpus-gen"
+perf="$gen/perf"
+[ -d "$perf" ] || { echo "no timing set at $perf" >&2; exit 1; }
+bash "$root/scripts/install-deps.sh" >&2
+apt-get install -y --no-install-recommends docx2txt catdoc python3-openpyxl libreoffice-calc-nogui </dev/null >/dev/null
+peers="$root/build/peers"
+if [ ! -x "$peers/node_modules/.bin/mammoth" ]; then
+  mkdir -p "$peers" && (cd "$peers" && npm install --no-audit --no-fund mammoth >/dev/null 2>&1)
+fi
+mammoth="$peers/node_modules/.bin/mammoth"
+cmake -S "$root" -B "$root/build/release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZELVO_TESTS=OFF >&2
+ninja -C "$root/build/release" zelvo >&2
+zelvo="$root/build/release/src/zelvo"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+lo="$work/lo-profile"
+
+bench() {  # label, commands...
+  local label="$1"; shift
+  echo "== $label"
+  local args=()
+  for c in "$@"; do args+=("$c"); done
+  hyperfine -N -i --warmup 1 --runs 5 --export-json "$work/$label.json" "${args[@]}" 2>/dev/null |
+    grep -E 'Benchmark|Time' | sed 's/\x1b\[[0-9;]*m//g'
+  python3 - "$work/$label.json" <<'PY'
+import json, sys
+r = json.load(open(sys.argv[1]))["results"]
+z = r[0]["median"]
+for p in r[1:]:
+    print(f"  zelvo {z*1e3:.0f} ms vs {p['command'].split()[0].split('/')[-1]} {p['median']*1e3:.0f} ms: "
+          f"{p['median']/z:.1f}x")
+PY
+}
+
+rss() {  # command...
+  { /usr/bin/time -v "$@" >/dev/null 2>/dev/null; } 2>&1 | awk -F: '/Maximum resident/ {gsub(/ /,"",$2); print $2 " KiB"}'
+}
+
+largest_part() {  # zip file
+  python3 -c "import zipfile,sys; print(max(i.file_size for i in zipfile.ZipFile(sys.argv[1]).infolist())//1024, 'KiB')" "$1"
+}
+
+docx="$perf/docx/perf_report.docx"
+bench docx "$zelvo skill vedudodi --path $docx" "docx2txt $docx -" "$mammoth $docx --output-format=markdown"
+echo "  peak RSS zelvo $(rss "$zelvo" skill vedudodi --path "$docx"); largest part $(largest_part "$docx")"
+
+xlsx="$perf/xlsx/perf_book.xlsx"
+bench xlsx "$zelvo skill vedudodi --path $xlsx" "python3 $gen/peers/xlsx2tsv.py $xlsx"
+echo "  peak RSS zelvo $(rss "$zelvo" skill vedudodi --path "$xlsx"); largest part $(largest_part "$xlsx")"
+
+xls="$perf/xls/perf_book.xls"
+bench xls "$zelvo skill vedudodi --path $xls" "xls2csv -d utf-8 $xls" \
+  "soffice -env:UserInstallation=file://$lo --headless --convert-to csv --outdir $work $xls"
+echo "  peak RSS zelvo $(rss "$zelvo" skill vedudodi --path "$xls")"
+
+echo "== recall against the ground truth (fidelity.py)"
+mkdir -p "$work/out"
+for f in "$docx" "$xlsx" "$xls"; do
+  "$zelvo" skill vedudodi --path "$f" > "$work/out/$(basename "$f").zelvo.md"
+done
+"$mammoth" "$docx" "$work/out/$(basename "$docx").mammoth.md" --output-format=markdown >/dev/null 2>&1 || true
+python3 "$gen/fidelity.py" --dir "$perf/truth" "$work/out" | grep -E 'recall' | grep -v summary
