@@ -153,12 +153,7 @@ std::string financingLedgerSkillMarkdown(const std::string& exe, const std::stri
                         "- For query, return the company Markdown ledger content"}) {
     lines.emplace_back(l);
   }
-  std::string out;
-  for (size_t i = 0; i < lines.size(); ++i) {
-    if (i) out += '\n';
-    out += lines[i];
-  }
-  return out;
+  return kit::JoinLines(lines);
 }
 
 }  // namespace zelvo::financing

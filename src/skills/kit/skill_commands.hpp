@@ -63,6 +63,9 @@ Result<std::string> RunInitText(const std::vector<std::string>& args, const Init
 // The same, printing the result on out.
 Status RunInit(const std::vector<std::string>& args, const InitSpec& spec, std::FILE* out = stdout);
 
+// SKILL.md texts: the lines joined by single line feeds, none at the end.
+std::string JoinLines(const std::vector<std::string>& lines);
+
 // Writes text to out in one piece (results of the skill commands).
 void PrintResult(std::FILE* out, std::string_view text);
 

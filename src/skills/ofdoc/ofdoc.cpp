@@ -176,12 +176,7 @@ std::string skillMarkdown(const std::string& exe) {
   commands.push_back("");
   auto at = std::find(lines.begin(), lines.end(), "## Front Matter Example");
   lines.insert(at, commands.begin(), commands.end());
-  std::string out;
-  for (size_t i = 0; i < lines.size(); ++i) {
-    if (i) out += '\n';
-    out += lines[i];
-  }
-  return out;
+  return kit::JoinLines(lines);
 }
 
 }  // namespace zelvo::ofdoc

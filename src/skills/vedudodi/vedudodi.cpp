@@ -182,12 +182,7 @@ std::string officemdSkillMarkdown(const std::string& exe, const std::string& pla
        }) {
     lines.emplace_back(l);
   }
-  std::string out;
-  for (size_t i = 0; i < lines.size(); ++i) {
-    if (i) out += '\n';
-    out += lines[i];
-  }
-  return out;
+  return kit::JoinLines(lines);
 }
 
 }  // namespace zelvo::vedudodi

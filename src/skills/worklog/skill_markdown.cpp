@@ -108,12 +108,7 @@ std::string worklogSkillMarkdown(const std::string& exe, const std::string& logR
       "- For writes, report the target file, the date and the updated item list",
       "- When a day does not exist, say so clearly instead of guessing",
   };
-  std::string out;
-  for (size_t i = 0; i < lines.size(); ++i) {
-    if (i) out += '\n';
-    out += lines[i];
-  }
-  return out;
+  return kit::JoinLines(lines);
 }
 
 }  // namespace zelvo::worklog
