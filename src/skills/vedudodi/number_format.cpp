@@ -223,9 +223,15 @@ std::string formatNumeric(double v, const std::vector<Tok>& toks, bool showSign)
       default: (anyDigit ? suffix : prefix) += t.s;
     }
   }
+  // Formats may ask for more than a number can show; keep to sensible widths.
+  intZeros = std::min(intZeros, 64);
+  decAll = std::min(decAll, 30);
+  decZeros = std::min(decZeros, decAll);
+  expZeros = std::min(expZeros, 8);
   double x = std::fabs(v);
-  for (int k = 0; k < percent; ++k) x *= 100;
-  for (int k = 0; k < scale; ++k) x /= 1000;
+  for (int k = 0; k < percent && k < 8; ++k) x *= 100;
+  for (int k = 0; k < scale && k < 8; ++k) x /= 1000;
+  if (!std::isfinite(x) || (fraction && x >= 1e15)) return formatGeneral(v);
   std::string body;
   if (sci && x != 0) {
     int e = static_cast<int>(std::floor(std::log10(x)));

@@ -49,6 +49,12 @@ TEST(NumberFormat, DisplayTexts) {
   };
   for (const auto& c : cases) EXPECT_EQ(formatNumber(c.v, c.code), c.want) << c.v << " " << c.code;
   EXPECT_EQ(formatNumber(0, "yyyy-mm-dd", true), "1904-01-01");
+  // Values and formats beyond what can be shown fall back instead of overflowing.
+  EXPECT_EQ(formatNumber(1e300, "0.00E+00"), "1.00E+300");
+  EXPECT_EQ(formatNumber(1e308, "0%%%"), "1E+308");
+  EXPECT_EQ(formatNumber(1e200, "# ?/?"), "1E+200");
+  EXPECT_EQ(formatNumber(1e12, "yyyy-mm-dd"), "1000000000000");
+  EXPECT_EQ(formatNumber(1.5, "0." + std::string(200, '0')).size(), 32u);
   EXPECT_EQ(builtinNumberFormat(4), "#,##0.00");
   EXPECT_EQ(builtinNumberFormat(200), "");
 }
