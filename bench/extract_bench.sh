@@ -29,7 +29,7 @@ bench() {  # label, commands...
   echo "== $label"
   local args=()
   for c in "$@"; do args+=("$c"); done
-  hyperfine -N -i --warmup 1 --runs 5 --export-json "$work/$label.json" "${args[@]}" 2>/dev/null |
+  hyperfine -N -i --warmup 1 --runs 3 --export-json "$work/$label.json" "${args[@]}" 2>/dev/null |
     grep -E 'Benchmark|Time' | sed 's/\x1b\[[0-9;]*m//g'
   python3 - "$work/$label.json" <<'PY'
 import json, sys
@@ -42,7 +42,8 @@ PY
 }
 
 rss() {  # command...
-  { /usr/bin/time -v "$@" >/dev/null 2>/dev/null; } 2>&1 | awk -F: '/Maximum resident/ {gsub(/ /,"",$2); print $2 " KiB"}'
+  /usr/bin/time -v -o "$work/time.txt" "$@" >/dev/null 2>&1 || true
+  awk -F: '/Maximum resident/ {gsub(/ /,"",$2); print $2 " KiB"}' "$work/time.txt"
 }
 
 largest_part() {  # zip file
@@ -51,16 +52,17 @@ largest_part() {  # zip file
 
 docx="$perf/docx/perf_report.docx"
 bench docx "$zelvo skill vedudodi --path $docx" "docx2txt $docx -" "$mammoth $docx --output-format=markdown"
-echo "  peak RSS zelvo $(rss "$zelvo" skill vedudodi --path "$docx"); largest part $(largest_part "$docx")"
+echo "  peak RSS zelvo $(rss "$zelvo" skill vedudodi --path "$docx"), docx2txt $(rss docx2txt "$docx" -), mammoth $(rss "$mammoth" "$docx" --output-format=markdown); largest part $(largest_part "$docx")"
 
 xlsx="$perf/xlsx/perf_book.xlsx"
-bench xlsx "$zelvo skill vedudodi --path $xlsx" "python3 $gen/peers/xlsx2tsv.py $xlsx"
-echo "  peak RSS zelvo $(rss "$zelvo" skill vedudodi --path "$xlsx"); largest part $(largest_part "$xlsx")"
+# openpyxl comes from Debian's python3, not whichever python3 is first on PATH.
+bench xlsx "$zelvo skill vedudodi --path $xlsx" "/usr/bin/python3 $gen/peers/xlsx2tsv.py $xlsx"
+echo "  peak RSS zelvo $(rss "$zelvo" skill vedudodi --path "$xlsx"), openpyxl $(rss /usr/bin/python3 "$gen/peers/xlsx2tsv.py" "$xlsx"); largest part $(largest_part "$xlsx")"
 
 xls="$perf/xls/perf_book.xls"
 bench xls "$zelvo skill vedudodi --path $xls" "xls2csv -d utf-8 $xls" \
   "soffice -env:UserInstallation=file://$lo --headless --convert-to csv --outdir $work $xls"
-echo "  peak RSS zelvo $(rss "$zelvo" skill vedudodi --path "$xls")"
+echo "  peak RSS zelvo $(rss "$zelvo" skill vedudodi --path "$xls"), xls2csv $(rss xls2csv -d utf-8 "$xls")"
 
 echo "== recall against the ground truth (fidelity.py)"
 mkdir -p "$work/out"

@@ -1,9 +1,11 @@
 #include "skills/vedudodi/number_format.hpp"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <tuple>
+#include <unordered_map>
 #include <vector>
 
 namespace zelvo::vedudodi {
@@ -112,12 +114,14 @@ bool isDateFormat(const std::vector<Tok>& toks) {
 // read from the 15-significant-digit form so that binary noise never shows.
 std::pair<std::string, std::string> roundDecimal(double v, int decimals) {
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%.15e", std::fabs(v));
-  // buf: d.ddddddddddddddde±XX
+  auto res = std::to_chars(buf, buf + sizeof buf, std::fabs(v), std::chars_format::scientific, 14);
+  *res.ptr = '\0';
+  // buf: d.dddddddddddddde±XX (15 significant digits)
   std::string mant;
   mant += buf[0];
-  mant.append(buf + 2, 15);
-  int exp = std::atoi(buf + 18);
+  mant.append(buf + 2, 14);
+  mant += '0';
+  int exp = std::atoi(buf + 17);
   // digits with the decimal point after (exp + 1) digits
   std::string digits = mant;
   int point = exp + 1;
@@ -523,41 +527,66 @@ std::string_view builtinNumberFormat(int id) {
   }
 }
 
+namespace {
+
+struct ParsedSection {
+  std::string lowered;
+  std::vector<Tok> toks;
+  bool elapsed = false, placeholder = false, isDate = false;
+  bool general = false;           // "General" with text around it
+  std::vector<Tok> before, after;  // that text
+};
+
+// Format codes repeat for every cell of a column: parse each once.
+const std::vector<ParsedSection>& parsedFormat(std::string_view code) {
+  thread_local std::unordered_map<std::string, std::vector<ParsedSection>> cache;
+  if (auto it = cache.find(std::string(code)); it != cache.end()) return it->second;
+  if (cache.size() > 4096) cache.clear();
+  std::vector<ParsedSection> out;
+  for (const std::string& sec : sections(code)) {
+    ParsedSection p;
+    for (char c : sec) p.lowered += lower(c);
+    p.toks = tokenize(sec, p.elapsed);
+    for (const auto& t : p.toks) {
+      if (!t.literal && std::string_view("0#?").find(t.s[0]) != std::string_view::npos) p.placeholder = true;
+    }
+    size_t g = p.lowered.find("general");
+    if (g != std::string::npos && !p.placeholder && p.lowered != "general") {
+      bool unused = false;
+      p.general = true;
+      p.before = tokenize(sec.substr(0, g), unused);
+      p.after = tokenize(sec.substr(g + 7), unused);
+    }
+    p.isDate = isDateFormat(p.toks);
+    out.push_back(std::move(p));
+  }
+  return cache.emplace(std::string(code), std::move(out)).first->second;
+}
+
+}  // namespace
+
 std::string formatNumber(double v, std::string_view code, bool date1904) {
   if (!std::isfinite(v)) return formatGeneral(v);
-  auto secs = sections(code);
-  std::string sec = secs[0];
+  const auto& secs = parsedFormat(code);
+  const ParsedSection* sec = &secs[0];
   bool showSign = true;
-  if (v < 0 && secs.size() >= 2 && !secs[1].empty()) {
-    sec = secs[1];
+  if (v < 0 && secs.size() >= 2 && !secs[1].lowered.empty()) {
+    sec = &secs[1];
     showSign = false;
-  } else if (v == 0 && secs.size() >= 3 && !secs[2].empty()) {
-    sec = secs[2];
+  } else if (v == 0 && secs.size() >= 3 && !secs[2].lowered.empty()) {
+    sec = &secs[2];
   }
-  std::string lowered;
-  for (char c : sec) lowered += lower(c);
-  if (lowered.empty() || lowered == "general" || lowered == "@") return formatGeneral(v);
-  bool elapsed = false;
-  auto toks = tokenize(sec, elapsed);
-  bool hasPlaceholder = false;
-  for (const auto& t : toks) {
-    if (!t.literal && std::string_view("0#?").find(t.s[0]) != std::string_view::npos) hasPlaceholder = true;
-  }
-  if (lowered.find("general") != std::string::npos && !hasPlaceholder) {
+  if (sec->lowered.empty() || sec->lowered == "general" || sec->lowered == "@") return formatGeneral(v);
+  if (sec->general) {
     // "General" with literal text around it, such as General" kg".
-    std::string before = sec.substr(0, lowered.find("general"));
-    std::string after = sec.substr(lowered.find("general") + 7);
-    bool unused = false;
     std::string out;
-    for (const auto& t : tokenize(before, unused)) out += t.literal ? t.s : "";
+    for (const auto& t : sec->before) out += t.literal ? t.s : "";
     out += formatGeneral(showSign ? v : std::fabs(v));
-    for (const auto& t : tokenize(after, unused)) out += t.literal ? t.s : "";
+    for (const auto& t : sec->after) out += t.literal ? t.s : "";
     return out;
   }
-  if (isDateFormat(toks)) {
-    return formatDate(v, toks, elapsed, date1904);
-  }
-  return formatNumeric(v, toks, showSign);
+  if (sec->isDate) return formatDate(v, sec->toks, sec->elapsed, date1904);
+  return formatNumeric(v, sec->toks, showSign);
 }
 
 }  // namespace zelvo::vedudodi

@@ -37,48 +37,6 @@ std::string filterCharacters(std::string_view s) {
   return out;
 }
 
-// Lines after CR LF and lone CR became LF.
-std::vector<std::string_view> splitNormalizedLines(std::string& s) {
-  std::string t;
-  t.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '\r') {
-      t += '\n';
-      if (i + 1 < s.size() && s[i + 1] == '\n') ++i;
-    } else {
-      t += s[i];
-    }
-  }
-  s.swap(t);
-  std::vector<std::string_view> lines;
-  std::string_view v = s;
-  size_t start = 0;
-  while (true) {
-    size_t nl = v.find('\n', start);
-    lines.push_back(v.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start));
-    if (nl == std::string_view::npos) break;
-    start = nl + 1;
-  }
-  return lines;
-}
-
-// Keeps non-blank lines, one empty line for a run of blank ones (none at the start).
-std::string collapse(const std::vector<std::string>& lines) {
-  std::string out;
-  bool pendingBlank = false, any = false;
-  for (const std::string& l : lines) {
-    if (text::isBlank(l)) {
-      pendingBlank = any;
-      continue;
-    }
-    if (any) out += pendingBlank ? "\n\n" : "\n";
-    out += l;
-    any = true;
-    pendingBlank = false;
-  }
-  return out;
-}
-
 std::string_view trimSpaceTab(std::string_view s) {
   size_t e = s.size();
   while (e > 0 && (s[e - 1] == ' ' || s[e - 1] == '\t')) --e;
@@ -87,31 +45,65 @@ std::string_view trimSpaceTab(std::string_view s) {
 
 }  // namespace
 
-std::string normalizeMarkdown(std::string_view text) {
-  std::string s = filterCharacters(text);
-  auto lines = splitNormalizedLines(s);
-  std::vector<std::string> kept;
-  kept.reserve(lines.size());
-  for (std::string_view line : lines) {
-    bool hardBreak = line.ends_with("  ");
-    std::string l(trimSpaceTab(line));
-    if (hardBreak && !l.empty()) l += "  ";
-    kept.push_back(std::move(l));
+namespace {
+
+// One pass over the filtered text: each line is cut at LF, CR LF or CR,
+// shaped by lineOf, and blank lines collapse to one empty line (none at the
+// start or the end).
+template <class LineFn>
+std::string normalizeLines(std::string_view text, LineFn lineOf) {
+  const std::string s = filterCharacters(text);
+  std::string out;
+  out.reserve(s.size());
+  bool pendingBlank = false, any = false;
+  size_t i = 0;
+  while (i <= s.size()) {
+    size_t end = s.find_first_of("\r\n", i);
+    if (end == std::string::npos) end = s.size();
+    std::string_view line = lineOf(std::string_view(s).substr(i, end - i));
+    if (line.empty() || text::isBlank(line)) {
+      pendingBlank = any;
+    } else {
+      if (any) out += pendingBlank ? "\n\n" : "\n";
+      out += line;
+      any = true;
+      pendingBlank = false;
+    }
+    if (end >= s.size()) break;
+    i = end + ((s[end] == '\r' && end + 1 < s.size() && s[end + 1] == '\n') ? 2 : 1);
   }
-  std::string out = collapse(kept);
-  size_t b = 0, e = out.size();
-  while (b < e && out[b] == '\n') ++b;
-  while (e > b && out[e - 1] == '\n') --e;
-  return out.substr(b, e - b);
+  return out;
+}
+
+}  // namespace
+
+std::string normalizeMarkdown(std::string_view text) {
+  std::string hard;
+  return normalizeLines(text, [&](std::string_view line) -> std::string_view {
+    // Trailing spaces and tabs go, but two spaces at the end are a hard break.
+    bool hardBreak = line.ends_with("  ");
+    std::string_view t = trimSpaceTab(line);
+    if (hardBreak && !t.empty() && !text::isBlank(t)) {
+      hard.assign(t);
+      hard += "  ";
+      return hard;
+    }
+    return t;
+  });
 }
 
 std::string normalizePlainText(std::string_view text) {
-  std::string s = filterCharacters(text);
-  auto lines = splitNormalizedLines(s);
-  std::vector<std::string> kept;
-  kept.reserve(lines.size());
-  for (std::string_view line : lines) kept.emplace_back(text::trimSpace(line));
-  return std::string(text::trimSpace(collapse(kept)));
+  // A single clean line, the common case for cells, needs no line handling.
+  bool simple = true;
+  for (char c : text) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7F || u == 0xC2 || u == 0xEF) {
+      simple = false;
+      break;
+    }
+  }
+  if (simple && text::validUTF8(text)) return std::string(text::trimSpace(text));
+  return std::string(text::trimSpace(normalizeLines(text, [](std::string_view line) { return text::trimSpace(line); })));
 }
 
 std::string cleanupDOCText(std::string_view s) {
@@ -207,16 +199,20 @@ std::string formatPagedMarkdown(std::string_view title, const std::vector<std::s
 }
 
 std::string normalizeTableCell(std::string_view text) {
-  std::string s(text);
-  auto lines = splitNormalizedLines(s);
   std::string out;
   bool first = true;
-  for (std::string_view line : lines) {
-    std::string_view t = text::trimSpace(line);
-    if (t.empty()) continue;
-    if (!first) out += "<br>";
-    appendEscapedMarkdown(out, t);
-    first = false;
+  size_t i = 0;
+  while (i <= text.size()) {
+    size_t end = text.find_first_of("\r\n", i);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view t = text::trimSpace(text.substr(i, end - i));
+    if (!t.empty()) {
+      if (!first) out += "<br>";
+      appendEscapedMarkdown(out, t);
+      first = false;
+    }
+    if (end >= text.size()) break;
+    i = end + ((text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n') ? 2 : 1);
   }
   return out;
 }

@@ -95,9 +95,8 @@ Status Run(const Args& args, std::FILE* out, std::FILE* err) {
     std::fputs(line.c_str(), err);
   }
   if (!result->markdown.empty()) {
-    std::string md = result->markdown;
-    if (md.back() != '\n') md += '\n';
-    kit::PrintResult(out, md);
+    kit::PrintResult(out, result->markdown);
+    if (result->markdown.back() != '\n') kit::PrintResult(out, "\n");
   }
   return {};
 }

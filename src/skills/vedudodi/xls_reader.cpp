@@ -90,7 +90,7 @@ Result<ReaderOutput> extractXLS(const std::string& filePath) {
   if (!tables) return tables.error();
   ReaderOutput out{markdownHeading(1, documentTitleFromPath(filePath)), "xls-markdown", tables->warnings};
   for (size_t i = 0; i < tables->tables.size(); ++i) {
-    out.markdown += "\n\n" + formatOrdinalSection("sheet", static_cast<int>(i + 1), buildMarkdownTable(tables->tables[i].rows));
+    appendSheetSection(out.markdown, static_cast<int>(i + 1), tables->tables[i].rows);
   }
   return out;
 }

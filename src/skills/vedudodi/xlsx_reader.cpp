@@ -320,9 +320,21 @@ Result<ReaderOutput> extractXLSX(const std::string& filePath) {
   appendUniqueWarnings(out.warnings, tables->warnings);
   out.markdown = markdownHeading(1, title);
   for (size_t i = 0; i < tables->tables.size(); ++i) {
-    out.markdown += "\n\n" + formatOrdinalSection("sheet", static_cast<int>(i + 1), buildMarkdownTable(tables->tables[i].rows));
+    appendSheetSection(out.markdown, static_cast<int>(i + 1), tables->tables[i].rows);
   }
   return out;
+}
+
+void appendSheetSection(std::string& out, int number, const Rows& rows) {
+  // The table is built from normalised cells, so the section needs no
+  // further normalising (formatOrdinalSection would only copy it).
+  out += "\n\n";
+  out += markdownHeading(2, "sheet" + std::to_string(number));
+  std::string table = buildMarkdownTable(rows);
+  if (!table.empty()) {
+    out += "\n\n";
+    out += table;
+  }
 }
 
 Result<SpreadsheetExtraction> ExtractSpreadsheetTables(const std::string& p) {

@@ -126,13 +126,14 @@ Status XmlScanner::next(Token& tok) {
       i_ = lt;
       return {};
     }
-    if (s.compare(i, 4, "<!--") == 0) {
+    const char after = i + 1 < n ? s[i + 1] : '\0';
+    if (after == '!' && s.compare(i, 4, "<!--") == 0) {
       size_t end = s.find("-->", i + 4);
       if (end == std::string_view::npos) return syntax("unexpected EOF in comment");
       i_ = end + 3;
       continue;
     }
-    if (s.compare(i, 9, "<![CDATA[") == 0) {
+    if (after == '!' && s.compare(i, 9, "<![CDATA[") == 0) {
       size_t end = s.find("]]>", i + 9);
       if (end == std::string_view::npos) return syntax("unexpected EOF in CDATA section");
       tok.kind = Kind::Text;
@@ -140,13 +141,13 @@ Status XmlScanner::next(Token& tok) {
       i_ = end + 3;
       return {};
     }
-    if (s.compare(i, 2, "<?") == 0) {
+    if (after == '?') {
       size_t end = s.find("?>", i + 2);
       if (end == std::string_view::npos) return syntax("unexpected EOF in processing instruction");
       i_ = end + 2;
       continue;
     }
-    if (s.compare(i, 2, "<!") == 0) {
+    if (after == '!') {
       // A declaration such as DOCTYPE, with any internal subset: skipped unread.
       int bracket = 0;
       size_t j = i + 2;
@@ -159,7 +160,7 @@ Status XmlScanner::next(Token& tok) {
       i_ = j + 1;
       continue;
     }
-    if (i + 1 < n && s[i + 1] == '/') {
+    if (after == '/') {
       size_t end = s.find('>', i + 2);
       if (end == std::string_view::npos) return syntax("unexpected EOF in end tag");
       size_t j = i + 2;
