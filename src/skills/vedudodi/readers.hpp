@@ -20,6 +20,10 @@ struct ReaderOutput {
 Result<ReaderOutput> extractDOCX(const std::string& path);
 Result<ReaderOutput> extractXLSX(const std::string& path);
 Result<ReaderOutput> extractXLS(const std::string& path);
+Result<ReaderOutput> extractDOC(const std::string& path);
+Result<ReaderOutput> extractPPTX(const std::string& path);
+Result<ReaderOutput> extractPPT(const std::string& path);
+Result<ReaderOutput> extractPDF(const std::string& path);
 
 // The title in docProps/core.xml of a ZIP package; empty when there is none.
 Result<std::string> extractCoreTitleFromZipPath(const std::string& path);

@@ -1,6 +1,7 @@
 #include "skills/vedudodi/text_functions.hpp"
 
 #include "core/unicode.hpp"
+#include "platform/process.hpp"
 
 namespace zelvo::vedudodi {
 
@@ -270,6 +271,26 @@ void appendUniqueWarning(Warnings& list, std::string_view add) {
 
 void appendUniqueWarnings(Warnings& list, const Warnings& add) {
   for (const auto& w : add) appendUniqueWarning(list, w);
+}
+
+OptionalRun runOptionalExtractor(const std::string& program, const std::vector<std::string>& args) {
+  OptionalRun r;
+  auto path = proc::lookPath(program);
+  if (!path) return r;
+  r.found = true;
+  auto res = proc::run(*path, args);
+  if (!res) {
+    r.error = res.error();
+    return r;
+  }
+  if (res->exitStatus != 0) {
+    std::string_view msg = text::trimSpace(res->err);
+    r.error = Error(msg.empty() ? "exit status " + std::to_string(res->exitStatus) : std::string(msg),
+                    ErrorKind::ExitStatus);
+    return r;
+  }
+  r.text = cleanupDOCText(res->out);
+  return r;
 }
 
 }  // namespace zelvo::vedudodi

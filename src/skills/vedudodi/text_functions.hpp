@@ -2,6 +2,7 @@
 // The text tools every format reader shares: normalisers, escaping, titles,
 // numbered sections, pipe tables, warnings and optional outside converters.
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +34,16 @@ std::string markdownTableLine(const std::vector<std::string>& cells);
 
 void appendUniqueWarnings(Warnings& list, const Warnings& add);
 void appendUniqueWarning(Warnings& list, std::string_view add);
+
+struct OptionalRun {
+  std::string text;
+  bool found = false;
+  std::optional<Error> error;
+};
+// Runs an outside converter when it is installed: its output through
+// cleanupDOCText, or the reason it failed (its standard error, or the exit
+// status). A missing program is not found, without an error.
+OptionalRun runOptionalExtractor(const std::string& program, const std::vector<std::string>& args);
 
 // The lower-cased extension with its dot: the text from the last "." that no
 // "/" or "\" follows; empty when there is none.

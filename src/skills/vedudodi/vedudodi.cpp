@@ -37,8 +37,14 @@ Result<ExtractResult> extractDocument(const std::string& p) {
     r = extractXLSX(*abs);
   } else if (ext == ".xls") {
     r = extractXLS(*abs);
-  } else if (ext == ".doc" || ext == ".ppt" || ext == ".pptx" || ext == ".pdf") {
-    return Error("unsupported file type: " + ext + " (its reader is not part of this build yet)", ErrorKind::Invalid);
+  } else if (ext == ".doc") {
+    r = extractDOC(*abs);
+  } else if (ext == ".pptx") {
+    r = extractPPTX(*abs);
+  } else if (ext == ".ppt") {
+    r = extractPPT(*abs);
+  } else if (ext == ".pdf") {
+    r = extractPDF(*abs);
   } else {
     return Error("unsupported file type: " + ext, ErrorKind::Invalid);
   }

@@ -1,0 +1,147 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "core/path.hpp"
+#include "platform/process.hpp"
+
+extern char** environ;
+
+namespace zelvo::proc {
+
+std::optional<std::string> lookPath(const std::string& program) {
+  if (program.find('/') != std::string::npos) {
+    if (::access(program.c_str(), X_OK) == 0) return program;
+    return std::nullopt;
+  }
+  const char* p = std::getenv("PATH");
+  std::string paths = p ? p : "/usr/local/bin:/usr/bin:/bin";
+  size_t start = 0;
+  while (start <= paths.size()) {
+    size_t colon = paths.find(':', start);
+    std::string dir = paths.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+    if (dir.empty()) dir = ".";
+    std::string candidate = zelvo::path::join(dir, program);
+    struct stat st{};
+    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0) {
+      return candidate;
+    }
+    if (colon == std::string::npos) break;
+    start = colon + 1;
+  }
+  return std::nullopt;
+}
+
+Result<RunResult> run(const std::string& path, const std::vector<std::string>& args, const RunOptions& options) {
+  // A child that exits before reading its input must not take us down with it.
+  static const bool ignorePipe = (::signal(SIGPIPE, SIG_IGN), true);
+  (void)ignorePipe;
+  int in[2], out[2], err[2];
+  if (::pipe2(in, O_CLOEXEC) != 0) return sysError("pipe", path, errno);
+  if (::pipe2(out, O_CLOEXEC) != 0) {
+    ::close(in[0]), ::close(in[1]);
+    return sysError("pipe", path, errno);
+  }
+  if (::pipe2(err, O_CLOEXEC) != 0) {
+    ::close(in[0]), ::close(in[1]), ::close(out[0]), ::close(out[1]);
+    return sysError("pipe", path, errno);
+  }
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+  posix_spawn_file_actions_adddup2(&fa, err[1], 2);
+  std::vector<std::string> argStore{path};
+  argStore.insert(argStore.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : argStore) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  int rc = posix_spawn(&pid, path.c_str(), &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  ::close(in[0]);
+  ::close(out[1]);
+  ::close(err[1]);
+  if (rc != 0) {
+    ::close(in[1]), ::close(out[0]), ::close(err[0]);
+    return sysError("fork/exec", path, rc);
+  }
+  // Input is written as the child reads; all three pipes are served by one poll loop.
+  ::fcntl(in[1], F_SETFL, O_NONBLOCK);
+  size_t written = 0;
+  if (options.input.empty()) {
+    ::close(in[1]);
+    in[1] = -1;
+  }
+  RunResult result;
+  std::string* sinks[2] = {&result.out, &result.err};
+  int fds[2] = {out[0], err[0]};
+  const auto deadline = std::chrono::steady_clock::now() + options.timeout;
+  std::optional<Error> failure;
+  while (fds[0] >= 0 || fds[1] >= 0) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      failure = Error(zelvo::path::base(path) + " timed out after " +
+                          std::to_string(options.timeout.count() / 1000) + "s",
+                      ErrorKind::DeadlineExceeded);
+      break;
+    }
+    pollfd p[3];
+    int np = 0;
+    for (int k = 0; k < 2; ++k) {
+      if (fds[k] >= 0) p[np++] = {fds[k], POLLIN, 0};
+    }
+    if (in[1] >= 0) p[np++] = {in[1], POLLOUT, 0};
+    if (::poll(p, static_cast<nfds_t>(np), static_cast<int>(std::min<long>(left.count(), 1000))) < 0) {
+      if (errno == EINTR) continue;
+      failure = sysError("poll", path, errno);
+      break;
+    }
+    for (int q = 0; q < np; ++q) {
+      if (!p[q].revents) continue;
+      if (p[q].fd == in[1]) {
+        ssize_t w = ::write(in[1], options.input.data() + written, options.input.size() - written);
+        if (w > 0) written += static_cast<size_t>(w);
+        if (w < 0 && errno != EAGAIN && errno != EINTR) written = options.input.size();
+        if (written >= options.input.size()) {
+          ::close(in[1]);
+          in[1] = -1;
+        }
+        continue;
+      }
+      int k = p[q].fd == fds[0] ? 0 : 1;
+      char buf[65536];
+      ssize_t n = ::read(fds[k], buf, sizeof buf);
+      if (n > 0) {
+        sinks[k]->append(buf, static_cast<size_t>(n));
+        if (sinks[k]->size() > options.maxOutput) {
+          failure = Error(zelvo::path::base(path) + " wrote more than " + std::to_string(options.maxOutput >> 20) + " MiB",
+                          ErrorKind::Invalid);
+        }
+      } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+        ::close(fds[k]);
+        fds[k] = -1;
+      }
+    }
+    if (failure) break;
+  }
+  if (failure) ::kill(pid, SIGKILL);
+  for (int fd : {fds[0], fds[1], in[1]}) {
+    if (fd >= 0) ::close(fd);
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (failure) return *failure;
+  result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return result;
+}
+
+}  // namespace zelvo::proc

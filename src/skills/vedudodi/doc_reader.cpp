@@ -1,0 +1,266 @@
+// Legacy Word (.doc): the FIB, the piece table and its text pieces, with
+// outside converters, strings and a raw scan as fallbacks.
+
+#include <unicode/ucnv.h>
+
+#include "core/unicode.hpp"
+#include "platform/fs.hpp"
+#include "skills/vedudodi/cfb_reader.hpp"
+#include "skills/vedudodi/raw_text.hpp"
+#include "skills/vedudodi/readers.hpp"
+
+namespace zelvo::vedudodi {
+
+namespace {
+
+constexpr const char* kFormattingWarning =
+    "legacy .doc formatting could not be reconstructed exactly; output uses markdown-compatible plain text";
+
+struct Fib {
+  uint16_t lid = 0, flags = 0, chs = 0, chsTables = 0;
+  uint32_t fcMin = 0, fcMac = 0, fcClx = 0, lcbClx = 0;
+};
+
+uint16_t le16(std::string_view d, size_t o) {
+  return static_cast<uint16_t>(static_cast<unsigned char>(d[o]) | static_cast<unsigned char>(d[o + 1]) << 8);
+}
+uint32_t le32(std::string_view d, size_t o) { return le16(d, o) | static_cast<uint32_t>(le16(d, o + 2)) << 16; }
+
+std::vector<std::string> encodingsForCharset(uint16_t chs) {
+  switch (chs) {
+    case 128: return {"SHIFT_JIS"};
+    case 129: case 130: return {"CP949", "EUC-KR"};
+    case 134: return {"GB18030", "GBK", "GB2312"};
+    case 136: return {"BIG5"};
+    case 161: return {"WINDOWS-1253"};
+    case 162: return {"WINDOWS-1254"};
+    case 163: return {"WINDOWS-1258"};
+    case 177: return {"WINDOWS-1255"};
+    case 178: return {"WINDOWS-1256"};
+    case 186: return {"WINDOWS-1257"};
+    case 204: return {"WINDOWS-1251"};
+    case 222: return {"WINDOWS-874"};
+    case 238: return {"WINDOWS-1250"};
+    default: return {};
+  }
+}
+
+std::vector<std::string> encodingsForLid(uint16_t lid) {
+  switch (lid) {
+    case 1025: return {"WINDOWS-1256"};
+    case 1028: case 3076: case 5124: return {"BIG5"};
+    case 1029: return {"WINDOWS-1250"};
+    case 1032: return {"WINDOWS-1253"};
+    case 1037: return {"WINDOWS-1255"};
+    case 1041: return {"SHIFT_JIS"};
+    case 1042: return {"CP949", "EUC-KR"};
+    case 1049: return {"WINDOWS-1251"};
+    case 1054: return {"WINDOWS-874"};
+    case 1055: return {"WINDOWS-1254"};
+    case 1066: return {"WINDOWS-1258"};
+    case 2052: case 4100: return {"GB18030", "GBK", "GB2312"};
+    default: return {};
+  }
+}
+
+std::vector<std::string> preferredEncodings(const Fib& fib) {
+  std::vector<std::string> out;
+  for (auto list : {encodingsForCharset(fib.chs), encodingsForCharset(fib.chsTables), encodingsForLid(fib.lid)}) {
+    for (auto& e : list) {
+      bool have = false;
+      for (auto& o : out) have = have || text::equalFold(o, e);
+      if (!have) out.push_back(e);
+    }
+  }
+  return out;
+}
+
+// Code-page decoding in process; invalid input fails like the iconv program.
+Result<std::string> decodeCodePage(std::string_view bytes, const std::string& encoding) {
+  UErrorCode status = U_ZERO_ERROR;
+  std::string name = encoding == "CP949" ? "windows-949" : encoding;
+  UConverter* conv = ucnv_open(name.c_str(), &status);
+  if (U_FAILURE(status)) return Error("conversion from " + encoding + " unsupported", ErrorKind::Invalid);
+  ucnv_setToUCallBack(conv, UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
+  std::u16string u(bytes.size() * 2 + 2, u'\0');
+  UChar* target = reinterpret_cast<UChar*>(u.data());
+  const char* source = bytes.data();
+  ucnv_toUnicode(conv, &target, target + u.size(), &source, bytes.data() + bytes.size(), nullptr, true, &status);
+  size_t pos = static_cast<size_t>(source - bytes.data());
+  ucnv_close(conv);
+  if (U_FAILURE(status)) {
+    return Error("cannot convert: illegal input sequence at position " + std::to_string(pos), ErrorKind::Invalid);
+  }
+  u.resize(static_cast<size_t>(target - reinterpret_cast<UChar*>(u.data())));
+  std::string out;
+  for (size_t i = 0; i < u.size(); ++i) {
+    char32_t c = u[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < u.size() && u[i + 1] >= 0xDC00 && u[i + 1] <= 0xDFFF) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (u[i + 1] - 0xDC00);
+      ++i;
+    }
+    text::appendRune(out, c);
+  }
+  return out;
+}
+
+TextCandidate pickBestDecoded(const std::vector<TextCandidate>& candidates) {
+  TextCandidate best;
+  long bestScore = kScoreFloor;
+  bool found = false;
+  for (const auto& c : candidates) {
+    std::string cleaned = cleanupDOCText(c.text);
+    if (text::isBlank(cleaned)) continue;
+    long score = textQualityScore(cleaned);
+    if (cleaned.find("\xEF\xBF\xBD") != std::string::npos) score -= 100;
+    if (!found || score > bestScore) {
+      bestScore = score;
+      best = c;
+      found = true;
+    }
+  }
+  return best;
+}
+
+std::string decodeCompressedPiece(std::string_view bytes, const Fib& fib, Warnings& warnings) {
+  bool high = false;
+  for (char c : bytes) high = high || static_cast<unsigned char>(c) >= 0x80;
+  if (!high) return std::string(bytes);
+  std::vector<TextCandidate> candidates{{"windows-1252", decodeWindows1252(bytes)}};
+  const auto preferred = preferredEncodings(fib);
+  for (const auto& enc : preferred) {
+    auto t = decodeCodePage(bytes, enc);
+    if (!t) {
+      appendUniqueWarning(warnings, "iconv " + enc + " failed: " + t.error().message());
+    } else if (!text::isBlank(*t)) {
+      candidates.push_back({enc, std::move(*t)});
+    }
+  }
+  TextCandidate best = pickBestDecoded(candidates);
+  if (best.source.empty()) best = candidates[0];
+  if (best.source == "windows-1252" && !preferred.empty()) {
+    appendUniqueWarning(warnings, "compressed .doc text fell back to windows-1252 decoding");
+  }
+  return best.text;
+}
+
+Result<std::string> decodePieceTable(std::string_view word, std::string_view table, const Fib& fib, Warnings& warnings) {
+  if (fib.fcClx > table.size() || fib.lcbClx > table.size() - fib.fcClx) {
+    return Error("piece table offset is outside the table stream", ErrorKind::Invalid);
+  }
+  std::string_view clx = table.substr(fib.fcClx, fib.lcbClx);
+  size_t i = 0;
+  std::string_view plc;
+  while (true) {
+    if (i < clx.size() && clx[i] == 1) {
+      if (clx.size() - i < 3) return Error("truncated CLX property block", ErrorKind::Invalid);
+      i += 3 + le16(clx, i + 1);
+      continue;
+    }
+    if (clx.size() - std::min(i, clx.size()) >= 5 && clx[i] == 2) {
+      uint32_t len = le32(clx, i + 1);
+      if (len < 4 || len > clx.size() - i - 5) return Error("truncated CLX piece table", ErrorKind::Invalid);
+      plc = clx.substr(i + 5, len);
+      break;
+    }
+    return Error("CLX piece table marker not found", ErrorKind::Invalid);
+  }
+  if (plc.size() < 4 || (plc.size() - 4) % 12 != 0) return Error("invalid PlcPcd length", ErrorKind::Invalid);
+  const size_t n = (plc.size() - 4) / 12;
+  std::string text;
+  Warnings pieceWarnings;
+  for (size_t k = 0; k < n; ++k) {
+    uint32_t cp = le32(plc, 4 * k), next = le32(plc, 4 * (k + 1));
+    if (next < cp) return Error("piece table character positions are out of order", ErrorKind::Invalid);
+    if (next == cp) continue;
+    uint32_t fc = le32(plc, 4 * (n + 1) + 8 * k + 2);
+    const bool compressed = (fc & 0x40000000u) != 0;
+    uint64_t count = next - cp;
+    uint64_t offset = compressed ? (fc & 0x3FFFFFFFu) / 2 : (fc & 0x3FFFFFFFu);
+    uint64_t bytes = compressed ? count : count * 2;
+    if (offset > word.size() || bytes > word.size() - offset) {
+      return Error("piece " + std::to_string(k) + " points outside the WordDocument stream", ErrorKind::Invalid);
+    }
+    std::string_view piece = word.substr(offset, bytes);
+    text += compressed ? decodeCompressedPiece(piece, fib, pieceWarnings) : text::decodeUTF16LE(piece);
+  }
+  appendUniqueWarnings(warnings, pieceWarnings);
+  return cleanupDOCText(text);
+}
+
+Result<std::string> extractDOCFromWordBinary(std::string bytes, Warnings& warnings) {
+  auto cfb = CFBReader::open(std::move(bytes));
+  if (!cfb) return cfb.error();
+  auto word = cfb->readStream("WordDocument");
+  if (!word) return wrap(word.error(), "read WordDocument stream");
+  if (word->size() < 426) return Error("WordDocument stream is too small to contain FIB", ErrorKind::Invalid);
+  Fib fib{le16(*word, 6),  le16(*word, 10), le16(*word, 20),  le16(*word, 22),
+          le32(*word, 24), le32(*word, 28), le32(*word, 418), le32(*word, 422)};
+  const std::string tableName = (fib.flags & 0x0200) ? "1Table" : "0Table";
+  auto table = cfb->readStream(tableName);
+  if (!table) return wrap(table.error(), "read " + tableName + " stream");
+  if (fib.lcbClx > 0) {
+    auto t = decodePieceTable(*word, *table, fib, warnings);
+    if (t && !text::isBlank(*t)) return t;
+    if (!t) appendUniqueWarning(warnings, "piece table parse failed: " + t.error().message());
+  }
+  if (fib.fcMin < fib.fcMac && fib.fcMac <= word->size()) {
+    std::string_view seg = std::string_view(*word).substr(fib.fcMin, fib.fcMac - fib.fcMin);
+    std::vector<TextCandidate> candidates;
+    if (seg.size() >= 2) candidates.push_back({"utf16le", text::decodeUTF16LE(seg)});
+    Warnings segWarnings;
+    std::string compressed = decodeCompressedPiece(seg, fib, segWarnings);
+    if (!text::isBlank(compressed)) candidates.push_back({"compressed", compressed});
+    appendUniqueWarnings(warnings, segWarnings);
+    TextCandidate best = pickBestDecoded(candidates);
+    std::string t = best.source.empty() ? "" : cleanupDOCText(best.text);
+    if (!text::isBlank(t)) return t;
+  }
+  return Error("no readable text found in WordDocument stream", ErrorKind::Invalid);
+}
+
+}  // namespace
+
+Result<ReaderOutput> extractDOC(const std::string& filePath) {
+  auto bytes = fs::readFile(filePath);
+  if (!bytes) return wrap(bytes.error(), "read .doc");
+  Warnings warnings;
+  if (std::string_view(*bytes).starts_with(kCFBSignature)) {
+    Warnings own;
+    auto t = extractDOCFromWordBinary(*bytes, own);
+    appendUniqueWarnings(warnings, own);
+    if (t && !text::isBlank(*t)) {
+      appendUniqueWarning(warnings, kFormattingWarning);
+      return ReaderOutput{*t, "doc-word-binary", warnings};
+    }
+    if (!t) appendUniqueWarning(warnings, "built-in .doc parser failed: " + t.error().message());
+  }
+  for (const char* program : {"antiword", "catdoc"}) {
+    OptionalRun r = runOptionalExtractor(program, {filePath});
+    if (r.error) appendUniqueWarning(warnings, std::string(program) + " failed: " + r.error->message());
+    if (!text::isBlank(r.text)) return ReaderOutput{r.text, std::string("doc-") + program, warnings};
+  }
+  std::vector<TextCandidate> candidates;
+  for (const auto& [opts, source] : {std::pair<std::vector<std::string>, std::string>{{"-el"}, "doc-strings-utf16le"},
+                                     {{"-n", "4"}, "doc-strings-ascii"}}) {
+    std::vector<std::string> args = opts;
+    args.push_back(filePath);
+    OptionalRun r = runOptionalExtractor("strings", args);
+    if (r.error) {
+      std::string joined;
+      for (const auto& o : opts) joined += (joined.empty() ? "" : " ") + o;
+      appendUniqueWarning(warnings, "strings " + joined + " failed: " + r.error->message());
+    }
+    if (!text::isBlank(r.text)) candidates.push_back({source, r.text});
+  }
+  std::string raw = scanRawDOCText(*bytes);
+  std::vector<TextCandidate> withRaw = candidates;
+  if (!text::isBlank(raw)) withRaw.push_back({"doc-raw-scan", raw});
+  TextCandidate best = pickBestTextCandidate(candidates);
+  if (best.text.empty()) best = pickBestTextCandidate(withRaw);
+  if (best.text.empty()) return Error("no readable text found in .doc file", ErrorKind::Invalid);
+  appendUniqueWarning(warnings, kFormattingWarning);
+  return ReaderOutput{best.text, best.source, warnings};
+}
+
+}  // namespace zelvo::vedudodi

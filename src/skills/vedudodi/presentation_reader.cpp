@@ -1,0 +1,329 @@
+// Presentations: PPTX slide parts and PPT binary text atoms.
+
+#include <algorithm>
+
+#include "core/path.hpp"
+#include "core/unicode.hpp"
+#include "platform/fs.hpp"
+#include "skills/vedudodi/cfb_reader.hpp"
+#include "skills/vedudodi/raw_text.hpp"
+#include "skills/vedudodi/readers.hpp"
+#include "skills/vedudodi/xml_tree.hpp"
+#include "skills/vedudodi/zip_archive.hpp"
+
+namespace zelvo::vedudodi {
+
+namespace {
+
+// The trailing number of "ppt/slides/slide12.xml"; -1 when there is none.
+long numberedArchivePart(std::string_view name) {
+  std::string base = path::base(name);
+  if (base.ends_with(".xml")) base.resize(base.size() - 4);
+  size_t i = base.size();
+  while (i > 0 && base[i - 1] >= '0' && base[i - 1] <= '9') --i;
+  if (i == base.size() || base.size() - i > 9) return -1;
+  return std::stol(base.substr(i));
+}
+
+void paragraphText(const XmlNode& n, std::string& out) {
+  for (const auto& c : n.children) {
+    if (c.name == "t") {
+      out += c.text;
+    } else if (c.name == "br") {
+      out += '\n';
+    } else {
+      paragraphText(c, out);
+    }
+  }
+}
+
+Result<std::string> slideText(ZipArchive& zip, const std::string& name) {
+  auto data = zip.read(name);
+  if (!data) return data.error();
+  auto tree = parseXMLTree(*data);
+  if (!tree) return tree.error();
+  std::vector<std::string> paras;
+  walkNodes(&*tree, [&](const XmlNode& n) {
+    if (n.name == "p") {
+      std::string t;
+      paragraphText(n, t);
+      t = normalizePlainText(t);
+      if (!t.empty()) paras.push_back(std::move(t));
+    }
+    return true;
+  });
+  std::string out;
+  for (size_t i = 0; i < paras.size(); ++i) {
+    if (i) out += "\n\n";
+    out += paras[i];
+  }
+  return out;
+}
+
+// PPT records.
+constexpr uint16_t kSlideListWithText = 4080, kSlidePersistAtom = 1011, kTextCharsAtom = 4000,
+                   kTextBytesAtom = 4008;
+constexpr int kMaxRecordDepth = 64;
+
+struct Record {
+  bool container;
+  uint16_t type;
+  std::string_view body;
+};
+
+uint32_t le32(std::string_view d, size_t o) {
+  return static_cast<uint32_t>(static_cast<unsigned char>(d[o])) | static_cast<uint32_t>(static_cast<unsigned char>(d[o + 1])) << 8 |
+         static_cast<uint32_t>(static_cast<unsigned char>(d[o + 2])) << 16 |
+         static_cast<uint32_t>(static_cast<unsigned char>(d[o + 3])) << 24;
+}
+
+// Splits data into records; a record that overruns the data fails with
+// "<what> %d exceeds stream bounds", fewer than 8 trailing bytes end quietly.
+Result<std::vector<Record>> records(std::string_view d, std::string_view what) {
+  std::vector<Record> out;
+  size_t i = 0;
+  while (d.size() - i >= 8) {
+    uint16_t first = static_cast<uint16_t>(static_cast<unsigned char>(d[i]) | static_cast<unsigned char>(d[i + 1]) << 8);
+    uint16_t type = static_cast<uint16_t>(static_cast<unsigned char>(d[i + 2]) | static_cast<unsigned char>(d[i + 3]) << 8);
+    uint32_t len = le32(d, i + 4);
+    if (len > d.size() - i - 8) return Error(std::string(what) + " " + std::to_string(type) + " exceeds stream bounds", ErrorKind::Invalid);
+    out.push_back(Record{(first & 0xF) == 0xF, type, d.substr(i + 8, len)});
+    i += 8 + len;
+  }
+  return out;
+}
+
+void textSegments(std::string_view body, std::vector<std::string>& out, int depth) {
+  if (depth > kMaxRecordDepth) return;
+  // A truncated record stops the walk quietly, keeping what was found.
+  size_t i = 0;
+  while (body.size() - i >= 8) {
+    uint32_t len = le32(body, i + 4);
+    if (len > body.size() - i - 8) break;
+    const bool container = (static_cast<unsigned char>(body[i]) & 0xF) == 0xF;
+    const uint16_t type =
+        static_cast<uint16_t>(static_cast<unsigned char>(body[i + 2]) | static_cast<unsigned char>(body[i + 3]) << 8);
+    std::string_view rec = body.substr(i + 8, len);
+    if (type == kTextCharsAtom) {
+      out.push_back(text::decodeUTF16LE(rec));
+    } else if (type == kTextBytesAtom) {
+      out.push_back(decodeWindows1252(rec));
+    } else if (container) {
+      textSegments(rec, out, depth + 1);
+    }
+    i += 8 + len;
+  }
+}
+
+std::string normalizePPTSlideText(const std::vector<std::string>& segments) {
+  std::string out, last;
+  bool any = false;
+  for (const auto& s : segments) {
+    std::string n = normalizePlainText(s);
+    if (n.empty() || (any && n == last)) continue;
+    if (any) out += "\n\n";
+    out += n;
+    last = n;
+    any = true;
+  }
+  return out;
+}
+
+Result<std::vector<std::string>> parseSlideList(std::string_view body, std::string_view what) {
+  auto recs = records(body, what);
+  if (!recs) return recs.error();
+  std::vector<std::string> slides;
+  std::optional<std::vector<std::string>> open;
+  for (const auto& r : *recs) {
+    if (r.type == kSlidePersistAtom) {
+      if (open) slides.push_back(normalizePPTSlideText(*open));
+      open.emplace();
+    } else if (open) {
+      if (r.type == kTextCharsAtom) {
+        open->push_back(text::decodeUTF16LE(r.body));
+      } else if (r.type == kTextBytesAtom) {
+        open->push_back(decodeWindows1252(r.body));
+      } else if (r.container) {
+        textSegments(r.body, *open, 1);
+      }
+    }
+  }
+  if (open) slides.push_back(normalizePPTSlideText(*open));
+  return slides;
+}
+
+Status collectSlideLists(std::string_view d, std::vector<std::vector<std::string>>& lists, int depth) {
+  if (depth > kMaxRecordDepth) return {};
+  auto recs = records(d, "ppt record");
+  if (!recs) return recs.error();
+  for (const auto& r : *recs) {
+    if (r.type == kSlideListWithText) {
+      auto slides = parseSlideList(r.body, "ppt slide-list record");
+      if (slides && !slides->empty()) lists.push_back(std::move(*slides));
+    } else if (r.container) {
+      if (auto st = collectSlideLists(r.body, lists, depth + 1); !st) return st;
+    }
+  }
+  return {};
+}
+
+size_t runes(std::string_view s) {
+  size_t n = 0;
+  for (size_t i = 0; i < s.size(); ++n) i += static_cast<size_t>(std::max(1, text::decodeRune(s, i).width));
+  return n;
+}
+
+std::vector<std::string> pickBestPPTSlideList(const std::vector<std::vector<std::string>>& lists) {
+  long best = -1;
+  const std::vector<std::string>* winner = nullptr;
+  for (const auto& l : lists) {
+    long score = 0;
+    for (const auto& s : l) {
+      std::string n = normalizePlainText(s);
+      score += static_cast<long>(runes(n)) + (n.empty() ? 0 : 1000);
+    }
+    if (score > best) {
+      best = score;
+      winner = &l;
+    }
+  }
+  return winner ? *winner : std::vector<std::string>{};
+}
+
+constexpr uint16_t kSlide = 1006;
+
+// One page per top-level Slide record, in stream order, with all its text.
+std::vector<std::string> slidesFromSlideRecords(std::string_view stream) {
+  std::vector<std::string> pages;
+  size_t i = 0;
+  while (stream.size() - i >= 8) {
+    uint32_t len = le32(stream, i + 4);
+    if (len > stream.size() - i - 8) break;
+    const uint16_t type =
+        static_cast<uint16_t>(static_cast<unsigned char>(stream[i + 2]) | static_cast<unsigned char>(stream[i + 3]) << 8);
+    if (type == kSlide) {
+      std::vector<std::string> segments;
+      textSegments(stream.substr(i + 8, len), segments, 1);
+      pages.push_back(normalizePPTSlideText(segments));
+    }
+    i += 8 + len;
+  }
+  return pages;
+}
+
+Result<ReaderOutput> extractPPTFromBinary(std::string bytes, const std::string& filePath) {
+  auto cfb = CFBReader::open(std::move(bytes));
+  if (!cfb) return cfb.error();
+  auto stream = cfb->readStream("PowerPoint Document");
+  if (!stream) return wrap(stream.error(), "read PowerPoint Document stream");
+  ReaderOutput out{"", "ppt-binary", {}};
+  std::vector<std::vector<std::string>> lists;
+  if (auto st = collectSlideLists(*stream, lists, 0); !st) return st.error();
+  std::vector<std::string> slides = pickBestPPTSlideList(lists);
+  // Some writers keep only the persist atoms in the slide lists and the text
+  // in the slide records themselves; reading only the lists would lose it all.
+  const bool allEmpty = std::all_of(slides.begin(), slides.end(), [](const std::string& t) { return t.empty(); });
+  if (allEmpty) {
+    std::vector<std::string> fromSlides = slidesFromSlideRecords(*stream);
+    if (std::any_of(fromSlides.begin(), fromSlides.end(), [](const std::string& t) { return !t.empty(); })) {
+      slides = std::move(fromSlides);
+      appendUniqueWarning(out.warnings, "slide text was read from the slide records of the PowerPoint binary stream");
+    }
+  }
+  if (slides.empty()) {
+    auto heuristic = parseSlideList(*stream, "ppt record");
+    if (!heuristic) return heuristic.error();
+    slides = std::move(*heuristic);
+    if (!slides.empty()) {
+      appendUniqueWarning(out.warnings, "slide boundaries were recovered heuristically from the PowerPoint binary stream");
+    }
+  }
+  if (slides.empty()) return Error("no readable slide text found in PowerPoint Document stream", ErrorKind::Invalid);
+  out.markdown = formatPagedMarkdown(documentTitleFromPath(filePath), slides);
+  return out;
+}
+
+std::vector<std::string> splitPPTPages(std::string_view t) {
+  std::string s;
+  for (size_t i = 0; i < t.size(); ++i) {
+    if (t[i] == '\r') {
+      s += '\n';
+      if (i + 1 < t.size() && t[i + 1] == '\n') ++i;
+    } else {
+      s += t[i];
+    }
+  }
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (true) {
+    size_t ff = s.find('\f', start);
+    parts.push_back(s.substr(start, ff == std::string::npos ? std::string::npos : ff - start));
+    if (ff == std::string::npos) break;
+    start = ff + 1;
+  }
+  if (parts.size() == 1) {
+    std::string one = normalizePlainText(parts[0]);
+    if (one.empty()) return {};
+    return {one};
+  }
+  return parts;
+}
+
+}  // namespace
+
+Result<ReaderOutput> extractPPTX(const std::string& filePath) {
+  auto zip = ZipArchive::open(filePath);
+  if (!zip) return wrap(zip.error(), "open .pptx zip");
+  ReaderOutput out{"", "pptx-markdown", {}};
+  std::string title = documentTitleFromPath(filePath);
+  if (auto core = extractCoreTitleFromArchive(*zip); !core) {
+    appendUniqueWarning(out.warnings, "read .pptx title: " + core.error().message());
+  } else if (!text::isBlank(*core)) {
+    title = *core;
+  }
+  std::vector<std::string> slides;
+  for (const auto& n : zip->names()) {
+    if (n.starts_with("ppt/slides/slide") && n.ends_with(".xml")) slides.push_back(n);
+  }
+  std::stable_sort(slides.begin(), slides.end(), [](const std::string& a, const std::string& b) {
+    long na = numberedArchivePart(a), nb = numberedArchivePart(b);
+    if (na >= 0 && nb >= 0 && na != nb) return na < nb;
+    if ((na >= 0) != (nb >= 0)) return na >= 0;
+    return a < b;
+  });
+  if (slides.empty()) return Error("no readable slide XML parts found in .pptx file", ErrorKind::Invalid);
+  out.markdown = markdownHeading(1, title);
+  for (size_t i = 0; i < slides.size(); ++i) {
+    auto t = slideText(*zip, slides[i]);
+    if (!t) appendUniqueWarning(out.warnings, "read " + slides[i] + ": " + t.error().message());
+    out.markdown += "\n\n" + formatOrdinalSection("page", static_cast<int>(i + 1), t ? *t : "");
+  }
+  return out;
+}
+
+Result<ReaderOutput> extractPPT(const std::string& filePath) {
+  auto bytes = fs::readFile(filePath);
+  if (!bytes) return wrap(bytes.error(), "read .ppt");
+  Warnings warnings;
+  const std::string title = documentTitleFromPath(filePath);
+  if (std::string_view(*bytes).starts_with(kCFBSignature)) {
+    auto r = extractPPTFromBinary(*bytes, filePath);
+    if (r && !text::isBlank(r->markdown)) {
+      appendUniqueWarnings(warnings, r->warnings);
+      r->warnings = warnings;
+      return r;
+    }
+    if (!r) appendUniqueWarning(warnings, "built-in .ppt parser failed: " + r.error().message());
+  }
+  OptionalRun cat = runOptionalExtractor("catppt", {filePath});
+  if (cat.error) appendUniqueWarning(warnings, "catppt failed: " + cat.error->message());
+  if (!text::isBlank(cat.text)) return ReaderOutput{formatPagedMarkdown(title, splitPPTPages(cat.text)), "ppt-catppt", warnings};
+  std::string raw = scanRawDOCText(*bytes);
+  if (!text::isBlank(raw)) {
+    appendUniqueWarning(warnings, "binary .ppt formatting could not be reconstructed exactly; output keeps text only");
+    return ReaderOutput{formatPagedMarkdown(title, {raw}), "ppt-raw-scan", warnings};
+  }
+  return Error("no readable text found in .ppt file", ErrorKind::Invalid);
+}
+
+}  // namespace zelvo::vedudodi
