@@ -133,6 +133,10 @@ std::string decodeCompressedPiece(std::string_view bytes, const Fib& fib, Warnin
     if (!t) {
       appendUniqueWarning(warnings, "iconv " + enc + " failed: " + t.error().message());
     } else if (!text::isBlank(*t)) {
+      // The document names this code page and the bytes are valid in it.
+      // Scoring alone would often prefer the Windows-1252 reading, because
+      // two accented Latin letters outscore the one ideograph they encode.
+      if (cleanupDOCText(*t).find("\xEF\xBF\xBD") == std::string::npos) return *t;
       candidates.push_back({enc, std::move(*t)});
     }
   }
@@ -188,6 +192,8 @@ Result<std::string> decodePieceTable(std::string_view word, std::string_view tab
   return cleanupDOCText(text);
 }
 
+}  // namespace
+
 Result<std::string> extractDOCFromWordBinary(std::string bytes, Warnings& warnings) {
   auto cfb = CFBReader::open(std::move(bytes));
   if (!cfb) return cfb.error();
@@ -218,8 +224,6 @@ Result<std::string> extractDOCFromWordBinary(std::string bytes, Warnings& warnin
   }
   return Error("no readable text found in WordDocument stream", ErrorKind::Invalid);
 }
-
-}  // namespace
 
 Result<ReaderOutput> extractDOC(const std::string& filePath) {
   auto bytes = fs::readFile(filePath);

@@ -211,6 +211,8 @@ std::vector<std::string> slidesFromSlideRecords(std::string_view stream) {
   return pages;
 }
 
+}  // namespace
+
 Result<ReaderOutput> extractPPTFromBinary(std::string bytes, const std::string& filePath) {
   auto cfb = CFBReader::open(std::move(bytes));
   if (!cfb) return cfb.error();
@@ -242,6 +244,8 @@ Result<ReaderOutput> extractPPTFromBinary(std::string bytes, const std::string& 
   out.markdown = formatPagedMarkdown(documentTitleFromPath(filePath), slides);
   return out;
 }
+
+namespace {
 
 std::vector<std::string> splitPPTPages(std::string_view t) {
   std::string s;

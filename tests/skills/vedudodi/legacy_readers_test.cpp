@@ -1,0 +1,172 @@
+#include <gtest/gtest.h>
+
+#include "skills/vedudodi/cfb_builder.hpp"
+#include "skills/vedudodi/fixtures.hpp"
+#include "skills/vedudodi/readers.hpp"
+#include "skills/vedudodi/vedudodi.hpp"
+
+namespace zelvo::vedudodi {
+namespace {
+
+using zelvo::test::TempDir;
+
+void put16(std::string& s, size_t off, uint16_t v) {
+  s[off] = static_cast<char>(v & 0xFF);
+  s[off + 1] = static_cast<char>(v >> 8);
+}
+void put32(std::string& s, size_t off, uint32_t v) {
+  for (int b = 0; b < 4; ++b) s[off + b] = static_cast<char>((v >> (8 * b)) & 0xFF);
+}
+std::string le32(uint32_t v) {
+  std::string s(4, '\0');
+  put32(s, 0, v);
+  return s;
+}
+std::string utf16(std::u16string_view t) {
+  std::string out;
+  for (char16_t c : t) out += std::string{static_cast<char>(c & 0xFF), static_cast<char>(c >> 8)};
+  return out;
+}
+
+// A Word 97 file with one piece: UTF-16 text, or 8-bit bytes with a language id.
+std::string wordFile(const std::string& pieceBytes, bool compressed, uint16_t lid, uint32_t chars) {
+  std::string word(1024, '\0');
+  put16(word, 6, lid);
+  put16(word, 10, 0x0200);  // the table stream is 1Table
+  const uint32_t textAt = 512;
+  word.replace(textAt, pieceBytes.size(), pieceBytes);
+  std::string plc = le32(0) + le32(chars);
+  std::string pcd(8, '\0');
+  put32(pcd, 2, compressed ? (0x40000000u | (textAt * 2)) : textAt);
+  plc += pcd;
+  std::string clx = std::string("\x01\x02\x00xy", 5) + "\x02" + le32(static_cast<uint32_t>(plc.size())) + plc;
+  std::string table = std::string(16, '\0') + clx;
+  put32(word, 418, 16);
+  put32(word, 422, static_cast<uint32_t>(clx.size()));
+  test::CFBBuilder b;
+  b.add("WordDocument", word);
+  b.add("1Table", table);
+  return b.build();
+}
+
+TEST(DocReader, Utf16PiecesCellMarksAndFields) {
+  TempDir d;
+  std::u16string text = u"第一段 Hello\r单元格\x07另一格\x07\r\x13 HYPERLINK \"x\" \x14链接\x15\r";
+  zelvo::test::writeText(d / "a.doc", wordFile(utf16(text), false, 2052, static_cast<uint32_t>(text.size())));
+  auto r = extractDOC(d / "a.doc");
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->source, "doc-word-binary");
+  EXPECT_EQ(r->markdown, "第一段 Hello\n单元格\t另一格\nHYPERLINK \"x\" 链接");
+  EXPECT_EQ(r->warnings, Warnings{"legacy .doc formatting could not be reconstructed exactly; output uses "
+                                  "markdown-compatible plain text"});
+}
+
+TEST(DocReader, EightBitPiecesUseTheLanguageCodePage) {
+  TempDir d;
+  std::string gbk = "\xD6\xD0\xCE\xC4\xCE\xC4\xB5\xB5 abc";  // 中文文档 abc
+  zelvo::test::writeText(d / "g.doc", wordFile(gbk, true, 2052, static_cast<uint32_t>(gbk.size())));
+  auto r = extractDOC(d / "g.doc");
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->markdown, "中文文档 abc");
+  EXPECT_EQ(r->warnings.size(), 1u);
+
+  std::string ascii = "plain ascii text";
+  zelvo::test::writeText(d / "p.doc", wordFile(ascii, true, 2052, static_cast<uint32_t>(ascii.size())));
+  r = extractDOC(d / "p.doc");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->markdown, "plain ascii text");
+}
+
+TEST(DocReader, BrokenBinaryFallsBack) {
+  TempDir d;
+  test::CFBBuilder b;
+  b.add("Other", "data");
+  zelvo::test::writeText(d / "x.doc", b.build() + "This file holds a readable sentence.");
+  auto r = extractDOC(d / "x.doc");
+  ASSERT_TRUE(r) << r.error().message();
+  ASSERT_FALSE(r->warnings.empty());
+  EXPECT_EQ(r->warnings.front(),
+            "built-in .doc parser failed: read WordDocument stream: stream \"WordDocument\" not found");
+  EXPECT_NE(r->markdown.find("This file holds a readable sentence."), std::string::npos);
+}
+
+std::string record(uint16_t ver, uint16_t type, const std::string& body) {
+  std::string h(8, '\0');
+  put16(h, 0, ver);
+  put16(h, 2, type);
+  put32(h, 4, static_cast<uint32_t>(body.size()));
+  return h + body;
+}
+std::string persist() { return record(0, 1011, std::string(20, '\0')); }
+std::string chars(std::u16string_view t) { return record(0, 4000, utf16(t)); }
+
+TEST(PptReader, SlideListsAndRepeats) {
+  TempDir d;
+  std::string slides = record(0xF, 4080,
+                              persist() + chars(u"第一页") + chars(u"第一页") + record(0, 4008, "Title\x80") + persist() +
+                                  persist() + record(0xF, 4001, chars(u"第三页")));
+  std::string notes = record(0x2F, 4080, persist() + chars(u"A very long note that holds much more text than any slide"));
+  test::CFBBuilder b;
+  b.add("PowerPoint Document", record(0xF, 1000, slides + notes));
+  zelvo::test::writeText(d / "deck.ppt", b.build());
+  auto r = extractPPT(d / "deck.ppt");
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->source, "ppt-binary");
+  EXPECT_EQ(r->markdown, "# deck\n\n## page1\n\n第一页\n\nTitle€\n\n## page2\n\n## page3\n\n第三页");
+}
+
+TEST(PptxReader, SlideOrderAndParagraphs) {
+  TempDir d;
+  auto slide = [](const std::string& body) {
+    return "<p:sld><p:cSld><p:spTree><p:sp><p:txBody>" + body + "</p:txBody></p:sp></p:spTree></p:cSld></p:sld>";
+  };
+  test::writeZip(d / "s.pptx",
+                 {{"ppt/slides/slide10.xml", slide("<a:p><a:r><a:t>ten</a:t></a:r></a:p>")},
+                  {"ppt/slides/slide2.xml", slide("<a:p><a:r><a:t>two *x*</a:t></a:r><a:br/><a:r><a:t>b</a:t></a:r></a:p>")},
+                  {"ppt/slides/slide1.xml", slide("<a:p><a:r><a:t>Title</a:t></a:r></a:p><a:p><a:r><a:t>one</a:t>"
+                                                  "</a:r></a:p><a:p><a:r><a:t>two</a:t></a:r></a:p>")},
+                  {"ppt/slides/_rels/slide1.xml.rels", "<Relationships/>"}});
+  auto r = extractPPTX(d / "s.pptx");
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->markdown, "# s\n\n## page1\n\nTitle\n\none\n\ntwo\n\n## page2\n\ntwo *x*\nb\n\n## page3\n\nten");
+}
+
+// A one-page PDF without any text (as a scanner without OCR leaves it).
+std::string emptyPdf() {
+  std::vector<std::string> objs = {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                   "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R >>",
+                                   "<< /Length 0 >>\nstream\n\nendstream"};
+  std::string pdf = "%PDF-1.4\n";
+  std::vector<size_t> offsets;
+  for (size_t i = 0; i < objs.size(); ++i) {
+    offsets.push_back(pdf.size());
+    pdf += std::to_string(i + 1) + " 0 obj\n" + objs[i] + "\nendobj\n";
+  }
+  size_t xref = pdf.size();
+  pdf += "xref\n0 " + std::to_string(objs.size() + 1) + "\n0000000000 65535 f \n";
+  for (size_t off : offsets) {
+    char line[32];
+    std::snprintf(line, sizeof line, "%010zu 00000 n \n", off);
+    pdf += line;
+  }
+  pdf += "trailer\n<< /Size " + std::to_string(objs.size() + 1) + " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) +
+         "\n%%EOF\n";
+  return pdf;
+}
+
+TEST(PdfReader, ImageOnlyNoticeAndErrors) {
+  TempDir d;
+  zelvo::test::writeText(d / "scan.pdf", emptyPdf());
+  auto r = extractDocument(d / "scan.pdf");
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->markdown, "暂不支持图片型pdf文字提取");
+  EXPECT_EQ(r->source, "pdf-image-unsupported");
+  EXPECT_EQ(r->lineCount, 1);
+  EXPECT_EQ(r->characterCount, 14);
+  EXPECT_TRUE(r->warnings.empty());
+  zelvo::test::writeText(d / "bad.pdf", "not a pdf");
+  EXPECT_EQ(extractDocument(d / "bad.pdf").error().message().rfind("open .pdf: ", 0), 0u);
+}
+
+}  // namespace
+}  // namespace zelvo::vedudodi
