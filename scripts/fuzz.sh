@@ -11,4 +11,11 @@ CXX=clang++-14 cmake -S "$root" -B "$root/build/fuzz" -G Ninja -DCMAKE_BUILD_TYP
 ninja -C "$root/build/fuzz" "$target"
 corpus="$root/build/fuzz/corpus/$target"
 mkdir -p "$corpus"
-"$root/build/fuzz/fuzz/$target" -max_total_time="$seconds" -max_len=65536 "$corpus" "$root/fuzz/seeds/$target"
+# Real documents beside the project make good starting points when present.
+extra=()
+for d in corpus/doc corpus/ppt corpus/xls corpus-gen/doc corpus-gen/ppt corpus-gen/xls; do
+  [ -d "$root/../shared/$d" ] && extra+=("$root/../shared/$d")
+done
+case "$target" in legacy_fuzz|xls_fuzz) ;; *) extra=() ;; esac
+"$root/build/fuzz/fuzz/$target" -max_total_time="$seconds" -max_len=1048576 -rss_limit_mb=4096 \
+  "$corpus" "$root/fuzz/seeds/$target" "${extra[@]}"
