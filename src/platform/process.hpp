@@ -13,7 +13,7 @@
 namespace zelvo::proc {
 
 struct RunOptions {
-  std::string input;
+  std::string input{};
   std::chrono::milliseconds timeout{60000};
   size_t maxOutput = 64u << 20;
 };

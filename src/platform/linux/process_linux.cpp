@@ -88,8 +88,9 @@ Result<RunResult> run(const std::string& path, const std::vector<std::string>& a
   while (fds[0] >= 0 || fds[1] >= 0) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
+      const long ms = static_cast<long>(options.timeout.count());
       failure = Error(zelvo::path::base(path) + " timed out after " +
-                          std::to_string(options.timeout.count() / 1000) + "s",
+                          (ms % 1000 ? std::to_string(ms) + "ms" : std::to_string(ms / 1000) + "s"),
                       ErrorKind::DeadlineExceeded);
       break;
     }

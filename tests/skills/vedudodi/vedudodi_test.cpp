@@ -70,3 +70,22 @@ TEST(Vedudodi, CommandLine) {
 
 }  // namespace
 }  // namespace zelvo::vedudodi
+
+namespace zelvo::vedudodi {
+namespace {
+
+// Without any converter on the search path a .doc that is plain text still
+// yields its text, from the raw scan, and no converter warnings.
+TEST(Vedudodi, DocWithoutOutsideConverters) {
+  zelvo::test::TempDir d;
+  zelvo::test::writeText(d / "plain.doc", "Quarterly figures were reviewed by the board.\n");
+  auto r = zelvo::test::runZelvo({"skill", "vedudodi", "--json", "--path", d / "plain.doc"},
+                                 {.env = {{"PATH", "/nonexistent"}}});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("\"source\": \"doc-raw-scan\""), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Quarterly figures were reviewed by the board."), std::string::npos);
+  EXPECT_EQ(r.out.find("failed"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace zelvo::vedudodi
