@@ -1,34 +1,31 @@
-// PDF text through poppler, in reading order.
+// PDF text through the PDF module, in reading order.
 
-#include <poppler-document.h>
-#include <poppler-global.h>
-#include <poppler-page.h>
+#include <cstdlib>
 
-#include <memory>
-
+#include "platform/module.hpp"
 #include "skills/vedudodi/readers.hpp"
 
 namespace zelvo::vedudodi {
 
-namespace {
-void quietPoppler(const std::string&, void*) {}
-}  // namespace
-
 Result<ReaderOutput> extractPDF(const std::string& filePath) {
-  static const bool quiet = (poppler::set_debug_error_function(quietPoppler, nullptr), true);
-  (void)quiet;
-  std::unique_ptr<poppler::document> doc(poppler::document::load_from_file(filePath));
-  if (!doc) return Error("open .pdf: cannot open or parse the document", ErrorKind::Invalid);
-  if (doc->is_locked()) return Error("open .pdf: the document is encrypted and needs a password", ErrorKind::Invalid);
-  std::string all;
-  const int pages = doc->pages();
-  for (int i = 0; i < pages; ++i) {
-    std::unique_ptr<poppler::page> page(doc->create_page(i));
-    if (!page) continue;
-    poppler::byte_array utf8 = page->text(poppler::rectf(), poppler::page::non_raw_non_physical_layout).to_utf8();
-    all.append(utf8.begin(), utf8.end());
-    all += '\n';
+  using TextFn = int (*)(const char*, char**, size_t*, char**);
+  using FreeFn = void (*)(char*);
+  auto textSym = module::symbol("libzelvo_pdf.so", "zelvo_pdf_text");
+  if (!textSym) return wrap(textSym.error(), "open .pdf");
+  auto freeSym = module::symbol("libzelvo_pdf.so", "zelvo_pdf_free");
+  if (!freeSym) return wrap(freeSym.error(), "open .pdf");
+  auto textOf = reinterpret_cast<TextFn>(*textSym);
+  auto release = reinterpret_cast<FreeFn>(*freeSym);
+  char* raw = nullptr;
+  char* err = nullptr;
+  size_t len = 0;
+  if (textOf(filePath.c_str(), &raw, &len, &err) != 0) {
+    std::string msg = err ? err : "unknown error";
+    release(err);
+    return Error("open .pdf: " + msg, ErrorKind::Invalid);
   }
+  std::string all(raw ? raw : "", raw ? len : 0);
+  release(raw);
   std::string text = normalizePlainText(all);
   if (text.empty()) return ReaderOutput{"暂不支持图片型pdf文字提取", "pdf-image-unsupported", {}};
   return ReaderOutput{formatTitledMarkdown(documentTitleFromPath(filePath), text), "pdf-text", {}};

@@ -1,85 +1,143 @@
 #include "skills/vedudodi/zip_archive.hpp"
 
-#include <zip.h>
+#include <zlib.h>
+
+#include "platform/fs.hpp"
 
 namespace zelvo::vedudodi {
 
+namespace {
+
+uint16_t u16(std::string_view d, size_t o) {
+  return static_cast<uint16_t>(static_cast<unsigned char>(d[o]) | static_cast<unsigned char>(d[o + 1]) << 8);
+}
+uint32_t u32(std::string_view d, size_t o) { return u16(d, o) | static_cast<uint32_t>(u16(d, o + 2)) << 16; }
+uint64_t u64(std::string_view d, size_t o) { return u32(d, o) | static_cast<uint64_t>(u32(d, o + 4)) << 32; }
+
+Error bad(std::string msg) { return Error(std::move(msg), ErrorKind::Invalid); }
+
+}  // namespace
+
 Result<ZipArchive> ZipArchive::open(const std::string& path) {
-  int code = 0;
-  zip* z = zip_open(path.c_str(), ZIP_RDONLY, &code);
-  if (!z) {
-    zip_error_t err;
-    zip_error_init_with_code(&err, code);
-    std::string msg = zip_error_strerror(&err);
-    zip_error_fini(&err);
-    return Error(msg, ErrorKind::Invalid);
+  auto bytes = fs::readFile(path);
+  if (!bytes) return bytes.error();
+  return fromBytes(std::move(*bytes));
+}
+
+Result<ZipArchive> ZipArchive::fromBytes(std::string bytes) {
+  ZipArchive a;
+  a.data_ = std::move(bytes);
+  const std::string_view d = a.data_;
+  if (d.size() < 22) return bad("not a valid zip file");
+  // The end-of-central-directory record is within the last 64 KiB + 22 bytes.
+  size_t eocd = std::string_view::npos;
+  const size_t lowest = d.size() > 65557 ? d.size() - 65557 : 0;
+  for (size_t i = d.size() - 22 + 1; i-- > lowest;) {
+    if (u32(d, i) == 0x06054b50) {
+      eocd = i;
+      break;
+    }
   }
-  ZipArchive a(z);
-  zip_int64_t count = zip_get_num_entries(z, 0);
-  std::map<std::string, size_t> position;
-  for (zip_int64_t i = 0; i < count; ++i) {
-    const char* name = zip_get_name(z, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_GUESS);
-    if (!name) continue;
-    std::string n = name;
-    auto [it, inserted] = position.emplace(n, a.names_.size());
-    if (inserted) a.names_.push_back(n);
-    a.index_[n] = static_cast<uint64_t>(i);
+  if (eocd == std::string_view::npos) return bad("not a valid zip file");
+  uint64_t count = u16(d, eocd + 10), cdSize = u32(d, eocd + 12), cdOffset = u32(d, eocd + 16);
+  // ZIP64: the locator stands right before the end record.
+  if (eocd >= 20 && u32(d, eocd - 20) == 0x07064b50) {
+    uint64_t z64 = u64(d, eocd - 20 + 8);
+    if (z64 > d.size() || d.size() - z64 < 56 || u32(d, z64) != 0x06064b50) return bad("invalid zip64 directory");
+    count = u64(d, z64 + 32);
+    cdSize = u64(d, z64 + 40);
+    cdOffset = u64(d, z64 + 48);
+  }
+  if (cdOffset > d.size() || cdSize > d.size() - cdOffset) return bad("zip central directory outside the file");
+  if (count > cdSize / 46) return bad("zip central directory is truncated");
+  size_t p = cdOffset;
+  const size_t end = cdOffset + cdSize;
+  for (uint64_t k = 0; k < count; ++k) {
+    if (end - p < 46 || u32(d, p) != 0x02014b50) return bad("zip central directory is damaged");
+    Entry e;
+    e.flags = u16(d, p + 8);
+    e.method = u16(d, p + 10);
+    e.crc = u32(d, p + 16);
+    e.compressedSize = u32(d, p + 20);
+    e.size = u32(d, p + 24);
+    const size_t nameLen = u16(d, p + 28), extraLen = u16(d, p + 30), commentLen = u16(d, p + 32);
+    e.localOffset = u32(d, p + 42);
+    if (end - p - 46 < nameLen + extraLen + commentLen) return bad("zip central directory is damaged");
+    std::string name(d.substr(p + 46, nameLen));
+    // ZIP64 extra field: the 64-bit values of the fields that were full.
+    std::string_view extra = d.substr(p + 46 + nameLen, extraLen);
+    for (size_t x = 0; x + 4 <= extra.size();) {
+      uint16_t id = u16(extra, x), len = u16(extra, x + 2);
+      if (x + 4 + len > extra.size()) break;
+      if (id == 0x0001) {
+        size_t q = x + 4;
+        auto take = [&](uint64_t& field) {
+          if (field == 0xFFFFFFFFu && q + 8 <= x + 4 + len) {
+            field = u64(extra, q);
+            q += 8;
+          }
+        };
+        take(e.size);
+        take(e.compressedSize);
+        take(e.localOffset);
+      }
+      x += 4 + len;
+    }
+    p += 46 + nameLen + extraLen + commentLen;
+    auto [it, inserted] = a.entries_.insert_or_assign(name, e);
+    if (inserted) a.names_.push_back(std::move(name));
   }
   return a;
 }
 
-ZipArchive::ZipArchive(ZipArchive&& o) noexcept
-    : zip_(o.zip_), names_(std::move(o.names_)), index_(std::move(o.index_)), inflated_(o.inflated_) {
-  o.zip_ = nullptr;
-}
-
-ZipArchive& ZipArchive::operator=(ZipArchive&& o) noexcept {
-  if (this != &o) {
-    if (zip_) zip_discard(zip_);
-    zip_ = o.zip_;
-    names_ = std::move(o.names_);
-    index_ = std::move(o.index_);
-    inflated_ = o.inflated_;
-    o.zip_ = nullptr;
-  }
-  return *this;
-}
-
-ZipArchive::~ZipArchive() {
-  if (zip_) zip_discard(zip_);
-}
-
 Result<std::string> ZipArchive::read(std::string_view name) {
-  auto it = index_.find(std::string(name));
-  if (it == index_.end()) return Error("file does not exist", ErrorKind::NotFound);
-  zip_file_t* f = zip_fopen_index(zip_, it->second, 0);
-  if (!f) return Error(zip_strerror(zip_), ErrorKind::Invalid);
+  auto it = entries_.find(std::string(name));
+  if (it == entries_.end()) return Error("file does not exist", ErrorKind::NotFound);
+  const Entry& e = it->second;
+  const std::string_view d = data_;
+  if (e.flags & 1) return bad("encrypted zip entries are not supported");
+  if (e.localOffset > d.size() || d.size() - e.localOffset < 30 || u32(d, e.localOffset) != 0x04034b50) {
+    return bad("zip entry header is damaged");
+  }
+  const uint64_t start = e.localOffset + 30 + u16(d, e.localOffset + 26) + u16(d, e.localOffset + 28);
+  if (start > d.size() || e.compressedSize > d.size() - start) return bad("zip entry data outside the file");
+  std::string_view packed = d.substr(start, e.compressedSize);
   std::string out;
-  zip_stat_t st;
-  if (zip_stat_index(zip_, it->second, 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE) && st.size < kMaxPartBytes) {
-    out.reserve(st.size);
+  if (e.method == 0) {
+    out.assign(packed);
+  } else if (e.method == 8) {
+    out.reserve(std::min<uint64_t>(e.size, kMaxPartBytes));
+    z_stream z{};
+    if (inflateInit2(&z, -15) != Z_OK) return bad("inflate: cannot start");
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
+    z.avail_in = static_cast<uInt>(std::min<uint64_t>(packed.size(), 0xFFFFFFFFu));
+    char buf[1 << 16];
+    int rc = Z_OK;
+    while (rc != Z_STREAM_END) {
+      z.next_out = reinterpret_cast<Bytef*>(buf);
+      z.avail_out = sizeof buf;
+      rc = inflate(&z, Z_NO_FLUSH);
+      if (rc != Z_OK && rc != Z_STREAM_END) {
+        inflateEnd(&z);
+        return bad(rc == Z_BUF_ERROR ? "zip entry data is truncated" : "zip entry data is damaged");
+      }
+      out.append(buf, sizeof buf - z.avail_out);
+      if (out.size() > kMaxPartBytes) {
+        inflateEnd(&z);
+        return bad("part inflates beyond " + std::to_string(kMaxPartBytes >> 20) + " MiB");
+      }
+    }
+    inflateEnd(&z);
+  } else {
+    return bad("unsupported zip compression method " + std::to_string(e.method));
   }
-  char buf[1 << 16];
-  while (true) {
-    zip_int64_t got = zip_fread(f, buf, sizeof buf);
-    if (got < 0) {
-      std::string msg = zip_error_strerror(zip_file_get_error(f));
-      zip_fclose(f);
-      return Error(msg, ErrorKind::Invalid);
-    }
-    if (got == 0) break;
-    out.append(buf, static_cast<size_t>(got));
-    inflated_ += static_cast<uint64_t>(got);
-    if (out.size() > kMaxPartBytes) {
-      zip_fclose(f);
-      return Error("part inflates beyond " + std::to_string(kMaxPartBytes >> 20) + " MiB", ErrorKind::Invalid);
-    }
-    if (inflated_ > kMaxDocumentBytes) {
-      zip_fclose(f);
-      return Error("document inflates beyond " + std::to_string(kMaxDocumentBytes >> 20) + " MiB", ErrorKind::Invalid);
-    }
+  inflated_ += out.size();
+  if (inflated_ > kMaxDocumentBytes) {
+    return bad("document inflates beyond " + std::to_string(kMaxDocumentBytes >> 20) + " MiB");
   }
-  zip_fclose(f);
+  if (crc32(0, reinterpret_cast<const Bytef*>(out.data()), static_cast<uInt>(out.size())) != e.crc) {
+    return bad("zip entry checksum mismatch");
+  }
   return out;
 }
 

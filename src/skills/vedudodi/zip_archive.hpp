@@ -1,18 +1,15 @@
 #pragma once
-// Reading members of a ZIP package (DOCX, XLSX, PPTX) with bounds: a member or
-// a whole document that inflates beyond its cap fails with a clear error
-// instead of filling memory.
+// Reading members of a ZIP package (DOCX, XLSX, PPTX) with bounds: every
+// offset and length is checked, and a member or a whole document that
+// inflates beyond its cap fails with a clear error instead of filling memory.
 
 #include <cstdint>
 #include <map>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/error.hpp"
-
-struct zip;
 
 namespace zelvo::vedudodi {
 
@@ -22,20 +19,24 @@ class ZipArchive {
   static constexpr uint64_t kMaxDocumentBytes = 2ull << 30;
 
   static Result<ZipArchive> open(const std::string& path);
-  ZipArchive(ZipArchive&&) noexcept;
-  ZipArchive& operator=(ZipArchive&&) noexcept;
-  ~ZipArchive();
+  // An archive held in memory (tests, fuzzing).
+  static Result<ZipArchive> fromBytes(std::string bytes);
 
-  // Entry names in archive order (duplicates resolved to the later entry).
+  // Entry names in archive order (a later entry of the same name replaces an
+  // earlier one but keeps the earlier place).
   const std::vector<std::string>& names() const { return names_; }
-  bool has(std::string_view name) const { return index_.count(std::string(name)) != 0; }
+  bool has(std::string_view name) const { return entries_.count(std::string(name)) != 0; }
   Result<std::string> read(std::string_view name);
 
  private:
-  explicit ZipArchive(zip* z) : zip_(z) {}
-  zip* zip_ = nullptr;
+  struct Entry {
+    uint16_t flags = 0, method = 0;
+    uint32_t crc = 0;
+    uint64_t compressedSize = 0, size = 0, localOffset = 0;
+  };
+  std::string data_;
   std::vector<std::string> names_;
-  std::map<std::string, uint64_t> index_;
+  std::map<std::string, Entry> entries_;
   uint64_t inflated_ = 0;
 };
 

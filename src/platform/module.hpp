@@ -1,0 +1,16 @@
+#pragma once
+// Optional parts of the program that pull in heavy libraries live in modules
+// loaded on first use, so that a skill command starts in milliseconds.
+
+#include <string>
+
+#include "core/error.hpp"
+
+namespace zelvo::module {
+
+// Loads the named module (a file name such as "libzelvo_pdf.so") from the
+// directory of the executable, or from the build's own module directory, and
+// returns the address of symbol. Loaded modules stay loaded.
+Result<void*> symbol(const std::string& moduleFile, const char* symbol);
+
+}  // namespace zelvo::module
