@@ -26,11 +26,11 @@ Error invalid(std::string msg) { return Error(std::move(msg), ErrorKind::Invalid
 Result<std::string_view> CFBReader::sector(uint32_t n) const {
   const uint64_t off = sectorSize_ * (static_cast<uint64_t>(n) + 1);
   if (off > data_.size() || data_.size() - off < sectorSize_) return invalid("sector " + std::to_string(n) + " outside file");
-  return std::string_view(data_).substr(off, sectorSize_);
+  return data_.substr(off, sectorSize_);
 }
 
-Result<CFBReader> CFBReader::open(std::string data) {
-  if (data.size() < 8 || std::string_view(data).substr(0, 8) != kCFBSignature) {
+Result<CFBReader> CFBReader::open(std::string_view data) {
+  if (data.size() < 8 || data.substr(0, 8) != kCFBSignature) {
     return invalid("not an OLE compound document");
   }
   if (data.size() < 512) return invalid("truncated OLE compound header");
@@ -48,7 +48,7 @@ Result<CFBReader> CFBReader::open(std::string data) {
   r.miniStreamCutoff_ = u32(d, 56);
   const uint32_t firstMiniFat = u32(d, 60), miniFatCount = u32(d, 64);
   const uint32_t firstDifat = u32(d, 68), difatCount = u32(d, 72);
-  r.data_ = std::move(data);
+  r.data_ = data;
 
   // DIFAT: the FAT sector numbers.
   std::vector<uint32_t> fatSectors;

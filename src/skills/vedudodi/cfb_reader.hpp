@@ -24,7 +24,8 @@ struct CFBEntry {
 
 class CFBReader {
  public:
-  static Result<CFBReader> open(std::string data);
+  // The reader refers to data, which must outlive it.
+  static Result<CFBReader> open(std::string_view data);
   // A stream by name, compared without regard to case.
   Result<std::string> readStream(std::string_view name) const;
   bool hasStream(std::string_view name) const;
@@ -35,7 +36,7 @@ class CFBReader {
   Result<std::string> readRegularStream(uint32_t start, uint64_t size) const;
   Result<std::string> readMiniStream(uint32_t start, uint64_t size) const;
 
-  std::string data_;
+  std::string_view data_;
   uint64_t sectorSize_ = 0, miniSectorSize_ = 0;
   uint32_t miniStreamCutoff_ = 0;
   std::vector<uint32_t> fat_, miniFat_;

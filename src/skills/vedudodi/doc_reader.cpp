@@ -194,8 +194,8 @@ Result<std::string> decodePieceTable(std::string_view word, std::string_view tab
 
 }  // namespace
 
-Result<std::string> extractDOCFromWordBinary(std::string bytes, Warnings& warnings) {
-  auto cfb = CFBReader::open(std::move(bytes));
+Result<std::string> extractDOCFromWordBinary(std::string_view bytes, Warnings& warnings) {
+  auto cfb = CFBReader::open(bytes);
   if (!cfb) return cfb.error();
   auto word = cfb->readStream("WordDocument");
   if (!word) return wrap(word.error(), "read WordDocument stream");

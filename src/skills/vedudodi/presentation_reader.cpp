@@ -213,8 +213,8 @@ std::vector<std::string> slidesFromSlideRecords(std::string_view stream) {
 
 }  // namespace
 
-Result<ReaderOutput> extractPPTFromBinary(std::string bytes, const std::string& filePath) {
-  auto cfb = CFBReader::open(std::move(bytes));
+Result<ReaderOutput> extractPPTFromBinary(std::string_view bytes, const std::string& filePath) {
+  auto cfb = CFBReader::open(bytes);
   if (!cfb) return cfb.error();
   auto stream = cfb->readStream("PowerPoint Document");
   if (!stream) return wrap(stream.error(), "read PowerPoint Document stream");

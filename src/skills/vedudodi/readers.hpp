@@ -26,8 +26,8 @@ Result<ReaderOutput> extractPPT(const std::string& path);
 Result<ReaderOutput> extractPDF(const std::string& path);
 
 // The built-in readers of compound files, without the fallbacks around them.
-Result<std::string> extractDOCFromWordBinary(std::string bytes, Warnings& warnings);
-Result<ReaderOutput> extractPPTFromBinary(std::string bytes, const std::string& path);
+Result<std::string> extractDOCFromWordBinary(std::string_view bytes, Warnings& warnings);
+Result<ReaderOutput> extractPPTFromBinary(std::string_view bytes, const std::string& path);
 
 // The title in docProps/core.xml of a ZIP package; empty when there is none.
 Result<std::string> extractCoreTitleFromZipPath(const std::string& path);

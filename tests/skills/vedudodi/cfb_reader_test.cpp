@@ -19,7 +19,8 @@ TEST(CFBReader, ReadsRegularAndMiniStreamsWithBothSectorSizes) {
     b.add("WordDocument", pattern(9000, 'a'));
     b.add("1Table", pattern(100, 'k'));
     b.add("Tiny", pattern(64, 'x'));
-    auto r = CFBReader::open(b.build());
+    const std::string file = b.build();
+    auto r = CFBReader::open(file);
     ASSERT_TRUE(r) << r.error().message();
     EXPECT_EQ(*r->readStream("worddocument"), pattern(9000, 'a'));
     EXPECT_EQ(*r->readStream("1TABLE"), pattern(100, 'k'));
@@ -35,7 +36,8 @@ TEST(CFBReader, HeaderErrors) {
     return b.build();
   }();
   EXPECT_EQ(CFBReader::open("nope").error().message(), "not an OLE compound document");
-  EXPECT_EQ(CFBReader::open(good.substr(0, 511)).error().message(), "truncated OLE compound header");
+  const std::string cut = good.substr(0, 511);
+  EXPECT_EQ(CFBReader::open(cut).error().message(), "truncated OLE compound header");
   std::string order = good;
   order[28] = '\xFF';
   order[29] = '\xFE';
@@ -69,7 +71,8 @@ TEST(CFBReader, MissingMiniFat) {
   b.add("Short", pattern(40, 's'));
   b.add("Long", pattern(100, 'l'));
   b.add("Regular", pattern(5000, 'r'));
-  auto r = CFBReader::open(b.build());
+  const std::string file = b.build();
+  auto r = CFBReader::open(file);
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(*r->readStream("Regular"), pattern(5000, 'r'));
   EXPECT_EQ(*r->readStream("Short"), pattern(40, 's'));
