@@ -83,17 +83,19 @@ Result<CFBReader> CFBReader::open(std::string_view data) {
   for (size_t off = 0; off + 128 <= dir->size(); off += 128) {
     std::string_view e = std::string_view(*dir).substr(off, 128);
     uint16_t len = u16(e, 64);
-    if (len < 2 || len > 64) continue;
+    if (len < 2 || len > 64) continue;  // an empty slot has no name at all
     std::string name = text::decodeUTF16LE(e.substr(0, len - 2));
     while (!name.empty() && name.back() == '\0') name.pop_back();
     name = std::string(text::trimSpace(name));
     uint8_t type = static_cast<uint8_t>(e[66]);
-    if (name.empty() || type == 0) continue;
+    if (type == 0) continue;
     CFBEntry entry{name, type, u32(e, 116), u64(e, 120)};
+    // Some writers leave the root entry unnamed; it is still the root.
     if (type == 5) {
       r.root_ = entry;
       haveRoot = true;
     }
+    if (name.empty()) continue;
     r.entries_[text::toLower(name)] = std::move(entry);
   }
   if (!haveRoot) return invalid("OLE root entry not found");

@@ -1,7 +1,14 @@
-// Legacy XLS (BIFF) workbooks through FreeXL.
+// Legacy XLS (BIFF8) workbooks: the Workbook stream of the compound file,
+// shared strings, formats and cell records, shown through the number formats
+// like the XLSX cells.
 
-#include <freexl.h>
+#include <cstring>
+#include <map>
+#include <optional>
 
+#include "core/unicode.hpp"
+#include "platform/fs.hpp"
+#include "skills/vedudodi/cfb_reader.hpp"
 #include "skills/vedudodi/number_format.hpp"
 #include "skills/vedudodi/readers.hpp"
 #include "skills/vedudodi/spreadsheet.hpp"
@@ -10,76 +17,337 @@ namespace zelvo::vedudodi {
 
 namespace {
 
-std::string freexlError(int code) {
-  switch (code) {
-    case FREEXL_FILE_NOT_FOUND: return "file not found";
-    case FREEXL_INSUFFICIENT_MEMORY: return "insufficient memory";
-    case FREEXL_INVALID_CFBF_HEADER: return "not a compound document (invalid header)";
-    case FREEXL_CFBF_READ_ERROR: return "compound document read error";
-    case FREEXL_BIFF_INVALID_BOF: return "invalid BIFF record";
-    case FREEXL_BIFF_INVALID_SST: return "invalid shared string table";
-    case FREEXL_BIFF_WORKBOOK_NOT_FOUND: return "no workbook stream";
-    case FREEXL_BIFF_ILLEGAL_SST_INDEX: return "illegal shared string index";
-    case FREEXL_CRAFTED_FILE: return "damaged or crafted file";
-    case FREEXL_UNSUPPORTED_CHARSET: return "unsupported character set";
-    default: return "error " + std::to_string(code);
+uint16_t u16(std::string_view d, size_t o) {
+  return static_cast<uint16_t>(static_cast<unsigned char>(d[o]) | static_cast<unsigned char>(d[o + 1]) << 8);
+}
+uint32_t u32(std::string_view d, size_t o) { return u16(d, o) | static_cast<uint32_t>(u16(d, o + 2)) << 16; }
+double f64(std::string_view d, size_t o) {
+  uint64_t bits = u32(d, o) | static_cast<uint64_t>(u32(d, o + 4)) << 32;
+  double v;
+  std::memcpy(&v, &bits, 8);
+  return v;
+}
+
+double rkValue(uint32_t rk) {
+  double v;
+  if (rk & 2) {
+    v = static_cast<double>(static_cast<int32_t>(rk) >> 2);
+  } else {
+    uint64_t bits = static_cast<uint64_t>(rk & 0xFFFFFFFCu) << 32;
+    std::memcpy(&v, &bits, 8);
+  }
+  return (rk & 1) ? v / 100 : v;
+}
+
+struct Rec {
+  uint16_t type;
+  std::string_view data;
+  size_t offset;
+};
+
+// Records of a BIFF stream from offset; a record running past the stream
+// ends the walk.
+class Records {
+ public:
+  Records(std::string_view s, size_t at) : s_(s), at_(at) {}
+  bool next(Rec& r) {
+    if (at_ + 4 > s_.size()) return false;
+    uint16_t type = u16(s_, at_), len = u16(s_, at_ + 2);
+    if (len > s_.size() - at_ - 4) return false;
+    r = Rec{type, s_.substr(at_ + 4, len), at_};
+    at_ += 4 + len;
+    return true;
+  }
+  // The record after the current one, without consuming it.
+  bool peek(Rec& r) const {
+    Records copy = *this;
+    return copy.next(r);
+  }
+
+ private:
+  std::string_view s_;
+  size_t at_;
+};
+
+void appendChars(std::string& out, std::string_view bytes, bool wide) {
+  if (!wide) {
+    for (char c : bytes) text::appendRune(out, static_cast<unsigned char>(c));
+  } else {
+    out += text::decodeUTF16LE(bytes);
   }
 }
 
-struct Handle {
-  const void* h = nullptr;
-  ~Handle() {
-    if (h) freexl_close(h);
+// An XLUnicodeString inside one record at pos; pos moves past it.
+std::string unicodeString(std::string_view d, size_t& pos, bool shortLength = false) {
+  std::string out;
+  if (pos + (shortLength ? 2 : 3) > d.size()) {
+    pos = d.size();
+    return out;
   }
+  size_t cch = shortLength ? static_cast<unsigned char>(d[pos]) : u16(d, pos);
+  pos += shortLength ? 1 : 2;
+  uint8_t flags = static_cast<uint8_t>(d[pos++]);
+  size_t runs = 0, ext = 0;
+  if (flags & 8) {
+    runs = pos + 2 <= d.size() ? u16(d, pos) : 0;
+    pos += 2;
+  }
+  if (flags & 4) {
+    ext = pos + 4 <= d.size() ? u32(d, pos) : 0;
+    pos += 4;
+  }
+  const bool wide = flags & 1;
+  size_t bytes = std::min(cch * (wide ? 2 : 1), d.size() - std::min(pos, d.size()));
+  if (pos < d.size()) appendChars(out, d.substr(pos, bytes), wide);
+  pos += bytes + 4 * runs + ext;
+  return out;
+}
+
+// The shared string table, whose strings may continue into CONTINUE records
+// (each continuation of character data starts with a new flags byte).
+std::vector<std::string> readSST(std::string_view first, Records& recs) {
+  std::vector<std::string> out;
+  std::vector<std::string_view> parts{first};
+  Rec r;
+  while (recs.peek(r) && r.type == 0x003C) {
+    recs.next(r);
+    parts.push_back(r.data);
+  }
+  if (first.size() < 8) return out;
+  const uint32_t unique = u32(first, 4);
+  size_t part = 0, pos = 8;
+  auto avail = [&] { return parts[part].size() - std::min(pos, parts[part].size()); };
+  auto advancePart = [&] {
+    if (part + 1 >= parts.size()) return false;
+    ++part;
+    pos = 0;
+    return true;
+  };
+  for (uint32_t k = 0; k < unique; ++k) {
+    if (avail() < 3 && !(avail() == 0 && advancePart())) break;
+    if (avail() < 3) break;
+    std::string_view d = parts[part];
+    size_t cch = u16(d, pos);
+    uint8_t flags = static_cast<uint8_t>(d[pos + 2]);
+    pos += 3;
+    size_t runs = 0, ext = 0;
+    if (flags & 8) {
+      if (avail() < 2) break;
+      runs = u16(d, pos);
+      pos += 2;
+    }
+    if (flags & 4) {
+      if (avail() < 4) break;
+      ext = u32(d, pos);
+      pos += 4;
+    }
+    bool wide = flags & 1;
+    std::string s;
+    size_t left = cch;
+    while (left > 0) {
+      if (avail() == 0) {
+        if (!advancePart() || avail() == 0) break;
+        wide = parts[part][pos] & 1;  // a continuation starts with its own flags byte
+        ++pos;
+      }
+      size_t width = wide ? 2 : 1;
+      size_t take = std::min(left, avail() / width);
+      if (take == 0) break;
+      appendChars(s, parts[part].substr(pos, take * width), wide);
+      pos += take * width;
+      left -= take;
+    }
+    // Rich-text runs and phonetic data follow, possibly across records too.
+    size_t skip = 4 * runs + ext;
+    while (skip > 0) {
+      if (avail() == 0 && !advancePart()) break;
+      size_t n = std::min(skip, avail());
+      pos += n;
+      skip -= n;
+    }
+    out.push_back(std::move(s));
+  }
+  return out;
+}
+
+struct Workbook {
+  std::vector<std::string> sst;
+  std::map<uint16_t, std::string> formats;  // custom format codes
+  std::vector<uint16_t> xfFormat;           // format id per XF
+  bool date1904 = false;
+  struct Sheet {
+    std::string name;
+    uint32_t offset;
+    uint8_t type;
+  };
+  std::vector<Sheet> sheets;
+
+  std::string formatCode(uint16_t xf) const {
+    uint16_t id = xf < xfFormat.size() ? xfFormat[xf] : 0;
+    if (auto it = formats.find(id); it != formats.end()) return it->second;
+    return std::string(builtinNumberFormat(id));
+  }
+  std::string number(double v, uint16_t xf) const { return formatNumber(v, formatCode(xf), date1904); }
 };
 
-std::string cellDisplay(const FreeXL_CellValue& c) {
-  switch (c.type) {
-    case FREEXL_CELL_INT: return std::to_string(c.value.int_value);
-    case FREEXL_CELL_DOUBLE: return formatGeneral(c.value.double_value);
-    case FREEXL_CELL_TEXT:
-    case FREEXL_CELL_SST_TEXT:
-    case FREEXL_CELL_DATE:
-    case FREEXL_CELL_DATETIME:
-    case FREEXL_CELL_TIME: return c.value.text_value ? c.value.text_value : "";
-    default: return "";
+Result<Workbook> readGlobals(std::string_view stream) {
+  Workbook wb;
+  Records recs(stream, 0);
+  Rec r;
+  if (!recs.next(r) || r.type != 0x0809) return Error("workbook stream does not start with a BOF record", ErrorKind::Invalid);
+  if (r.data.size() >= 2 && u16(r.data, 0) != 0x0600) {
+    return Error("only BIFF8 workbooks (Excel 97 and later) are supported", ErrorKind::Invalid);
   }
+  while (recs.next(r)) {
+    const std::string_view d = r.data;
+    switch (r.type) {
+      case 0x000A: return wb;  // EOF of the globals
+      case 0x0022:
+        if (d.size() >= 2) wb.date1904 = u16(d, 0) == 1;
+        break;
+      case 0x041E:
+        if (d.size() >= 5) {
+          size_t pos = 2;
+          wb.formats[u16(d, 0)] = unicodeString(d, pos);
+        }
+        break;
+      case 0x00E0:
+        if (d.size() >= 4) wb.xfFormat.push_back(u16(d, 2));
+        break;
+      case 0x00FC: wb.sst = readSST(d, recs); break;
+      case 0x0085:
+        if (d.size() >= 8) {
+          size_t pos = 6;
+          wb.sheets.push_back({unicodeString(d, pos, true), u32(d, 0), static_cast<uint8_t>(d[5])});
+        }
+        break;
+      default: break;
+    }
+  }
+  return wb;
+}
+
+Result<Rows> readSheet(std::string_view stream, const Workbook& wb, uint32_t offset) {
+  Records recs(stream, offset);
+  Rec r;
+  if (offset >= stream.size() || !recs.next(r) || r.type != 0x0809) {
+    return Error("sheet is unavailable", ErrorKind::Invalid);
+  }
+  std::map<uint32_t, std::map<uint32_t, std::string>> cells;
+  size_t count = 0;
+  auto put = [&](uint32_t row, uint32_t col, std::string value) {
+    if (value.empty()) return true;
+    if (++count > kMaxSheetCells) return false;
+    cells[row][col] = std::move(value);
+    return true;
+  };
+  std::optional<std::pair<uint32_t, uint32_t>> pendingString;  // FORMULA awaiting its STRING
+  while (recs.next(r)) {
+    const std::string_view d = r.data;
+    bool ok = true;
+    switch (r.type) {
+      case 0x000A: goto done;
+      case 0x00FD:  // LABELSST
+        if (d.size() >= 10) {
+          uint32_t i = u32(d, 6);
+          ok = put(u16(d, 0), u16(d, 2), i < wb.sst.size() ? wb.sst[i] : "");
+        }
+        break;
+      case 0x0204:  // LABEL
+        if (d.size() >= 8) {
+          size_t pos = 6;
+          ok = put(u16(d, 0), u16(d, 2), unicodeString(d, pos));
+        }
+        break;
+      case 0x0203:  // NUMBER
+        if (d.size() >= 14) ok = put(u16(d, 0), u16(d, 2), wb.number(f64(d, 6), u16(d, 4)));
+        break;
+      case 0x027E:  // RK
+        if (d.size() >= 10) ok = put(u16(d, 0), u16(d, 2), wb.number(rkValue(u32(d, 6)), u16(d, 4)));
+        break;
+      case 0x00BD:  // MULRK
+        if (d.size() >= 6) {
+          uint16_t row = u16(d, 0), col = u16(d, 2);
+          for (size_t p = 4; p + 6 <= d.size() - 2 && ok; p += 6, ++col) {
+            ok = put(row, col, wb.number(rkValue(u32(d, p + 2)), u16(d, p)));
+          }
+        }
+        break;
+      case 0x0205:  // BOOLERR
+        if (d.size() >= 8) {
+          uint8_t v = static_cast<uint8_t>(d[6]);
+          if (d[7]) {
+            static const std::map<uint8_t, std::string> kErrors = {{0x00, "#NULL!"}, {0x07, "#DIV/0!"}, {0x0F, "#VALUE!"},
+                                                                   {0x17, "#REF!"},  {0x1D, "#NAME?"},  {0x24, "#NUM!"},
+                                                                   {0x2A, "#N/A"}};
+            auto it = kErrors.find(v);
+            ok = put(u16(d, 0), u16(d, 2), it != kErrors.end() ? it->second : "#N/A");
+          } else {
+            ok = put(u16(d, 0), u16(d, 2), v ? "TRUE" : "FALSE");
+          }
+        }
+        break;
+      case 0x0006:  // FORMULA: its cached result
+        if (d.size() >= 14) {
+          uint16_t row = u16(d, 0), col = u16(d, 2), xf = u16(d, 4);
+          if (u16(d, 12) == 0xFFFF) {
+            uint8_t kind = static_cast<uint8_t>(d[6]);
+            if (kind == 0) {
+              pendingString = std::make_pair<uint32_t, uint32_t>(row, col);
+            } else if (kind == 1) {
+              ok = put(row, col, d[8] ? "TRUE" : "FALSE");
+            } else if (kind == 2) {
+              ok = put(row, col, "#VALUE!");
+            }
+          } else {
+            ok = put(row, col, wb.number(f64(d, 6), xf));
+          }
+        }
+        break;
+      case 0x0207:  // STRING: the text result of the formula before it
+        if (pendingString) {
+          size_t pos = 0;
+          ok = put(pendingString->first, pendingString->second, unicodeString(d, pos));
+          pendingString.reset();
+        }
+        break;
+      default: break;
+    }
+    if (!ok) return Error("sheet holds more than " + std::to_string(kMaxSheetCells) + " cells", ErrorKind::Invalid);
+  }
+done:
+  Rows rows;
+  for (auto& [r, cols] : cells) {
+    std::vector<std::string> row(cols.rbegin()->first + 1);
+    for (auto& [c, v] : cols) row[c] = std::move(v);
+    rows.push_back(std::move(row));
+  }
+  return rows;
 }
 
 }  // namespace
 
 Result<TablesResult> extractXLSTables(const std::string& filePath) {
-  Handle wb;
-  int rc = freexl_open(filePath.c_str(), &wb.h);
-  if (rc != FREEXL_OK) return Error("open .xls: " + freexlError(rc), ErrorKind::Invalid);
-  unsigned int count = 0;
-  if (freexl_get_info(wb.h, FREEXL_BIFF_SHEET_COUNT, &count) != FREEXL_OK) count = 0;
+  auto bytes = fs::readFile(filePath);
+  if (!bytes) return wrap(bytes.error(), "open .xls");
+  auto cfb = CFBReader::open(*bytes);
+  if (!cfb) return wrap(cfb.error(), "open .xls");
+  auto stream = cfb->hasStream("Workbook") ? cfb->readStream("Workbook") : cfb->readStream("Book");
+  if (!stream) return wrap(stream.error(), "open .xls");
+  auto wb = readGlobals(*stream);
+  if (!wb) return wrap(wb.error(), "open .xls");
   TablesResult out;
-  for (unsigned int i = 0; i < count; ++i) {
-    SpreadsheetTable table{"sheet" + std::to_string(i + 1), {}};
-    unsigned int rows = 0;
-    unsigned short cols = 0;
-    if (freexl_select_active_worksheet(wb.h, static_cast<unsigned short>(i)) != FREEXL_OK ||
-        freexl_worksheet_dimensions(wb.h, &rows, &cols) != FREEXL_OK) {
-      appendUniqueWarning(out.warnings, "read sheet " + std::to_string(i + 1) + ": sheet is unavailable");
-      out.tables.push_back(std::move(table));
-      continue;
+  int number = 0;
+  for (const auto& sheet : wb->sheets) {
+    if (sheet.type != 0) continue;  // worksheets only, not charts or macro sheets
+    ++number;
+    SpreadsheetTable table{"sheet" + std::to_string(number), {}};
+    auto rows = readSheet(*stream, *wb, sheet.offset);
+    if (rows) {
+      table.rows = normalizeSpreadsheetRows(std::move(*rows));
+    } else {
+      appendUniqueWarning(out.warnings, "read sheet " + std::to_string(number) + ": " + rows.error().message());
     }
-    if (static_cast<size_t>(rows) * cols > kMaxSheetCells) {
-      appendUniqueWarning(out.warnings, "read sheet " + std::to_string(i + 1) + ": sheet is unavailable");
-      out.tables.push_back(std::move(table));
-      continue;
-    }
-    Rows data;
-    for (unsigned int r = 0; r < rows; ++r) {
-      std::vector<std::string> row(cols);
-      for (unsigned short c = 0; c < cols; ++c) {
-        FreeXL_CellValue v;
-        if (freexl_get_cell_value(wb.h, r, c, &v) == FREEXL_OK) row[c] = cellDisplay(v);
-      }
-      data.push_back(std::move(row));
-    }
-    table.rows = normalizeSpreadsheetRows(std::move(data));
     out.tables.push_back(std::move(table));
   }
   return out;

@@ -98,11 +98,10 @@ TEST(Corpus, GeneratedDocumentsReachTheirTruth) {
     }
     ASSERT_GT(cells, 0u) << f;
     double recall = static_cast<double>(found) / static_cast<double>(cells);
-    // Legacy XLS goes through a reader without formula results or number
-    // formats for now: the cells it has are exact, the rest are missing. An
-    // image-only PDF has no text to find; PDF lines may wrap differently.
+    // An image-only PDF has no text to find. Some XLS formulas were saved
+    // without their results (the truth shows them recalculated).
     if (f.filename().string().find("image") != std::string::npos) continue;
-    double want = f.extension() == ".xls" ? 0.45 : f.extension() == ".pdf" ? 0.95 : 0.97;
+    double want = f.extension() == ".xls" ? 0.9 : f.extension() == ".pdf" ? 0.95 : 0.97;
     EXPECT_GE(recall, want) << f << " recall " << recall;
     RecordProperty(f.filename().string(), std::to_string(recall));
   }
