@@ -1,3 +1,4 @@
+#include "skills/vedudodi/bytes.hpp"
 #include "skills/vedudodi/cfb_reader.hpp"
 
 #include <cstring>
@@ -13,11 +14,6 @@ namespace {
 constexpr uint32_t kEndOfChain = 0xFFFFFFFE;
 constexpr uint32_t kMarkers = 0xFFFFFFFC;
 
-uint16_t u16(std::string_view d, size_t off) {
-  return static_cast<uint16_t>(static_cast<unsigned char>(d[off]) | static_cast<unsigned char>(d[off + 1]) << 8);
-}
-uint32_t u32(std::string_view d, size_t off) { return u16(d, off) | static_cast<uint32_t>(u16(d, off + 2)) << 16; }
-uint64_t u64(std::string_view d, size_t off) { return u32(d, off) | static_cast<uint64_t>(u32(d, off + 4)) << 32; }
 
 Error invalid(std::string msg) { return Error(std::move(msg), ErrorKind::Invalid); }
 
@@ -35,25 +31,25 @@ Result<CFBReader> CFBReader::open(std::string_view data) {
   }
   if (data.size() < 512) return invalid("truncated OLE compound header");
   const std::string_view d = data;
-  if (u16(d, 28) != 0xFFFE) return invalid("unsupported OLE byte order");
+  if (le16(d, 28) != 0xFFFE) return invalid("unsupported OLE byte order");
   CFBReader r;
-  const uint16_t shift = u16(d, 30), miniShift = u16(d, 32);
+  const uint16_t shift = le16(d, 30), miniShift = le16(d, 32);
   r.sectorSize_ = shift < 63 ? (uint64_t{1} << shift) : 0;
   r.miniSectorSize_ = miniShift < 63 ? (uint64_t{1} << miniShift) : 0;
   // Sectors beyond 1 MiB do not occur in real files and would only cost memory.
   if (r.sectorSize_ < 512 || r.sectorSize_ > (1u << 20) || r.miniSectorSize_ == 0 || r.miniSectorSize_ > r.sectorSize_) {
     return invalid("invalid OLE sector size");
   }
-  const uint32_t fatCount = u32(d, 44), firstDir = u32(d, 48);
-  r.miniStreamCutoff_ = u32(d, 56);
-  const uint32_t firstMiniFat = u32(d, 60), miniFatCount = u32(d, 64);
-  const uint32_t firstDifat = u32(d, 68), difatCount = u32(d, 72);
+  const uint32_t fatCount = le32(d, 44), firstDir = le32(d, 48);
+  r.miniStreamCutoff_ = le32(d, 56);
+  const uint32_t firstMiniFat = le32(d, 60), miniFatCount = le32(d, 64);
+  const uint32_t firstDifat = le32(d, 68), difatCount = le32(d, 72);
   r.data_ = data;
 
   // DIFAT: the FAT sector numbers.
   std::vector<uint32_t> fatSectors;
   for (size_t k = 0; k < 109 && fatSectors.size() < fatCount; ++k) {
-    uint32_t v = u32(r.data_, 76 + 4 * k);
+    uint32_t v = le32(r.data_, 76 + 4 * k);
     if (v < kMarkers) fatSectors.push_back(v);
   }
   uint32_t difat = firstDifat;
@@ -64,17 +60,17 @@ Result<CFBReader> CFBReader::open(std::string_view data) {
     if (!s) return wrap(s.error(), "read DIFAT sector " + std::to_string(difat));
     const size_t per = r.sectorSize_ / 4 - 1;
     for (size_t k = 0; k < per && fatSectors.size() < fatCount; ++k) {
-      uint32_t v = u32(*s, 4 * k);
+      uint32_t v = le32(*s, 4 * k);
       if (v < kMarkers) fatSectors.push_back(v);
     }
-    difat = u32(*s, r.sectorSize_ - 4);
+    difat = le32(*s, r.sectorSize_ - 4);
   }
   if (fatCount != 0 && fatSectors.size() < fatCount) return invalid("incomplete FAT sector list");
   r.fat_.reserve(fatSectors.size() * (r.sectorSize_ / 4));
   for (uint32_t fs : fatSectors) {
     auto s = r.sector(fs);
     if (!s) return wrap(s.error(), "read FAT sector " + std::to_string(fs));
-    for (size_t k = 0; k + 4 <= s->size(); k += 4) r.fat_.push_back(u32(*s, k));
+    for (size_t k = 0; k + 4 <= s->size(); k += 4) r.fat_.push_back(le32(*s, k));
   }
 
   auto dir = r.readRegularStream(firstDir, 0);
@@ -82,14 +78,14 @@ Result<CFBReader> CFBReader::open(std::string_view data) {
   bool haveRoot = false;
   for (size_t off = 0; off + 128 <= dir->size(); off += 128) {
     std::string_view e = std::string_view(*dir).substr(off, 128);
-    uint16_t len = u16(e, 64);
+    uint16_t len = le16(e, 64);
     if (len < 2 || len > 64) continue;  // an empty slot has no name at all
     std::string name = text::decodeUTF16LE(e.substr(0, len - 2));
     while (!name.empty() && name.back() == '\0') name.pop_back();
     name = std::string(text::trimSpace(name));
     uint8_t type = static_cast<uint8_t>(e[66]);
     if (type == 0) continue;
-    CFBEntry entry{name, type, u32(e, 116), u64(e, 120)};
+    CFBEntry entry{name, type, le32(e, 116), le64(e, 120)};
     // Some writers leave the root entry unnamed; it is still the root.
     if (type == 5) {
       r.root_ = entry;
@@ -108,7 +104,7 @@ Result<CFBReader> CFBReader::open(std::string_view data) {
   if (miniFatCount == 0 || firstMiniFat >= kEndOfChain) return r;
   auto mf = r.readRegularStream(firstMiniFat, static_cast<uint64_t>(miniFatCount) * r.sectorSize_);
   if (!mf) return wrap(mf.error(), "read mini FAT");
-  for (size_t k = 0; k + 4 <= mf->size(); k += 4) r.miniFat_.push_back(u32(*mf, k));
+  for (size_t k = 0; k + 4 <= mf->size(); k += 4) r.miniFat_.push_back(le32(*mf, k));
   return r;
 }
 

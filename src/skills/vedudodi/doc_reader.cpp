@@ -3,6 +3,7 @@
 
 #include <unicode/ucnv.h>
 
+#include "skills/vedudodi/bytes.hpp"
 #include "core/unicode.hpp"
 #include "platform/fs.hpp"
 #include "skills/vedudodi/cfb_reader.hpp"
@@ -21,10 +22,6 @@ struct Fib {
   uint32_t fcMin = 0, fcMac = 0, fcClx = 0, lcbClx = 0;
 };
 
-uint16_t le16(std::string_view d, size_t o) {
-  return static_cast<uint16_t>(static_cast<unsigned char>(d[o]) | static_cast<unsigned char>(d[o + 1]) << 8);
-}
-uint32_t le32(std::string_view d, size_t o) { return le16(d, o) | static_cast<uint32_t>(le16(d, o + 2)) << 16; }
 
 std::vector<std::string> encodingsForCharset(uint16_t chs) {
   switch (chs) {

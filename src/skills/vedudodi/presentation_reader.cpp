@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "skills/vedudodi/bytes.hpp"
 #include "core/path.hpp"
 #include "core/unicode.hpp"
 #include "platform/fs.hpp"
@@ -71,11 +72,6 @@ struct Record {
   std::string_view body;
 };
 
-uint32_t le32(std::string_view d, size_t o) {
-  return static_cast<uint32_t>(static_cast<unsigned char>(d[o])) | static_cast<uint32_t>(static_cast<unsigned char>(d[o + 1])) << 8 |
-         static_cast<uint32_t>(static_cast<unsigned char>(d[o + 2])) << 16 |
-         static_cast<uint32_t>(static_cast<unsigned char>(d[o + 3])) << 24;
-}
 
 // Splits data into records; a record that overruns the data fails with
 // "<what> %d exceeds stream bounds", fewer than 8 trailing bytes end quietly.

@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 
+#include "skills/vedudodi/bytes.hpp"
 #include "core/unicode.hpp"
 #include "platform/fs.hpp"
 #include "skills/vedudodi/cfb_reader.hpp"
@@ -17,12 +18,8 @@ namespace zelvo::vedudodi {
 
 namespace {
 
-uint16_t u16(std::string_view d, size_t o) {
-  return static_cast<uint16_t>(static_cast<unsigned char>(d[o]) | static_cast<unsigned char>(d[o + 1]) << 8);
-}
-uint32_t u32(std::string_view d, size_t o) { return u16(d, o) | static_cast<uint32_t>(u16(d, o + 2)) << 16; }
 double f64(std::string_view d, size_t o) {
-  uint64_t bits = u32(d, o) | static_cast<uint64_t>(u32(d, o + 4)) << 32;
+  uint64_t bits = le32(d, o) | static_cast<uint64_t>(le32(d, o + 4)) << 32;
   double v;
   std::memcpy(&v, &bits, 8);
   return v;
@@ -52,7 +49,7 @@ class Records {
   Records(std::string_view s, size_t at) : s_(s), at_(at) {}
   bool next(Rec& r) {
     if (at_ + 4 > s_.size()) return false;
-    uint16_t type = u16(s_, at_), len = u16(s_, at_ + 2);
+    uint16_t type = le16(s_, at_), len = le16(s_, at_ + 2);
     if (len > s_.size() - at_ - 4) return false;
     r = Rec{type, s_.substr(at_ + 4, len), at_};
     at_ += 4 + len;
@@ -84,16 +81,16 @@ std::string unicodeString(std::string_view d, size_t& pos, bool shortLength = fa
     pos = d.size();
     return out;
   }
-  size_t cch = shortLength ? static_cast<unsigned char>(d[pos]) : u16(d, pos);
+  size_t cch = shortLength ? static_cast<unsigned char>(d[pos]) : le16(d, pos);
   pos += shortLength ? 1 : 2;
   uint8_t flags = static_cast<uint8_t>(d[pos++]);
   size_t runs = 0, ext = 0;
   if (flags & 8) {
-    runs = pos + 2 <= d.size() ? u16(d, pos) : 0;
+    runs = pos + 2 <= d.size() ? le16(d, pos) : 0;
     pos += 2;
   }
   if (flags & 4) {
-    ext = pos + 4 <= d.size() ? u32(d, pos) : 0;
+    ext = pos + 4 <= d.size() ? le32(d, pos) : 0;
     pos += 4;
   }
   const bool wide = flags & 1;
@@ -114,7 +111,7 @@ std::vector<std::string> readSST(std::string_view first, Records& recs) {
     parts.push_back(r.data);
   }
   if (first.size() < 8) return out;
-  const uint32_t unique = u32(first, 4);
+  const uint32_t unique = le32(first, 4);
   size_t part = 0, pos = 8;
   auto avail = [&] { return parts[part].size() - std::min(pos, parts[part].size()); };
   auto advancePart = [&] {
@@ -127,18 +124,18 @@ std::vector<std::string> readSST(std::string_view first, Records& recs) {
     if (avail() < 3 && !(avail() == 0 && advancePart())) break;
     if (avail() < 3) break;
     std::string_view d = parts[part];
-    size_t cch = u16(d, pos);
+    size_t cch = le16(d, pos);
     uint8_t flags = static_cast<uint8_t>(d[pos + 2]);
     pos += 3;
     size_t runs = 0, ext = 0;
     if (flags & 8) {
       if (avail() < 2) break;
-      runs = u16(d, pos);
+      runs = le16(d, pos);
       pos += 2;
     }
     if (flags & 4) {
       if (avail() < 4) break;
-      ext = u32(d, pos);
+      ext = le32(d, pos);
       pos += 4;
     }
     bool wide = flags & 1;
@@ -195,7 +192,7 @@ Result<Workbook> readGlobals(std::string_view stream) {
   Records recs(stream, 0);
   Rec r;
   if (!recs.next(r) || r.type != 0x0809) return Error("workbook stream does not start with a BOF record", ErrorKind::Invalid);
-  if (r.data.size() >= 2 && u16(r.data, 0) != 0x0600) {
+  if (r.data.size() >= 2 && le16(r.data, 0) != 0x0600) {
     return Error("only BIFF8 workbooks (Excel 97 and later) are supported", ErrorKind::Invalid);
   }
   while (recs.next(r)) {
@@ -203,22 +200,22 @@ Result<Workbook> readGlobals(std::string_view stream) {
     switch (r.type) {
       case 0x000A: return wb;  // EOF of the globals
       case 0x0022:
-        if (d.size() >= 2) wb.date1904 = u16(d, 0) == 1;
+        if (d.size() >= 2) wb.date1904 = le16(d, 0) == 1;
         break;
       case 0x041E:
         if (d.size() >= 5) {
           size_t pos = 2;
-          wb.formats[u16(d, 0)] = unicodeString(d, pos);
+          wb.formats[le16(d, 0)] = unicodeString(d, pos);
         }
         break;
       case 0x00E0:
-        if (d.size() >= 4) wb.xfFormat.push_back(u16(d, 2));
+        if (d.size() >= 4) wb.xfFormat.push_back(le16(d, 2));
         break;
       case 0x00FC: wb.sst = readSST(d, recs); break;
       case 0x0085:
         if (d.size() >= 8) {
           size_t pos = 6;
-          wb.sheets.push_back({unicodeString(d, pos, true), u32(d, 0), static_cast<uint8_t>(d[5])});
+          wb.sheets.push_back({unicodeString(d, pos, true), le32(d, 0), static_cast<uint8_t>(d[5])});
         }
         break;
       default: break;
@@ -249,27 +246,27 @@ Result<Rows> readSheet(std::string_view stream, const Workbook& wb, uint32_t off
       case 0x000A: goto done;
       case 0x00FD:  // LABELSST
         if (d.size() >= 10) {
-          uint32_t i = u32(d, 6);
-          ok = put(u16(d, 0), u16(d, 2), i < wb.sst.size() ? wb.sst[i] : "");
+          uint32_t i = le32(d, 6);
+          ok = put(le16(d, 0), le16(d, 2), i < wb.sst.size() ? wb.sst[i] : "");
         }
         break;
       case 0x0204:  // LABEL
         if (d.size() >= 8) {
           size_t pos = 6;
-          ok = put(u16(d, 0), u16(d, 2), unicodeString(d, pos));
+          ok = put(le16(d, 0), le16(d, 2), unicodeString(d, pos));
         }
         break;
       case 0x0203:  // NUMBER
-        if (d.size() >= 14) ok = put(u16(d, 0), u16(d, 2), wb.number(f64(d, 6), u16(d, 4)));
+        if (d.size() >= 14) ok = put(le16(d, 0), le16(d, 2), wb.number(f64(d, 6), le16(d, 4)));
         break;
       case 0x027E:  // RK
-        if (d.size() >= 10) ok = put(u16(d, 0), u16(d, 2), wb.number(rkValue(u32(d, 6)), u16(d, 4)));
+        if (d.size() >= 10) ok = put(le16(d, 0), le16(d, 2), wb.number(rkValue(le32(d, 6)), le16(d, 4)));
         break;
       case 0x00BD:  // MULRK
         if (d.size() >= 6) {
-          uint16_t row = u16(d, 0), col = u16(d, 2);
+          uint16_t row = le16(d, 0), col = le16(d, 2);
           for (size_t p = 4; p + 6 <= d.size() - 2 && ok; p += 6, ++col) {
-            ok = put(row, col, wb.number(rkValue(u32(d, p + 2)), u16(d, p)));
+            ok = put(row, col, wb.number(rkValue(le32(d, p + 2)), le16(d, p)));
           }
         }
         break;
@@ -281,16 +278,16 @@ Result<Rows> readSheet(std::string_view stream, const Workbook& wb, uint32_t off
                                                                    {0x17, "#REF!"},  {0x1D, "#NAME?"},  {0x24, "#NUM!"},
                                                                    {0x2A, "#N/A"}};
             auto it = kErrors.find(v);
-            ok = put(u16(d, 0), u16(d, 2), it != kErrors.end() ? it->second : "#N/A");
+            ok = put(le16(d, 0), le16(d, 2), it != kErrors.end() ? it->second : "#N/A");
           } else {
-            ok = put(u16(d, 0), u16(d, 2), v ? "TRUE" : "FALSE");
+            ok = put(le16(d, 0), le16(d, 2), v ? "TRUE" : "FALSE");
           }
         }
         break;
       case 0x0006:  // FORMULA: its cached result
         if (d.size() >= 14) {
-          uint16_t row = u16(d, 0), col = u16(d, 2), xf = u16(d, 4);
-          if (u16(d, 12) == 0xFFFF) {
+          uint16_t row = le16(d, 0), col = le16(d, 2), xf = le16(d, 4);
+          if (le16(d, 12) == 0xFFFF) {
             uint8_t kind = static_cast<uint8_t>(d[6]);
             if (kind == 0) {
               pendingString = std::make_pair<uint32_t, uint32_t>(row, col);

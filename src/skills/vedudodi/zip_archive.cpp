@@ -1,3 +1,4 @@
+#include "skills/vedudodi/bytes.hpp"
 #include "skills/vedudodi/zip_archive.hpp"
 
 #include <zlib.h>
@@ -8,11 +9,6 @@ namespace zelvo::vedudodi {
 
 namespace {
 
-uint16_t u16(std::string_view d, size_t o) {
-  return static_cast<uint16_t>(static_cast<unsigned char>(d[o]) | static_cast<unsigned char>(d[o + 1]) << 8);
-}
-uint32_t u32(std::string_view d, size_t o) { return u16(d, o) | static_cast<uint32_t>(u16(d, o + 2)) << 16; }
-uint64_t u64(std::string_view d, size_t o) { return u32(d, o) | static_cast<uint64_t>(u32(d, o + 4)) << 32; }
 
 Error bad(std::string msg) { return Error(std::move(msg), ErrorKind::Invalid); }
 
@@ -33,47 +29,47 @@ Result<ZipArchive> ZipArchive::fromBytes(std::string bytes) {
   size_t eocd = std::string_view::npos;
   const size_t lowest = d.size() > 65557 ? d.size() - 65557 : 0;
   for (size_t i = d.size() - 22 + 1; i-- > lowest;) {
-    if (u32(d, i) == 0x06054b50) {
+    if (le32(d, i) == 0x06054b50) {
       eocd = i;
       break;
     }
   }
   if (eocd == std::string_view::npos) return bad("not a valid zip file");
-  uint64_t count = u16(d, eocd + 10), cdSize = u32(d, eocd + 12), cdOffset = u32(d, eocd + 16);
+  uint64_t count = le16(d, eocd + 10), cdSize = le32(d, eocd + 12), cdOffset = le32(d, eocd + 16);
   // ZIP64: the locator stands right before the end record.
-  if (eocd >= 20 && u32(d, eocd - 20) == 0x07064b50) {
-    uint64_t z64 = u64(d, eocd - 20 + 8);
-    if (z64 > d.size() || d.size() - z64 < 56 || u32(d, z64) != 0x06064b50) return bad("invalid zip64 directory");
-    count = u64(d, z64 + 32);
-    cdSize = u64(d, z64 + 40);
-    cdOffset = u64(d, z64 + 48);
+  if (eocd >= 20 && le32(d, eocd - 20) == 0x07064b50) {
+    uint64_t z64 = le64(d, eocd - 20 + 8);
+    if (z64 > d.size() || d.size() - z64 < 56 || le32(d, z64) != 0x06064b50) return bad("invalid zip64 directory");
+    count = le64(d, z64 + 32);
+    cdSize = le64(d, z64 + 40);
+    cdOffset = le64(d, z64 + 48);
   }
   if (cdOffset > d.size() || cdSize > d.size() - cdOffset) return bad("zip central directory outside the file");
   if (count > cdSize / 46) return bad("zip central directory is truncated");
   size_t p = cdOffset;
   const size_t end = cdOffset + cdSize;
   for (uint64_t k = 0; k < count; ++k) {
-    if (end - p < 46 || u32(d, p) != 0x02014b50) return bad("zip central directory is damaged");
+    if (end - p < 46 || le32(d, p) != 0x02014b50) return bad("zip central directory is damaged");
     Entry e;
-    e.flags = u16(d, p + 8);
-    e.method = u16(d, p + 10);
-    e.crc = u32(d, p + 16);
-    e.compressedSize = u32(d, p + 20);
-    e.size = u32(d, p + 24);
-    const size_t nameLen = u16(d, p + 28), extraLen = u16(d, p + 30), commentLen = u16(d, p + 32);
-    e.localOffset = u32(d, p + 42);
+    e.flags = le16(d, p + 8);
+    e.method = le16(d, p + 10);
+    e.crc = le32(d, p + 16);
+    e.compressedSize = le32(d, p + 20);
+    e.size = le32(d, p + 24);
+    const size_t nameLen = le16(d, p + 28), extraLen = le16(d, p + 30), commentLen = le16(d, p + 32);
+    e.localOffset = le32(d, p + 42);
     if (end - p - 46 < nameLen + extraLen + commentLen) return bad("zip central directory is damaged");
     std::string name(d.substr(p + 46, nameLen));
     // ZIP64 extra field: the 64-bit values of the fields that were full.
     std::string_view extra = d.substr(p + 46 + nameLen, extraLen);
     for (size_t x = 0; x + 4 <= extra.size();) {
-      uint16_t id = u16(extra, x), len = u16(extra, x + 2);
+      uint16_t id = le16(extra, x), len = le16(extra, x + 2);
       if (x + 4 + len > extra.size()) break;
       if (id == 0x0001) {
         size_t q = x + 4;
         auto take = [&](uint64_t& field) {
           if (field == 0xFFFFFFFFu && q + 8 <= x + 4 + len) {
-            field = u64(extra, q);
+            field = le64(extra, q);
             q += 8;
           }
         };
@@ -96,10 +92,10 @@ Result<std::string> ZipArchive::read(std::string_view name) {
   const Entry& e = it->second;
   const std::string_view d = data_;
   if (e.flags & 1) return bad("encrypted zip entries are not supported");
-  if (e.localOffset > d.size() || d.size() - e.localOffset < 30 || u32(d, e.localOffset) != 0x04034b50) {
+  if (e.localOffset > d.size() || d.size() - e.localOffset < 30 || le32(d, e.localOffset) != 0x04034b50) {
     return bad("zip entry header is damaged");
   }
-  const uint64_t start = e.localOffset + 30 + u16(d, e.localOffset + 26) + u16(d, e.localOffset + 28);
+  const uint64_t start = e.localOffset + 30 + le16(d, e.localOffset + 26) + le16(d, e.localOffset + 28);
   if (start > d.size() || e.compressedSize > d.size() - start) return bad("zip entry data outside the file");
   std::string_view packed = d.substr(start, e.compressedSize);
   std::string out;
