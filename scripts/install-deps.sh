@@ -10,7 +10,7 @@ packages=(
   # fuzz targets (libFuzzer)
   clang-14 libclang-rt-14-dev libfuzzer-14-dev
   # libraries
-  libfmt-dev libicu-dev zlib1g-dev libpoppler-cpp-dev
+  libfmt-dev libicu-dev zlib1g-dev libpoppler-cpp-dev libyaml-cpp-dev
 )
 
 missing=()

@@ -4,6 +4,7 @@
 
 #include "app/zelvo_config.hpp"
 #include "core/log.hpp"
+#include "picoclaw/config_store.hpp"
 
 namespace zelvo::app {
 
@@ -13,8 +14,13 @@ int runDesktop(const LaunchOptions& /*options*/) {
     log::line("Error getting Zelvo config: " + cfg.error().message());
     return 1;
   }
+  auto gateway = picoclaw::GetOrCreatePicoclawConfig((*cfg).picoclawRootPath);
+  if (!gateway) {
+    log::line("Error getting Picoclaw config: " + gateway.error().message());
+    return 1;
+  }
   std::fputs(
-      "zelvo: the desktop window is not part of this build yet; the settings are ready.\n"
+      "zelvo: the desktop window is not part of this build yet; the settings and gateway documents are ready.\n"
       "zelvo: run \"zelvo skill <name> ...\" to use a skill.\n",
       stderr);
   return 0;
