@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   # build and test
   cmake ninja-build g++ ccache pkg-config
-  libgtest-dev libgmock-dev libbenchmark-dev hyperfine time python3
+  libgtest-dev libgmock-dev libbenchmark-dev hyperfine time python3 python3-yaml
   # fuzz targets (libFuzzer)
   clang-14 libclang-rt-14-dev libfuzzer-14-dev
   # libraries

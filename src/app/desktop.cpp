@@ -5,6 +5,7 @@
 #include "app/zelvo_config.hpp"
 #include "core/log.hpp"
 #include "picoclaw/config_store.hpp"
+#include "picoclaw/workspace.hpp"
 
 namespace zelvo::app {
 
@@ -17,6 +18,11 @@ int runDesktop(const LaunchOptions& /*options*/) {
   auto gateway = picoclaw::GetOrCreatePicoclawConfig((*cfg).picoclawRootPath);
   if (!gateway) {
     log::line("Error getting Picoclaw config: " + gateway.error().message());
+    return 1;
+  }
+  if (auto st = picoclaw::EnsurePicoclawWorkspace((*cfg).picoclawRootPath, (*cfg).workLogDir, (*cfg).financeDataDir);
+      !st) {
+    log::line("Error creating Picoclaw dir/files: " + st.error().message());
     return 1;
   }
   std::fputs(

@@ -50,7 +50,10 @@ TEST(Entry, FirstDesktopStartCreatesSettingsBesideTheExecutable) {
   sfs::create_directories(d / "work");
   auto r = test::runProgram(exe, {"--background"}, {.cwd = d / "work"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "");
+  // The built-in skills' init report the SKILL.md files they wrote.
+  const std::string skills = d / "app/picoclaw/skills/";
+  EXPECT_EQ(r.out, skills + "worklog/SKILL.md\n" + skills + "vedudodi/SKILL.md\n" + skills + "ofdoc/SKILL.md\n" + skills +
+                       "financing-ledger/SKILL.md\n");
   EXPECT_NE(r.err.find("desktop window is not part of this build"), std::string::npos) << r.err;
   const std::string cfg = test::readText(d / "app/zelvo.json");
   for (const char* key : {"\"picoclaw_root_path\": \"", "\"work_log_dir\": \"", "\"finance_data_dir\": \"",
