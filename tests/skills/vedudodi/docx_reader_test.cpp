@@ -106,3 +106,24 @@ TEST(DocxReader, Failures) {
 
 }  // namespace
 }  // namespace zelvo::vedudodi
+
+namespace zelvo::vedudodi {
+namespace {
+
+// Damaged packages end in a clear error, never a crash or a partial read.
+TEST(DocxReader, TruncatedAndCorruptedArchives) {
+  zelvo::test::TempDir d;
+  test::writeZip(d / "ok.docx", {{"word/document.xml", test::wdoc(test::para(std::string(5000, 'x')))}});
+  std::string bytes = zelvo::test::readText(d / "ok.docx");
+  zelvo::test::writeText(d / "half.docx", bytes.substr(0, bytes.size() / 2));
+  EXPECT_EQ(extractDOCX(d / "half.docx").error().message(), "open .docx zip: not a valid zip file");
+  std::string flipped = bytes;
+  flipped[60] = static_cast<char>(flipped[60] ^ 0x55);  // inside the compressed document part
+  zelvo::test::writeText(d / "flipped.docx", flipped);
+  auto r = extractDOCX(d / "flipped.docx");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message().rfind("open word/document.xml: zip entry ", 0), 0u) << r.error().message();
+}
+
+}  // namespace
+}  // namespace zelvo::vedudodi
