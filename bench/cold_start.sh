@@ -3,10 +3,7 @@
 # process). Prints hyperfine's table and the ratio of the medians.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-bash "$root/scripts/install-deps.sh" >&2
-cmake -S "$root" -B "$root/build/release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZELVO_TESTS=OFF >&2
-ninja -C "$root/build/release" zelvo >&2
-zelvo="$root/build/release/src/zelvo"
+source "$root/bench/release_build.sh"
 out="$(mktemp)"
 trap 'rm -f "$out"' EXIT
 hyperfine -N -i --warmup 20 --runs 300 --export-json "$out" \

@@ -10,16 +10,13 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 gen="$root/../shared/corpus-gen"
 perf="$gen/perf"
 [ -d "$perf" ] || { echo "no timing set at $perf" >&2; exit 1; }
-bash "$root/scripts/install-deps.sh" >&2
 apt-get install -y --no-install-recommends docx2txt catdoc python3-openpyxl libreoffice-calc-nogui </dev/null >/dev/null
 peers="$root/build/peers"
 if [ ! -x "$peers/node_modules/.bin/mammoth" ]; then
   mkdir -p "$peers" && (cd "$peers" && npm install --no-audit --no-fund mammoth >/dev/null 2>&1)
 fi
 mammoth="$peers/node_modules/.bin/mammoth"
-cmake -S "$root" -B "$root/build/release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZELVO_TESTS=OFF >&2
-ninja -C "$root/build/release" zelvo >&2
-zelvo="$root/build/release/src/zelvo"
+source "$root/bench/release_build.sh"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 lo="$work/lo-profile"

@@ -8,11 +8,8 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 gen="$root/../shared/corpus-gen"
 perf="$gen/perf"
 [ -d "$perf" ] || { echo "no timing set at $perf" >&2; exit 1; }
-bash "$root/scripts/install-deps.sh" >&2
 apt-get install -y --no-install-recommends antiword catdoc poppler-utils libreoffice-impress-nogui </dev/null >/dev/null
-cmake -S "$root" -B "$root/build/release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZELVO_TESTS=OFF >&2
-ninja -C "$root/build/release" zelvo >&2
-zelvo="$root/build/release/src/zelvo"
+source "$root/bench/release_build.sh"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 lo="$work/lo-profile"

@@ -4,10 +4,7 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 command -v pandoc >/dev/null || apt-get install -y --no-install-recommends pandoc </dev/null >&2
-bash "$root/scripts/install-deps.sh" >&2
-cmake -S "$root" -B "$root/build/release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZELVO_TESTS=OFF >&2
-ninja -C "$root/build/release" zelvo >&2
-zelvo="$root/build/release/src/zelvo"
+source "$root/bench/release_build.sh"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 python3 - "$work/big.md" <<'PY'

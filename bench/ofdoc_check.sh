@@ -9,8 +9,7 @@ out="${1:-$root/build/ofdoc-check}"
 if ! command -v soffice >/dev/null || ! command -v pdftoppm >/dev/null; then
   apt-get install -y --no-install-recommends libreoffice-writer-nogui poppler-utils fonts-noto-cjk </dev/null >&2
 fi
-cmake -S "$root" -B "$root/build/release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZELVO_TESTS=OFF >&2
-ninja -C "$root/build/release" zelvo >&2
+source "$root/bench/release_build.sh"
 mkdir -p "$out"
 cat > "$out/sample.md" <<'MD'
 ---
@@ -37,7 +36,7 @@ cat > "$out/sample.md" <<'MD'
 检查清单 v1
 ```
 MD
-"$root/build/release/src/zelvo" skill ofdoc convert --input "$out/sample.md" --output "$out/sample.docx" --json
+"$zelvo" skill ofdoc convert --input "$out/sample.md" --output "$out/sample.docx" --json
 home="$(mktemp -d)"
 trap 'rm -rf "$home"' EXIT
 HOME="$home" soffice --headless --convert-to pdf --outdir "$out" "$out/sample.docx" >/dev/null

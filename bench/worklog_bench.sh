@@ -5,10 +5,7 @@
 #  (c) peak memory of search on 10 MB and 100 MB files (streaming: flat).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-bash "$root/scripts/install-deps.sh" >&2
-cmake -S "$root" -B "$root/build/release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZELVO_TESTS=OFF >&2
-ninja -C "$root/build/release" zelvo >&2
-zelvo="$root/build/release/src/zelvo"
+source "$root/bench/release_build.sh"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/big" "$work/small" "$work/add"

@@ -5,13 +5,6 @@
 
 namespace zelvo::json {
 
-const Value* Value::find(std::string_view key) const {
-  for (size_t i = keys.size(); i-- > 0;) {
-    if (keys[i] == key) return &items[i];
-  }
-  return nullptr;
-}
-
 std::string_view Value::kindName() const {
   switch (type) {
     case Type::Null: return "null";

@@ -21,8 +21,6 @@ struct Value {
   size_t begin = 0, end = 0;      // span in the source text
 
   bool isNull() const { return type == Type::Null; }
-  // Last value stored under key (exact match), or nullptr.
-  const Value* find(std::string_view key) const;
   // Human name of the type as decoders report it ("string", "number", ...).
   std::string_view kindName() const;
 };

@@ -2,6 +2,7 @@
 
 #include <unicode/uchar.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -125,7 +126,6 @@ bool isDigit(char32_t r) {
 bool isNumber(char32_t r) { return (categoryMask(r) & U_GC_N_MASK) != 0; }
 bool isPunct(char32_t r) { return (categoryMask(r) & U_GC_P_MASK) != 0; }
 bool isSymbol(char32_t r) { return (categoryMask(r) & U_GC_S_MASK) != 0; }
-bool isMark(char32_t r) { return (categoryMask(r) & U_GC_M_MASK) != 0; }
 bool isPrint(char32_t r) {
   if (r == ' ') return true;
   if (r < 0x20 || r == 0x7F) return false;
@@ -280,6 +280,34 @@ std::string toLower(std::string_view s) {
   out.reserve(s.size());
   appendLower(out, s);
   return out;
+}
+
+bool textAfterSpaces(std::string_view rest, std::string_view& out) {
+  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f'; };
+  size_t lead = 0;
+  while (lead < rest.size() && space(rest[lead])) ++lead;
+  if (lead == 0) return false;
+  if (lead == rest.size()) {
+    if (lead < 2) return false;
+    out = rest.substr(lead - 1, 1);
+    return true;
+  }
+  size_t end = rest.size();
+  while (end > lead && space(rest[end - 1])) --end;
+  out = rest.substr(lead, end - lead);
+  return true;
+}
+
+size_t runeCount(std::string_view s) {
+  size_t n = 0;
+  for (size_t i = 0; i < s.size(); ++n) i += static_cast<size_t>(std::max(1, decodeRune(s, i).width));
+  return n;
+}
+
+std::string replaceAll(std::string s, std::string_view from, std::string_view to) {
+  if (from.empty()) return s;
+  for (size_t p = 0; (p = s.find(from, p)) != std::string::npos; p += to.size()) s.replace(p, from.size(), to);
+  return s;
 }
 
 bool equalFold(std::string_view a, std::string_view b) {

@@ -34,7 +34,6 @@ bool isDigit(char32_t r);   // Nd
 bool isNumber(char32_t r);  // N
 bool isPunct(char32_t r);   // P
 bool isSymbol(char32_t r);  // S
-bool isMark(char32_t r);    // M
 // Letters, marks, numbers, punctuation, symbols and the ASCII space.
 bool isPrint(char32_t r);
 char32_t toLower(char32_t r);  // simple case mapping
@@ -57,6 +56,18 @@ struct LowerNeedle {
 LowerNeedle makeLowerNeedle(std::string_view keyword);
 // Whether lower(haystack) contains the needle; scratch is a reusable buffer.
 bool containsLower(std::string_view haystack, const LowerNeedle& needle, std::string& scratch);
+
+// Line grammars written as "\s+(.+?)\s*$" (\s: space, tab, CR, LF, form
+// feed): a required run of white space, then the text without its trailing
+// white space; at least one character must remain for the text, so a run of
+// white space alone yields its last character. False when rest does not start
+// with white space or is too short.
+bool textAfterSpaces(std::string_view rest, std::string_view& out);
+
+// Number of code points (an invalid byte counts as one).
+size_t runeCount(std::string_view s);
+// s with every occurrence of from replaced by to, left to right.
+std::string replaceAll(std::string s, std::string_view from, std::string_view to);
 
 // Case-insensitive comparison by simple case folding.
 bool equalFold(std::string_view a, std::string_view b);

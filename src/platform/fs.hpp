@@ -28,7 +28,6 @@ bool isRegularFile(const std::string& path);  // follows symbolic links
 // Names in the directory, sorted by byte order ("open <path>: ..." on failure).
 Result<std::vector<std::string>> listDir(const std::string& path);
 Status removeFile(const std::string& path);
-Status chmod(const std::string& path, unsigned mode);
 
 Result<std::string> currentDir();
 // Absolute form of path against the working directory, cleaned.

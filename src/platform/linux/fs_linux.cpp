@@ -158,11 +158,6 @@ Status removeFile(const std::string& path) {
   return {};
 }
 
-Status chmod(const std::string& path, unsigned mode) {
-  if (::chmod(path.c_str(), mode) != 0) return sysError("chmod", path, errno);
-  return {};
-}
-
 Result<std::string> currentDir() {
   char buf[PATH_MAX];
   if (!::getcwd(buf, sizeof buf)) return sysError("getwd", "", errno);

@@ -11,11 +11,6 @@ namespace zelvo::financing {
 
 namespace {
 
-std::string replaceAll(std::string s, std::string_view from, std::string_view to) {
-  for (size_t p = 0; (p = s.find(from, p)) != std::string::npos; p += to.size()) s.replace(p, from.size(), to);
-  return s;
-}
-
 // Runs of white space become one space.
 std::string collapseSpaces(std::string_view s) {
   std::string out;
@@ -35,7 +30,7 @@ std::string collapseSpaces(std::string_view s) {
 }
 
 std::string brToNewline(std::string s) {
-  for (std::string_view tag : {"<br />", "<br/>", "<br>"}) s = replaceAll(std::move(s), tag, "\n");
+  for (std::string_view tag : {"<br />", "<br/>", "<br>"}) s = text::replaceAll(std::move(s), tag, "\n");
   return s;
 }
 
@@ -47,13 +42,13 @@ std::string decodeMarkdownCell(std::string_view s) {
       {"\\*", "*"}, {"\\_", "_"}, {"\\[", "["}, {"\\]", "]"}, {"\\`", "`"},
       {"\\~", "~"}, {"\\<", "<"}, {"\\>", ">"}, {"\\\\", "\\"},
   };
-  for (const auto& [from, to] : kEscapes) out = replaceAll(std::move(out), from, to);
+  for (const auto& [from, to] : kEscapes) out = text::replaceAll(std::move(out), from, to);
   return std::string(text::trimSpace(out));
 }
 
 std::string cleanCell(std::string_view s) {
   std::string out = decodeMarkdownCell(s);
-  for (std::string_view tag : {"<br />", "<br/>", "<br>"}) out = replaceAll(std::move(out), tag, " ");
+  for (std::string_view tag : {"<br />", "<br/>", "<br>"}) out = text::replaceAll(std::move(out), tag, " ");
   return collapseSpaces(text::trimSpace(out));
 }
 
@@ -70,7 +65,7 @@ std::vector<std::string> uniqueStrings(const std::vector<std::string>& in) {
 std::vector<std::string> normalizeTerms(const std::vector<std::string>& texts) {
   std::vector<std::string> pieces;
   for (const auto& t : texts) {
-    std::string s = replaceAll(replaceAll(brToNewline(t), "；", "\n"), ";", "\n");
+    std::string s = text::replaceAll(text::replaceAll(brToNewline(t), "；", "\n"), ";", "\n");
     size_t start = 0;
     while (start <= s.size()) {
       size_t nl = s.find('\n', start);

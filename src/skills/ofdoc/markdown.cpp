@@ -32,34 +32,12 @@ std::string joinLF(const std::vector<std::string_view>& lines, size_t from, size
   return out;
 }
 
-std::string replaceAll(std::string s, std::string_view from, std::string_view to) {
-  for (size_t p = 0; (p = s.find(from, p)) != std::string::npos; p += to.size()) s.replace(p, from.size(), to);
-  return s;
-}
-
-// After a required run of white space, the rest of the line without its
-// trailing white space (at least one character must remain for the text).
-bool restAfterSpaces(std::string_view rest, std::string_view& out) {
-  size_t lead = 0;
-  while (lead < rest.size() && space(rest[lead])) ++lead;
-  if (lead == 0) return false;
-  if (lead == rest.size()) {
-    if (lead < 2) return false;
-    out = rest.substr(lead - 1, 1);
-    return true;
-  }
-  size_t end = rest.size();
-  while (end > lead && space(rest[end - 1])) --end;
-  out = rest.substr(lead, end - lead);
-  return true;
-}
-
 bool matchHeading(std::string_view t, int& level, std::string_view& text) {
   size_t n = 0;
   while (n < t.size() && t[n] == '#') ++n;
   if (n < 1 || n > 6) return false;
   level = static_cast<int>(n);
-  return restAfterSpaces(t.substr(n), text);
+  return text::textAfterSpaces(t.substr(n), text);
 }
 
 size_t leadingSpaces(std::string_view s) {
@@ -74,13 +52,13 @@ bool matchOrdered(std::string_view raw, std::string_view& marker, std::string_vi
   while (d < raw.size() && raw[d] >= '0' && raw[d] <= '9') ++d;
   if (d == i || d >= raw.size() || (raw[d] != '.' && raw[d] != ')')) return false;
   marker = raw.substr(i, d + 1 - i);
-  return restAfterSpaces(raw.substr(d + 1), text);
+  return text::textAfterSpaces(raw.substr(d + 1), text);
 }
 
 bool matchBullet(std::string_view raw, std::string_view& text) {
   size_t i = leadingSpaces(raw);
   if (i >= raw.size() || (raw[i] != '-' && raw[i] != '+' && raw[i] != '*')) return false;
-  return restAfterSpaces(raw.substr(i + 1), text);
+  return text::textAfterSpaces(raw.substr(i + 1), text);
 }
 
 // Replaces every non-overlapping "open [^stop]{min,} close" by its inner text.
@@ -181,7 +159,7 @@ Result<MarkdownDocument> loadMarkdownDocument(const std::string& path) {
 }
 
 Result<MarkdownDocument> parseMarkdownDocument(std::string text) {
-  text = replaceAll(std::move(text), "\r\n", "\n");
+  text = text::replaceAll(std::move(text), "\r\n", "\n");
   if (text.starts_with("\xEF\xBB\xBF")) text.erase(0, 3);
   auto parts = splitFrontMatter(text);
   if (!parts) return parts.error();
@@ -332,13 +310,13 @@ Result<std::string> unquoteYAMLValue(std::string_view text0) {
     return out;
   }
   if (t.size() >= 2 && t.front() == '\'' && t.back() == '\'') {
-    return replaceAll(std::string(t.substr(1, t.size() - 2)), "''", "'");
+    return text::replaceAll(std::string(t.substr(1, t.size() - 2)), "''", "'");
   }
   return std::string(t);
 }
 
 std::vector<MarkdownBlock> parseMarkdownBlocks(std::string_view body0) {
-  std::string body = replaceAll(std::string(body0), "\r\n", "\n");
+  std::string body = text::replaceAll(std::string(body0), "\r\n", "\n");
   std::vector<MarkdownBlock> blocks;
   std::vector<std::string_view> paragraph;
   bool inCode = false;
@@ -429,7 +407,7 @@ std::string stripMarkdownInline(std::string_view text0) {
   s = replaceDelimited(s, "*", '*', "*", 1);
   s = replaceDelimited(s, "~~", '~', "~~", 1);
   for (std::string_view esc : {"\\*", "\\#", "\\[", "\\]", "\\(", "\\)", "\\_", "\\-"}) {
-    s = replaceAll(std::move(s), esc, esc.substr(1));
+    s = text::replaceAll(std::move(s), esc, esc.substr(1));
   }
   return std::string(text::trimSpace(s));
 }

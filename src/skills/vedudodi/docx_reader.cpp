@@ -267,17 +267,9 @@ struct SelectedPart {
   std::string label;
 };
 
-std::string trailingDigits(std::string_view name) {
-  std::string base = path::base(name);
-  if (base.ends_with(".xml")) base.resize(base.size() - 4);
-  size_t i = base.size();
-  while (i > 0 && base[i - 1] >= '0' && base[i - 1] <= '9') --i;
-  return base.substr(i);
-}
-
 std::optional<SelectedPart> selectPart(const std::string& name) {
   auto labelled = [&](int rank, std::string_view word) {
-    std::string digits = trailingDigits(name);
+    std::string digits = trailingPartDigits(name);
     return SelectedPart{rank, name, digits.empty() ? std::string(word) : std::string(word) + " " + digits};
   };
   if (name == "word/document.xml") return SelectedPart{0, name, ""};

@@ -1,6 +1,7 @@
 // Presentations: PPTX slide parts and PPT binary text atoms.
 
 #include <algorithm>
+#include <optional>
 
 #include "skills/vedudodi/bytes.hpp"
 #include "core/path.hpp"
@@ -18,12 +19,9 @@ namespace {
 
 // The trailing number of "ppt/slides/slide12.xml"; -1 when there is none.
 long numberedArchivePart(std::string_view name) {
-  std::string base = path::base(name);
-  if (base.ends_with(".xml")) base.resize(base.size() - 4);
-  size_t i = base.size();
-  while (i > 0 && base[i - 1] >= '0' && base[i - 1] <= '9') --i;
-  if (i == base.size() || base.size() - i > 9) return -1;
-  return std::stol(base.substr(i));
+  std::string digits = trailingPartDigits(name);
+  if (digits.empty() || digits.size() > 9) return -1;
+  return std::stol(digits);
 }
 
 void paragraphText(const XmlNode& n, std::string& out) {
@@ -73,41 +71,58 @@ struct Record {
 };
 
 
-// Splits data into records; a record that overruns the data fails with
-// "<what> %d exceeds stream bounds", fewer than 8 trailing bytes end quietly.
+// Walks the records of data in order. A record whose body would overrun the
+// data stops the walk and is reported by overrun(); fewer than 8 trailing
+// bytes end it quietly.
+class RecordWalker {
+ public:
+  explicit RecordWalker(std::string_view d) : d_(d) {}
+  bool next(Record& r) {
+    if (d_.size() - i_ < 8) return false;
+    const uint16_t type = le16(d_, i_ + 2);
+    const uint32_t len = le32(d_, i_ + 4);
+    if (len > d_.size() - i_ - 8) {
+      overrun_ = type;
+      return false;
+    }
+    r = Record{(le16(d_, i_) & 0xF) == 0xF, type, d_.substr(i_ + 8, len)};
+    i_ += 8 + len;
+    return true;
+  }
+  std::optional<uint16_t> overrun() const { return overrun_; }
+
+ private:
+  std::string_view d_;
+  size_t i_ = 0;
+  std::optional<uint16_t> overrun_;
+};
+
+// All records of data; an overrunning one fails with "<what> %d exceeds stream bounds".
 Result<std::vector<Record>> records(std::string_view d, std::string_view what) {
   std::vector<Record> out;
-  size_t i = 0;
-  while (d.size() - i >= 8) {
-    uint16_t first = static_cast<uint16_t>(static_cast<unsigned char>(d[i]) | static_cast<unsigned char>(d[i + 1]) << 8);
-    uint16_t type = static_cast<uint16_t>(static_cast<unsigned char>(d[i + 2]) | static_cast<unsigned char>(d[i + 3]) << 8);
-    uint32_t len = le32(d, i + 4);
-    if (len > d.size() - i - 8) return Error(std::string(what) + " " + std::to_string(type) + " exceeds stream bounds", ErrorKind::Invalid);
-    out.push_back(Record{(first & 0xF) == 0xF, type, d.substr(i + 8, len)});
-    i += 8 + len;
+  RecordWalker walk(d);
+  Record r;
+  while (walk.next(r)) out.push_back(r);
+  if (walk.overrun()) {
+    return Error(std::string(what) + " " + std::to_string(*walk.overrun()) + " exceeds stream bounds", ErrorKind::Invalid);
   }
   return out;
 }
 
+// Text atoms anywhere below body; a truncated record stops the walk quietly,
+// keeping what was found.
 void textSegments(std::string_view body, std::vector<std::string>& out, int depth) {
   if (depth > kMaxRecordDepth) return;
-  // A truncated record stops the walk quietly, keeping what was found.
-  size_t i = 0;
-  while (body.size() - i >= 8) {
-    uint32_t len = le32(body, i + 4);
-    if (len > body.size() - i - 8) break;
-    const bool container = (static_cast<unsigned char>(body[i]) & 0xF) == 0xF;
-    const uint16_t type =
-        static_cast<uint16_t>(static_cast<unsigned char>(body[i + 2]) | static_cast<unsigned char>(body[i + 3]) << 8);
-    std::string_view rec = body.substr(i + 8, len);
-    if (type == kTextCharsAtom) {
-      out.push_back(text::decodeUTF16LE(rec));
-    } else if (type == kTextBytesAtom) {
-      out.push_back(decodeWindows1252(rec));
-    } else if (container) {
-      textSegments(rec, out, depth + 1);
+  RecordWalker walk(body);
+  Record r;
+  while (walk.next(r)) {
+    if (r.type == kTextCharsAtom) {
+      out.push_back(text::decodeUTF16LE(r.body));
+    } else if (r.type == kTextBytesAtom) {
+      out.push_back(decodeWindows1252(r.body));
+    } else if (r.container) {
+      textSegments(r.body, out, depth + 1);
     }
-    i += 8 + len;
   }
 }
 
@@ -163,12 +178,6 @@ Status collectSlideLists(std::string_view d, std::vector<std::vector<std::string
   return {};
 }
 
-size_t runes(std::string_view s) {
-  size_t n = 0;
-  for (size_t i = 0; i < s.size(); ++n) i += static_cast<size_t>(std::max(1, text::decodeRune(s, i).width));
-  return n;
-}
-
 std::vector<std::string> pickBestPPTSlideList(const std::vector<std::vector<std::string>>& lists) {
   long best = -1;
   const std::vector<std::string>* winner = nullptr;
@@ -176,7 +185,7 @@ std::vector<std::string> pickBestPPTSlideList(const std::vector<std::vector<std:
     long score = 0;
     for (const auto& s : l) {
       std::string n = normalizePlainText(s);
-      score += static_cast<long>(runes(n)) + (n.empty() ? 0 : 1000);
+      score += static_cast<long>(text::runeCount(n)) + (n.empty() ? 0 : 1000);
     }
     if (score > best) {
       best = score;
@@ -191,18 +200,13 @@ constexpr uint16_t kSlide = 1006;
 // One page per top-level Slide record, in stream order, with all its text.
 std::vector<std::string> slidesFromSlideRecords(std::string_view stream) {
   std::vector<std::string> pages;
-  size_t i = 0;
-  while (stream.size() - i >= 8) {
-    uint32_t len = le32(stream, i + 4);
-    if (len > stream.size() - i - 8) break;
-    const uint16_t type =
-        static_cast<uint16_t>(static_cast<unsigned char>(stream[i + 2]) | static_cast<unsigned char>(stream[i + 3]) << 8);
-    if (type == kSlide) {
-      std::vector<std::string> segments;
-      textSegments(stream.substr(i + 8, len), segments, 1);
-      pages.push_back(normalizePPTSlideText(segments));
-    }
-    i += 8 + len;
+  RecordWalker walk(stream);
+  Record r;
+  while (walk.next(r)) {
+    if (r.type != kSlide) continue;
+    std::vector<std::string> segments;
+    textSegments(r.body, segments, 1);
+    pages.push_back(normalizePPTSlideText(segments));
   }
   return pages;
 }

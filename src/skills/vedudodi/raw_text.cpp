@@ -10,12 +10,6 @@ namespace zelvo::vedudodi {
 
 namespace {
 
-size_t runeCount(std::string_view s) {
-  size_t n = 0;
-  for (size_t i = 0; i < s.size(); ++n) i += static_cast<size_t>(std::max(1, text::decodeRune(s, i).width));
-  return n;
-}
-
 bool asciiAlnum(char32_t r) { return (r >= '0' && r <= '9') || (r >= 'A' && r <= 'Z') || (r >= 'a' && r <= 'z'); }
 
 }  // namespace
@@ -56,7 +50,7 @@ TextCandidate pickBestTextCandidate(const std::vector<TextCandidate>& candidates
   int bestScore = kScoreFloor;
   for (const auto& c : candidates) {
     std::string norm = normalizePlainText(c.text);
-    if (runeCount(norm) <= 5) continue;
+    if (text::runeCount(norm) <= 5) continue;
     int score = textQualityScore(norm);
     if (score > bestScore) {
       bestScore = score;
@@ -119,7 +113,7 @@ std::string scanRawDOCText(std::string_view bytes) {
   std::string out;
   for (const auto& seg : segments) {
     std::string norm = normalizePlainText(seg);
-    if (runeCount(norm) <= 5 || !seen.insert(norm).second) continue;
+    if (text::runeCount(norm) <= 5 || !seen.insert(norm).second) continue;
     if (!out.empty()) out += '\n';
     out += norm;
   }

@@ -13,15 +13,6 @@ namespace {
 constexpr const char* kUsageLine =
     "Usage: onlytext --path <file.doc|file.docx|file.xls|file.xlsx|file.ppt|file.pptx|file.pdf> [--json]\n";
 
-int64_t countRunes(std::string_view s) {
-  int64_t n = 0;
-  for (size_t i = 0; i < s.size();) {
-    i += static_cast<size_t>(std::max(1, text::decodeRune(s, i).width));
-    ++n;
-  }
-  return n;
-}
-
 }  // namespace
 
 Result<ExtractResult> extractDocument(const std::string& p) {
@@ -59,7 +50,7 @@ Result<ExtractResult> extractDocument(const std::string& p) {
   if (!out.markdown.empty()) {
     out.lineCount = 1 + static_cast<int64_t>(std::count(out.markdown.begin(), out.markdown.end(), '\n'));
   }
-  out.characterCount = countRunes(out.markdown);
+  out.characterCount = static_cast<int64_t>(text::runeCount(out.markdown));
   return out;
 }
 

@@ -14,6 +14,15 @@ Error bad(std::string msg) { return Error(std::move(msg), ErrorKind::Invalid); }
 
 }  // namespace
 
+std::string trailingPartDigits(std::string_view name) {
+  size_t slash = name.rfind('/');
+  std::string_view base = slash == std::string_view::npos ? name : name.substr(slash + 1);
+  if (base.ends_with(".xml")) base.remove_suffix(4);
+  size_t i = base.size();
+  while (i > 0 && base[i - 1] >= '0' && base[i - 1] <= '9') --i;
+  return std::string(base.substr(i));
+}
+
 Result<ZipArchive> ZipArchive::open(const std::string& path) {
   auto bytes = fs::readFile(path);
   if (!bytes) return bytes.error();

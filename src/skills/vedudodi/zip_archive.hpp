@@ -13,6 +13,10 @@
 
 namespace zelvo::vedudodi {
 
+// The digits that end a part's file name before ".xml" ("12" for
+// "ppt/slides/slide12.xml"); empty when there are none.
+std::string trailingPartDigits(std::string_view name);
+
 class ZipArchive {
  public:
   static constexpr uint64_t kMaxPartBytes = 512ull << 20;

@@ -81,21 +81,7 @@ bool parseItemLine(std::string_view line, std::string_view& item) {
     if (!Cursor::space(line[k])) return false;
   }
   if (line[4] != '-') return false;
-  std::string_view rest = line.substr(5);
-  size_t lead = 0;
-  while (lead < rest.size() && Cursor::space(rest[lead])) ++lead;
-  if (lead == 0) return false;
-  if (lead == rest.size()) {
-    // Only white space: the text is the last of it (at least one character
-    // must stay for the separator).
-    if (lead < 2) return false;
-    item = rest.substr(lead - 1, 1);
-    return true;
-  }
-  size_t end = rest.size();
-  while (end > lead && Cursor::space(rest[end - 1])) --end;
-  item = rest.substr(lead, end - lead);
-  return true;
+  return text::textAfterSpaces(line.substr(5), item);
 }
 
 bool isBlankLine(std::string_view line) {
