@@ -11,6 +11,8 @@ packages=(
   clang-14 libclang-rt-14-dev libfuzzer-14-dev
   # libraries
   libfmt-dev libicu-dev zlib1g-dev libpoppler-cpp-dev libyaml-cpp-dev
+  # the gateway: HTTP, WebSocket and TLS
+  libboost1.81-dev libssl-dev ca-certificates
 )
 
 missing=()

@@ -29,6 +29,11 @@ bool isRegularFile(const std::string& path);  // follows symbolic links
 Result<std::vector<std::string>> listDir(const std::string& path);
 Status removeFile(const std::string& path);
 
+// A new file in the system's temporary directory named prefix followed by
+// random digits, holding data with the permission bits mode. Nothing is left
+// behind when a step fails.
+Result<std::string> writeTempFile(std::string_view prefix, std::string_view data, unsigned mode);
+
 Result<std::string> currentDir();
 // Absolute form of path against the working directory, cleaned.
 Result<std::string> absPath(const std::string& path);

@@ -14,6 +14,8 @@ using test::TempDir;
 namespace sfs = std::filesystem;
 
 const std::string kSkills = "valid zelvo skills: worklog, onlytext, ofdoc, financing-ledger";
+// The desktop start says so once it supervises the gateway in the foreground.
+const std::string kSupervising = "supervising the gateway";
 
 // A copy of zelvo in its own directory, so that its settings land there.
 std::string installCopy(const TempDir& d) {
@@ -48,7 +50,7 @@ TEST(Entry, FirstDesktopStartCreatesSettingsBesideTheExecutable) {
   TempDir d;
   std::string exe = installCopy(d);
   sfs::create_directories(d / "work");
-  auto r = test::runProgram(exe, {"--background"}, {.cwd = d / "work"});
+  auto r = test::runProgram(exe, {"--background"}, {.cwd = d / "work", .terminateWhenErrHas = kSupervising});
   EXPECT_EQ(r.status, 0) << r.err;
   // The built-in skills' init report the SKILL.md files they wrote.
   const std::string skills = d / "app/picoclaw/skills/";
@@ -67,7 +69,7 @@ TEST(Entry, FirstDesktopStartCreatesSettingsBesideTheExecutable) {
 TEST(Entry, InvalidArgumentsStillStartTheDesktop) {
   TempDir d;
   std::string exe = installCopy(d);
-  auto r = test::runProgram(exe, {"open", "x y"});
+  auto r = test::runProgram(exe, {"open", "x y"}, {.terminateWhenErrHas = kSupervising});
   EXPECT_EQ(r.status, 0);
   auto lines = test::logLines(r.err.substr(0, r.err.find("zelvo: ")));
   EXPECT_EQ(lines, std::vector<std::string>{"Invalid zelvo arguments: [open x y]"});
@@ -91,7 +93,7 @@ TEST(Entry, SettingsFollowTheSymbolicLinkToTheExecutable) {
   std::string exe = installCopy(d);
   sfs::create_directories(d / "bin");
   sfs::create_symlink(exe, d / "bin/zelvo");
-  auto r = test::runProgram(d / "bin/zelvo", {});
+  auto r = test::runProgram(d / "bin/zelvo", {}, {.terminateWhenErrHas = kSupervising});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(sfs::exists(d / "app/zelvo.json"));
   EXPECT_FALSE(sfs::exists(d / "bin/zelvo.json"));

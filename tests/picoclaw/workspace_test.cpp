@@ -252,7 +252,7 @@ TEST(Workspace, FirstDesktopStartBuildsEverything) {
   TempDir d;
   sfs::create_directories(d / "app");
   sfs::copy_file(test::zelvoBinary(), d / "app/zelvo");
-  auto r = test::runProgram(d / "app/zelvo", {}, {.cwd = d.path()});
+  auto r = test::runProgram(d / "app/zelvo", {}, {.cwd = d.path(), .terminateWhenErrHas = "supervising the gateway"});
   ASSERT_EQ(r.status, 0) << r.err;
   const std::string root = d / "app/picoclaw";
   EXPECT_EQ(test::readText(root + "/picoclaw.json"), substitute(kGolden, root));
@@ -275,7 +275,9 @@ TEST(Workspace, FirstDesktopStartBuildsEverything) {
                                     "t = d['channel_list']['pico']['settings']['token']; "
                                     "assert len(t) == 32 and t.isalnum() and d['model_list'] == {} and d['web'] == {}",
                               root + "/.security.yml"});
-  if (py.err.find("No module named") == std::string::npos) EXPECT_EQ(py.status, 0) << py.err;
+  if (py.err.find("No module named") == std::string::npos) {
+    EXPECT_EQ(py.status, 0) << py.err;
+  }
 
   // The next start: persona files replaced, the others and user files kept,
   // SKILL.md of the built-in skills rewritten for the moved executable.
@@ -287,7 +289,7 @@ TEST(Workspace, FirstDesktopStartBuildsEverything) {
   sfs::create_directories(d / "moved");
   sfs::copy_file(d / "app/zelvo", d / "moved/zelvo");
   test::writeText(d / "moved/zelvo.json", test::readText(d / "app/zelvo.json"));
-  r = test::runProgram(d / "moved/zelvo", {});
+  r = test::runProgram(d / "moved/zelvo", {}, {.terminateWhenErrHas = "supervising the gateway"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(test::readText(root + "/AGENT.md"), "edited");
   EXPECT_EQ(test::readText(root + "/HEARTBEAT.md"), "my tasks");

@@ -61,6 +61,7 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
   pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
   std::string* sinks[2] = {&r.out, &r.err};
   int open = 2;
+  bool terminated = false;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.timeoutSeconds);
   while (open > 0) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -79,6 +80,11 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
       ssize_t n = read(fds[k].fd, buf, sizeof buf);
       if (n > 0) {
         sinks[k]->append(buf, static_cast<size_t>(n));
+        if (!terminated && !options.terminateWhenErrHas.empty() &&
+            r.err.find(options.terminateWhenErrHas) != std::string::npos) {
+          kill(pid, SIGTERM);
+          terminated = true;
+        }
       } else {
         close(fds[k].fd);
         fds[k].fd = -1;

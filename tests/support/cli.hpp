@@ -19,6 +19,8 @@ struct RunOptions {
   std::map<std::string, std::optional<std::string>> env{};  // nullopt unsets
   std::string input{};                                    // standard input
   int timeoutSeconds = 60;
+  // Asks the program to end (SIGTERM) once its standard error holds this.
+  std::string terminateWhenErrHas{};
 };
 
 RunResult runProgram(const std::string& program, const std::vector<std::string>& args,

@@ -158,6 +158,39 @@ Status removeFile(const std::string& path) {
   return {};
 }
 
+Result<std::string> writeTempFile(std::string_view prefix, std::string_view data, unsigned mode) {
+  const char* t = std::getenv("TMPDIR");
+  std::string dir = t && *t ? t : "/tmp";
+  static thread_local std::mt19937_64 gen{std::random_device{}()};
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = std::string(prefix) + std::to_string(gen() % 9000000000ull + 1000000000ull);
+    std::string path = zelvo::path::join(dir, name);
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return sysError("open", path, errno);
+    }
+    if (!writeAll(fd, data)) {
+      int e = errno;
+      ::close(fd);
+      ::unlink(path.c_str());
+      return sysError("write", path, e);
+    }
+    if (::close(fd) != 0) {
+      int e = errno;
+      ::unlink(path.c_str());
+      return sysError("close", path, e);
+    }
+    if (::chmod(path.c_str(), mode) != 0) {
+      int e = errno;
+      ::unlink(path.c_str());
+      return sysError("chmod", path, e);
+    }
+    return path;
+  }
+  return Error("open " + dir + ": no unused temporary name", ErrorKind::Exists);
+}
+
 Result<std::string> currentDir() {
   char buf[PATH_MAX];
   if (!::getcwd(buf, sizeof buf)) return sysError("getwd", "", errno);

@@ -1,0 +1,207 @@
+// The agent gateway: serves the pico chat channel and a health endpoint on
+// the configured port until it is told to stop or its parent goes away.
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <boost/asio.hpp>
+#include <boost/asio/ssl.hpp>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/path.hpp"
+#include "core/unicode.hpp"
+#include "gateway_log.hpp"
+#include "pid_file.hpp"
+#include "picoclaw/config_store.hpp"
+#include "platform/child.hpp"
+#include "platform/fs.hpp"
+#include "platform/random.hpp"
+#include "server.hpp"
+
+#ifndef ZELVO_GATEWAY_VERSION
+#define ZELVO_GATEWAY_VERSION "dev"
+#endif
+
+namespace {
+
+namespace asio = boost::asio;
+using namespace zelvo;
+
+std::string env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+std::string homeDir() {
+  std::string home = env("PICOCLAW_HOME");
+  if (!home.empty()) return home;
+  std::string user = env("HOME");
+  return user.empty() ? "." : path::join(user, ".picoclaw");
+}
+
+std::string probeHost(const std::string& host) {
+  if (host == "0.0.0.0" || host.empty() || host == "*") return "127.0.0.1";
+  if (host == "::" || host == "[::]") return "::1";
+  return host;
+}
+
+std::string hexToken() {
+  unsigned char b[16] = {};
+  (void)platform::secureRandom(b, sizeof b);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string s;
+  for (unsigned char c : b) s += kHex[c >> 4], s += kHex[c & 15];
+  return s;
+}
+
+int fail(const std::string& configPath, const std::string& home, const std::string& message) {
+  gateway::glog::error("gateway", "Gateway startup failed",
+                       {{"error", message}, {"config_path", configPath}, {"home_path", home}});
+  std::fprintf(stderr, "Error: %s\n", message.c_str());
+  return 1;
+}
+
+int runGateway() {
+  const std::string home = homeDir();
+  std::string configPath = env("PICOCLAW_CONFIG");
+  if (configPath.empty()) configPath = path::join(home, "picoclaw.json");
+  const std::string securityPath = path::join(path::dir(configPath), ".security.yml");
+
+  auto config = std::make_shared<picoclaw::Config>();
+  auto security = std::make_shared<picoclaw::Security>();
+  if (auto text = fs::readFile(configPath)) {
+    if (auto st = picoclaw::decodeConfig(*text, *config); !st) {
+      return fail(configPath, home, "error loading config: " + st.error().message());
+    }
+  } else if (text.error().is(ErrorKind::NotFound)) {
+    gateway::glog::warn("config", "config file not found, using default config", {{"path", configPath}});
+  } else {
+    return fail(configPath, home, "error loading config: " + text.error().message());
+  }
+  if (auto text = fs::readFile(securityPath)) {
+    if (auto st = picoclaw::decodeSecurity(*text, *security); !st) {
+      return fail(configPath, home, "error loading config: " + securityPath + ": " + st.error().message());
+    }
+  } else if (!text.error().is(ErrorKind::NotFound)) {
+    return fail(configPath, home, "error loading config: " + text.error().message());
+  }
+
+  picoclaw::GatewayConfig gw = config->gateway.value_or(picoclaw::GatewayConfig{"localhost", 18790, false, ""});
+  if (const std::string h = env("PICOCLAW_GATEWAY_HOST"); !h.empty()) gw.host = h;
+  if (const std::string p = env("PICOCLAW_GATEWAY_PORT"); !p.empty()) gw.port = std::atoll(p.c_str());
+  std::string level = env("PICOCLAW_LOG_LEVEL");
+  gateway::glog::setLevel(level.empty() ? (gw.logLevel.empty() ? "warn" : gw.logLevel) : level);
+  if (gw.port < 1 || gw.port > 65535) {
+    return fail(configPath, home,
+                "config pre-check failed: invalid gateway port: " + std::to_string(gw.port) + " (must be 1-65535)");
+  }
+
+  gateway::GatewaySettings settings;
+  settings.bindHosts = gateway::bindHostsFor(gw.host);
+  settings.port = static_cast<int>(gw.port);
+  auto sec = security->channelList.find("pico");
+  settings.token = sec != security->channelList.end() ? sec->second.settings.token : "";
+  if (const std::string t = env("PICOCLAW_CHANNELS_PICO_TOKEN"); !t.empty()) settings.token = t;
+  bool picoWanted = true;
+  if (config->channelList) {
+    auto ch = config->channelList->find("pico");
+    picoWanted = ch != config->channelList->end() && ch->second.enabled;
+  }
+  settings.picoEnabled = picoWanted && !settings.token.empty();
+  std::string workspace;
+  if (config->agents && config->agents->defaults) workspace = config->agents->defaults->workspace;
+  settings.workspace = workspace.empty() ? home : workspace;
+  settings.config = config;
+  settings.security = security;
+
+  asio::io_context io(1);
+  asio::ssl::context tls(asio::ssl::context::tls_client);
+  tls.set_default_verify_paths();
+  tls.set_verify_mode(asio::ssl::verify_peer);
+
+  // A gateway whose application is gone must not live on by itself.
+  std::optional<asio::posix::stream_descriptor> parentWatch;
+  if (const std::string pp = env("PICOCLAW_PARENT_PID"); !pp.empty()) {
+    const int parent = std::atoi(pp.c_str());
+    if (parent > 0) {
+      int fd = static_cast<int>(::syscall(SYS_pidfd_open, parent, 0));
+      if (fd < 0 && errno == ESRCH) {
+        gateway::glog::warn("gateway", "Parent process is gone; not starting", {{"parent_pid", pp}});
+        return 0;
+      }
+      if (fd >= 0) parentWatch.emplace(io, fd);
+    }
+  }
+
+  gateway::GatewayServer server(io, tls, settings);
+  if (auto st = server.listen(); !st) return fail(configPath, home, "error opening gateway listeners: " + st.error().message());
+
+  const std::string pidPath = path::join(home, ".picoclaw.pid");
+  const int self = proc::currentPid();
+  gateway::PidFileContent pid{self, hexToken(), ZELVO_GATEWAY_VERSION, settings.port, probeHost(gw.host)};
+  if (auto st = gateway::claimPidFile(pidPath, pid); !st) return fail(configPath, home, st.error().message());
+
+  server.start();
+  gateway::glog::plain(settings.picoEnabled ? "✓ Channels enabled: [pico]" : "⚠ Warning: No channels enabled");
+  const std::string probe = pid.host.find(':') != std::string::npos ? "[" + pid.host + "]" : pid.host;
+  gateway::glog::plain("✓ Health endpoints available at http://" + probe + ":" + std::to_string(settings.port) +
+                       "/health and /ready");
+  for (const auto& a : server.boundAddresses()) gateway::glog::plain("✓ Gateway started on " + a);
+  gateway::glog::plain("Press Ctrl+C to stop");
+
+  bool stopping = false;
+  auto stop = [&](const std::string& why) {
+    if (stopping) return;
+    stopping = true;
+    gateway::glog::info("gateway", "Shutting down", {{"reason", why}});
+    server.shutdown([&io] { io.stop(); });
+  };
+  asio::signal_set signals(io, SIGINT, SIGTERM);
+  signals.async_wait([&](const boost::system::error_code& ec, int sig) {
+    if (!ec) stop(sig == SIGINT ? "interrupt" : "terminated");
+  });
+  if (parentWatch) {
+    parentWatch->async_wait(asio::posix::stream_descriptor::wait_read, [&](const boost::system::error_code& ec) {
+      if (!ec) stop("parent process exited");
+    });
+  }
+  io.run();
+  gateway::releasePidFile(pidPath, self);
+  gateway::glog::plain("✓ Gateway stopped");
+  return 0;
+}
+
+bool isNoColor(std::string_view a) { return a == "--no-color" || a == "--no-color=true" || a == "--no-color=1"; }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (!isNoColor(a)) args.push_back(a);
+  }
+  if (args.empty() || args[0] == "help" || args[0] == "--help" || args[0] == "-h") {
+    std::puts("Usage: picoclaw <command>\n\nCommands:\n  gateway       serve the agent gateway\n"
+              "  auth weixin   sign in to WeChat (not available in this build)\n  version       print the version");
+    return args.empty() ? 1 : 0;
+  }
+  if (args[0] == "gateway") return runGateway();
+  if (args[0] == "version" || args[0] == "--version") {
+    std::printf("picoclaw %s\n", ZELVO_GATEWAY_VERSION);
+    return 0;
+  }
+  if (args[0] == "auth" && args.size() > 1 && args[1] == "weixin") {
+    std::fputs("Error: WeChat sign-in is not supported by this gateway build (此网关不支持微信登录)\n", stderr);
+    return 1;
+  }
+  std::fprintf(stderr, "Error: unknown command \"%s\" for \"picoclaw\"\n", args[0].c_str());
+  return 1;
+}

@@ -1,0 +1,37 @@
+#pragma once
+// Which model service a chat turn goes to, from the gateway's documents.
+
+#include <optional>
+#include <string>
+
+#include "picoclaw/config_store.hpp"
+
+namespace zelvo::gateway {
+
+struct ModelTarget {
+  std::string modelName;  // the entry's model_name
+  std::string modelId;    // as the service knows it
+  std::string apiBase;    // without a trailing "/"
+  std::string apiKey;
+};
+
+// A failure the user sees: a code for the page and a Chinese message.
+struct TurnError {
+  std::string code;
+  std::string message;
+};
+
+struct ResolvedModel {
+  std::optional<ModelTarget> target;
+  TurnError error;
+};
+
+// The default agent's model (the agents.list entry marked default, else
+// agents.defaults.model_name), its key in the security document and its
+// service address.
+ResolvedModel resolveModelTarget(const picoclaw::Config& config, const picoclaw::Security& security);
+
+// The public OpenAI-compatible address of a known provider namespace, or "".
+std::string providerBaseUrl(std::string_view ns);
+
+}  // namespace zelvo::gateway

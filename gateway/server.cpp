@@ -1,0 +1,464 @@
+#include "server.hpp"
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <chrono>
+#include <deque>
+#include <map>
+#include <set>
+
+#include "conversation.hpp"
+#include "core/json_writer.hpp"
+#include "core/path.hpp"
+#include "core/time_text.hpp"
+#include "core/unicode.hpp"
+#include "gateway_log.hpp"
+#include "llm_client.hpp"
+#include "model_target.hpp"
+#include "pico_protocol.hpp"
+#include "platform/child.hpp"
+#include "platform/fs.hpp"
+
+namespace zelvo::gateway {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+
+long long nowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+std::string readPersona(const std::string& workspace) {
+  std::string prompt;
+  for (const char* name : {"AGENT.md", "SOUL.md", "USER.md"}) {
+    auto text = fs::readFile(path::join(workspace, name));
+    if (!text || text::isBlank(*text)) continue;
+    std::string body = std::move(*text);
+    if (body.size() > 16384) body.resize(16384);
+    if (!prompt.empty()) prompt += "\n\n";
+    prompt += body;
+  }
+  return prompt;
+}
+
+}  // namespace
+
+std::vector<std::string> bindHostsFor(const std::string& host) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (start <= host.size()) {
+    size_t comma = host.find(',', start);
+    std::string h(text::trimSpace(host.substr(start, comma == std::string::npos ? std::string::npos : comma - start)));
+    if (h.size() >= 2 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
+    if (h == "localhost") {
+      out.push_back("::1");
+      out.push_back("127.0.0.1");
+    } else if (h.empty() || h == "*") {
+      out.push_back("::");
+      out.push_back("0.0.0.0");
+    } else {
+      out.push_back(h);
+    }
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  return out;
+}
+
+struct WsConn;
+
+struct GatewayServer::Impl : std::enable_shared_from_this<GatewayServer::Impl> {
+  asio::io_context& io;
+  asio::ssl::context& tls;
+  GatewaySettings settings;
+  std::vector<tcp::acceptor> acceptors;
+  std::vector<std::string> bound;
+  std::chrono::steady_clock::time_point startedAt = std::chrono::steady_clock::now();
+  bool stopping = false;
+
+  // The pico channel, all on the one I/O thread.
+  std::map<std::string, std::set<std::shared_ptr<WsConn>>> sessions;
+  size_t connections = 0;
+  ConversationStore conversations;
+  struct TurnQueue {
+    bool busy = false;
+    std::deque<InboundFrame> pending;
+  };
+  std::map<std::string, TurnQueue> turns;
+
+  Impl(asio::io_context& i, asio::ssl::context& t, GatewaySettings s) : io(i), tls(t), settings(std::move(s)) {}
+
+  void broadcast(const std::string& session, const std::string& frame);
+  asio::awaitable<void> acceptLoop(tcp::acceptor& acceptor);
+  asio::awaitable<void> serveHttp(tcp::socket socket);
+  asio::awaitable<void> serveWebSocket(beast::tcp_stream stream, http::request<http::string_body> req,
+                                       std::string echo, std::string session);
+  void handleText(const std::shared_ptr<WsConn>& conn, const std::string& text);
+  void enqueueTurn(const std::string& session, InboundFrame frame);
+  asio::awaitable<void> runTurns(std::string session);
+  asio::awaitable<void> runTurn(const std::string& session, const InboundFrame& frame);
+};
+
+struct WsConn : std::enable_shared_from_this<WsConn> {
+  explicit WsConn(beast::tcp_stream&& s) : ws(std::move(s)) {}
+  websocket::stream<beast::tcp_stream> ws;
+  std::string session;
+  struct Out {
+    std::string text;
+    bool close = false;
+  };
+  std::deque<Out> queue;
+  bool writing = false;
+  bool closed = false;
+
+  void send(std::string text) { push(Out{std::move(text), false}); }
+  void close() { push(Out{{}, true}); }
+  void push(Out o) {
+    if (closed) return;
+    queue.push_back(std::move(o));
+    if (writing) return;
+    writing = true;
+    asio::co_spawn(ws.get_executor(), writeLoop(shared_from_this()), asio::detached);
+  }
+  static asio::awaitable<void> writeLoop(std::shared_ptr<WsConn> self) {
+    while (!self->queue.empty() && !self->closed) {
+      Out o = std::move(self->queue.front());
+      self->queue.pop_front();
+      if (o.close) {
+        self->closed = true;
+        co_await self->ws.async_close(websocket::close_code::going_away, kTuple);
+        break;
+      }
+      self->ws.text(true);
+      auto [ec, n] = co_await self->ws.async_write(asio::buffer(o.text), kTuple);
+      if (ec) {
+        self->closed = true;
+        break;
+      }
+    }
+    self->queue.clear();
+    self->writing = false;
+  }
+};
+
+void GatewayServer::Impl::broadcast(const std::string& session, const std::string& frame) {
+  auto it = sessions.find(session);
+  if (it == sessions.end()) return;
+  for (const auto& conn : it->second) conn->send(frame);
+}
+
+asio::awaitable<void> GatewayServer::Impl::acceptLoop(tcp::acceptor& acceptor) {
+  auto self = shared_from_this();
+  while (!stopping) {
+    auto [ec, socket] = co_await acceptor.async_accept(kTuple);
+    if (ec) {
+      if (ec == asio::error::operation_aborted || !acceptor.is_open()) break;
+      continue;
+    }
+    asio::co_spawn(io, serveHttp(std::move(socket)), asio::detached);
+  }
+}
+
+namespace {
+
+http::response<http::string_body> textResponse(http::status status, const http::request<http::string_body>& req,
+                                               std::string body, std::string_view type = "text/plain; charset=utf-8") {
+  http::response<http::string_body> res{status, req.version()};
+  res.set(http::field::content_type, type);
+  res.keep_alive(req.keep_alive());
+  res.body() = std::move(body);
+  res.prepare_payload();
+  return res;
+}
+
+}  // namespace
+
+asio::awaitable<void> GatewayServer::Impl::serveHttp(tcp::socket socket) {
+  auto self = shared_from_this();
+  beast::tcp_stream stream(std::move(socket));
+  beast::flat_buffer buffer;
+  while (!stopping) {
+    stream.expires_after(std::chrono::seconds(30));
+    http::request_parser<http::string_body> parser;
+    parser.body_limit(1u << 20);
+    auto [ec, n] = co_await http::async_read(stream, buffer, parser, kTuple);
+    if (ec) break;
+    http::request<http::string_body> req = parser.release();
+    std::string_view target(req.target().data(), req.target().size());
+    std::string_view pathPart = target.substr(0, target.find('?'));
+    std::string_view query = target.find('?') == std::string_view::npos ? std::string_view() : target.substr(target.find('?') + 1);
+
+    if (pathPart == "/pico/ws" || pathPart == "/pico/ws/") {
+      if (!settings.picoEnabled) {
+        co_await http::async_write(stream, textResponse(http::status::not_found, req, "404 page not found\n"), kTuple);
+        break;
+      }
+      std::string_view authz(req[http::field::authorization].data(), req[http::field::authorization].size());
+      std::string_view protos(req[http::field::sec_websocket_protocol].data(),
+                              req[http::field::sec_websocket_protocol].size());
+      auto qtoken = queryParam(query, "token");
+      AuthResult auth = authenticate(authz, protos, qtoken.value_or(""), settings.allowTokenQuery, settings.token);
+      if (!auth.ok) {
+        glog::warn("pico", "WebSocket connection refused: bad or missing token",
+                   {{"remote", beast::get_lowest_layer(stream).socket().remote_endpoint(ec).address().to_string()}});
+        auto res = textResponse(http::status::unauthorized, req, "unauthorized\n");
+        res.keep_alive(false);
+        co_await http::async_write(stream, res, kTuple);
+        break;
+      }
+      if (connections >= settings.maxConnections) {
+        auto res = textResponse(http::status::service_unavailable, req, "too many connections\n");
+        res.keep_alive(false);
+        co_await http::async_write(stream, res, kTuple);
+        break;
+      }
+      std::string origin(req[http::field::origin]);
+      bool originOk = settings.allowOrigins.empty() || origin.empty();
+      for (const auto& o : settings.allowOrigins) originOk = originOk || o == "*" || o == origin;
+      if (!originOk || !websocket::is_upgrade(req)) {
+        auto res = textResponse(http::status::bad_request, req, originOk ? "Bad Request\n" : "origin not allowed\n");
+        res.keep_alive(false);
+        co_await http::async_write(stream, res, kTuple);
+        break;
+      }
+      std::string session = queryParam(query, "session_id").value_or("");
+      if (session.empty()) session = newUuid();
+      stream.expires_never();
+      co_await serveWebSocket(std::move(stream), std::move(req), auth.echoProtocol, session);
+      co_return;
+    }
+
+    http::response<http::string_body> res;
+    const auto uptime = formatGoDuration(std::chrono::steady_clock::now() - startedAt);
+    if (pathPart == "/health" && (req.method() == http::verb::get || req.method() == http::verb::head)) {
+      json::Writer w("");
+      w.beginObject().key("status").string("ok").key("uptime").string(uptime).key("pid").integer(proc::currentPid());
+      w.endObject();
+      res = textResponse(http::status::ok, req, w.take(), "application/json");
+    } else if (pathPart == "/ready" && (req.method() == http::verb::get || req.method() == http::verb::head)) {
+      json::Writer w("");
+      w.beginObject().key("status").string("ready").key("uptime").string(uptime).endObject();
+      res = textResponse(http::status::ok, req, w.take(), "application/json");
+    } else {
+      res = textResponse(http::status::not_found, req, "404 page not found\n");
+    }
+    auto [wec, wn] = co_await http::async_write(stream, res, kTuple);
+    if (wec || !res.keep_alive()) break;
+  }
+  boost::system::error_code ignored;
+  stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+}
+
+asio::awaitable<void> GatewayServer::Impl::serveWebSocket(beast::tcp_stream stream,
+                                                         http::request<http::string_body> req, std::string echo,
+                                                         std::string session) {
+  auto self = shared_from_this();
+  auto conn = std::make_shared<WsConn>(std::move(stream));
+  conn->session = session;
+  websocket::stream_base::timeout timeouts{};
+  timeouts.handshake_timeout = std::chrono::seconds(30);
+  // Pings go out after half the idle time, so the read timeout doubles as
+  // the ping interval of twice its length.
+  timeouts.idle_timeout = std::chrono::seconds(std::max(settings.readTimeoutSeconds, 2 * settings.pingIntervalSeconds));
+  timeouts.keep_alive_pings = true;
+  conn->ws.set_option(timeouts);
+  conn->ws.read_message_max(64u << 20);
+  conn->ws.set_option(websocket::stream_base::decorator([echo](websocket::response_type& res) {
+    if (!echo.empty()) res.set(http::field::sec_websocket_protocol, echo);
+    res.set(http::field::server, "picoclaw");
+  }));
+  auto [aec] = co_await conn->ws.async_accept(req, kTuple);
+  if (aec) co_return;
+  sessions[session].insert(conn);
+  ++connections;
+  glog::info("pico", "WebSocket client connected", {{"session_id", session}});
+  beast::flat_buffer buffer;
+  while (!stopping) {
+    auto [ec, n] = co_await conn->ws.async_read(buffer, kTuple);
+    if (ec) break;
+    if (conn->ws.got_text()) handleText(conn, beast::buffers_to_string(buffer.data()));
+    buffer.consume(buffer.size());
+  }
+  conn->closed = true;
+  --connections;
+  if (auto it = sessions.find(session); it != sessions.end()) {
+    it->second.erase(conn);
+    if (it->second.empty()) sessions.erase(it);
+  }
+  glog::info("pico", "WebSocket client disconnected", {{"session_id", session}});
+}
+
+void GatewayServer::Impl::handleText(const std::shared_ptr<WsConn>& conn, const std::string& text) {
+  FrameError err;
+  auto frame = parseInboundFrame(text, err);
+  auto sendError = [&](const std::string& code, const std::string& message, const std::string& requestId) {
+    conn->send(outboundFrame("error", "", "", errorPayload(code, message, requestId), nowMs()));
+  };
+  if (!frame) {
+    sendError(err.code, err.message, "");
+    return;
+  }
+  if (frame->type == "ping") {
+    conn->send(outboundFrame("pong", "", frame->id, "", nowMs()));
+    return;
+  }
+  if (frame->type != "message.send" && frame->type != "media.send") {
+    sendError("unknown_type", "unknown message type: " + frame->type, "");
+    return;
+  }
+  if (auto bad = validateMedia(frame->media)) {
+    sendError("invalid_media", *bad, frame->id);
+    return;
+  }
+  if (text::isBlank(frame->content) && frame->media.empty()) {
+    sendError("empty_content", "message content is empty", frame->id);
+    return;
+  }
+  std::string session = frame->sessionId.empty() ? conn->session : frame->sessionId;
+  enqueueTurn(session, std::move(*frame));
+}
+
+void GatewayServer::Impl::enqueueTurn(const std::string& session, InboundFrame frame) {
+  TurnQueue& q = turns[session];
+  if (q.pending.size() >= 16) {
+    broadcast(session, outboundFrame("error", "", "",
+                                     errorPayload("busy", "消息过多，请等待上一条回复完成后再发送", frame.id), nowMs()));
+    return;
+  }
+  q.pending.push_back(std::move(frame));
+  if (q.busy) return;
+  q.busy = true;
+  asio::co_spawn(io, runTurns(session), asio::detached);
+}
+
+asio::awaitable<void> GatewayServer::Impl::runTurns(std::string session) {
+  auto self = shared_from_this();
+  // One turn at a time per session, so that each sees the one before.
+  while (!stopping) {
+    auto it = turns.find(session);
+    if (it == turns.end() || it->second.pending.empty()) break;
+    InboundFrame frame = std::move(it->second.pending.front());
+    it->second.pending.pop_front();
+    co_await runTurn(session, frame);
+  }
+  turns.erase(session);
+}
+
+asio::awaitable<void> GatewayServer::Impl::runTurn(const std::string& session, const InboundFrame& frame) {
+  broadcast(session, outboundFrame("typing.start", session, "", "", nowMs()));
+  auto finish = [&](const std::optional<TurnError>& error) {
+    if (error) {
+      broadcast(session, outboundFrame("error", "", "", errorPayload(error->code, error->message, frame.id), nowMs()));
+    }
+    broadcast(session, outboundFrame("typing.stop", session, "", "", nowMs()));
+  };
+  std::string content(text::trimSpace(frame.content));
+  if (content == "/clear" && frame.media.empty()) {
+    conversations.clear(session);
+    broadcast(session, outboundFrame("message.create", session, "", messagePayload("已清空本会话的对话记录。", newUuid(), ""), nowMs()));
+    finish(std::nullopt);
+    co_return;
+  }
+  ResolvedModel resolved = resolveModelTarget(*settings.config, *settings.security);
+  if (!resolved.target) {
+    glog::warn("agent", "Chat turn refused", {{"session_id", session}, {"code", resolved.error.code}});
+    finish(resolved.error);
+    co_return;
+  }
+  const ModelTarget& target = *resolved.target;
+  conversations.append(session, ChatMessage{"user", frame.content, frame.media});
+  std::string body = buildChatRequest(target.modelId, readPersona(settings.workspace), conversations.history(session));
+  std::string messageId = newUuid();
+  bool created = false;
+  auto onText = [&](const std::string& full) {
+    std::string type = created ? "message.update" : "message.create";
+    created = true;
+    broadcast(session, outboundFrame(type, session, "", messagePayload(full, messageId, target.modelName), nowMs()));
+  };
+  glog::info("agent", "Chat turn started", {{"session_id", session}, {"model", target.modelName}});
+  CompletionOutcome outcome = co_await streamChatCompletion(tls, target, std::move(body), onText);
+  if (outcome.error) {
+    conversations.dropLast(session);
+    glog::warn("agent", "Chat turn failed",
+               {{"session_id", session}, {"model", target.modelName}, {"code", outcome.error->code},
+                {"error", outcome.error->message}});
+    finish(outcome.error);
+    co_return;
+  }
+  conversations.append(session, ChatMessage{"assistant", outcome.text, {}});
+  glog::info("agent", "Chat turn finished",
+             {{"session_id", session}, {"model", target.modelName}, {"chars", std::to_string(outcome.text.size())}});
+  finish(std::nullopt);
+}
+
+GatewayServer::GatewayServer(asio::io_context& io, asio::ssl::context& tls, GatewaySettings settings)
+    : impl_(std::make_shared<Impl>(io, tls, std::move(settings))) {}
+
+GatewayServer::~GatewayServer() = default;
+
+Status GatewayServer::listen() {
+  std::string failures;
+  for (const std::string& host : impl_->settings.bindHosts) {
+    boost::system::error_code ec;
+    tcp::resolver resolver(impl_->io);
+    auto results = resolver.resolve(host, std::to_string(impl_->settings.port),
+                                    tcp::resolver::passive | tcp::resolver::numeric_service, ec);
+    if (ec) {
+      failures += std::string(failures.empty() ? "" : "; ") + host + ": " + ec.message();
+      continue;
+    }
+    for (const auto& entry : results) {
+      tcp::endpoint ep = entry.endpoint();
+      tcp::acceptor acc(impl_->io);
+      acc.open(ep.protocol(), ec);
+      if (!ec) acc.set_option(tcp::acceptor::reuse_address(true), ec);
+      if (!ec && ep.address().is_v6()) acc.set_option(asio::ip::v6_only(true), ec);
+      if (!ec) acc.bind(ep, ec);
+      if (!ec) acc.listen(asio::socket_base::max_listen_connections, ec);
+      std::string text = ep.address().is_v6() ? "[" + ep.address().to_string() + "]:" + std::to_string(ep.port())
+                                              : ep.address().to_string() + ":" + std::to_string(ep.port());
+      if (ec) {
+        failures += std::string(failures.empty() ? "" : "; ") + "listen tcp " + text + ": " + ec.message();
+        continue;
+      }
+      impl_->bound.push_back(text);
+      impl_->acceptors.push_back(std::move(acc));
+    }
+  }
+  if (impl_->acceptors.empty()) return Error(failures.empty() ? "no address to listen on" : failures);
+  if (!failures.empty()) glog::warn("gateway", "Some listeners could not be opened", {{"error", failures}});
+  return {};
+}
+
+std::vector<std::string> GatewayServer::boundAddresses() const { return impl_->bound; }
+
+void GatewayServer::start() {
+  for (auto& acc : impl_->acceptors) asio::co_spawn(impl_->io, impl_->acceptLoop(acc), asio::detached);
+}
+
+void GatewayServer::shutdown(std::function<void()> done) {
+  auto impl = impl_;
+  impl->stopping = true;
+  for (auto& acc : impl->acceptors) {
+    boost::system::error_code ec;
+    acc.close(ec);
+  }
+  for (auto& [session, conns] : impl->sessions) {
+    for (const auto& c : conns) c->close();
+  }
+  // Close frames get a moment to leave before the loop ends.
+  auto timer = std::make_shared<asio::steady_timer>(impl->io, std::chrono::milliseconds(300));
+  timer->async_wait([timer, done = std::move(done)](const boost::system::error_code&) { done(); });
+}
+
+}  // namespace zelvo::gateway

@@ -1,0 +1,53 @@
+#pragma once
+// The gateway's one HTTP server: /health, /ready and the pico channel's
+// WebSocket at /pico/ws, where chat turns go to the configured model.
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/error.hpp"
+#include "picoclaw/config_store.hpp"
+
+namespace zelvo::gateway {
+
+struct GatewaySettings {
+  std::vector<std::string> bindHosts;  // addresses or names to listen on
+  int port = 18790;
+  bool picoEnabled = false;
+  std::string token;  // the pico channel's token
+  bool allowTokenQuery = false;
+  std::vector<std::string> allowOrigins;  // empty or "*": any origin
+  int pingIntervalSeconds = 30;
+  int readTimeoutSeconds = 60;
+  size_t maxConnections = 100;
+  std::string workspace;  // where AGENT.md, SOUL.md and USER.md live
+  std::shared_ptr<const picoclaw::Config> config;
+  std::shared_ptr<const picoclaw::Security> security;
+};
+
+// "localhost" opens [::1] and 127.0.0.1; "*" or "" every interface; a
+// comma-separated list opens each.
+std::vector<std::string> bindHostsFor(const std::string& host);
+
+class GatewayServer {
+ public:
+  GatewayServer(boost::asio::io_context& io, boost::asio::ssl::context& tls, GatewaySettings settings);
+  ~GatewayServer();
+  // Opens every listener; none opened is an error.
+  Status listen();
+  // Addresses actually bound, "127.0.0.1:18790" / "[::1]:18790".
+  std::vector<std::string> boundAddresses() const;
+  void start();
+  // Stops accepting, closes every WebSocket with "going away", then calls done.
+  void shutdown(std::function<void()> done);
+
+ private:
+  struct Impl;
+  std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace zelvo::gateway

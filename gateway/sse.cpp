@@ -1,0 +1,109 @@
+#include "sse.hpp"
+
+#include "core/json_value.hpp"
+#include "core/unicode.hpp"
+
+namespace zelvo::gateway {
+
+void SseDecoder::feed(std::string_view bytes, const EventFunc& onEvent) {
+  for (char c : bytes) {
+    if (c == '\n') {
+      if (lastWasCR_) {
+        lastWasCR_ = false;
+        continue;  // the LF of a CRLF
+      }
+      line(partial_, onEvent);
+      partial_.clear();
+    } else if (c == '\r') {
+      lastWasCR_ = true;
+      line(partial_, onEvent);
+      partial_.clear();
+    } else {
+      lastWasCR_ = false;
+      partial_.push_back(c);
+    }
+  }
+}
+
+void SseDecoder::finish(const EventFunc& onEvent) {
+  if (!partial_.empty()) line(partial_, onEvent);
+  partial_.clear();
+  line("", onEvent);
+}
+
+void SseDecoder::line(std::string_view l, const EventFunc& onEvent) {
+  if (l.empty()) {
+    if (hasData_) onEvent(data_);
+    data_.clear();
+    hasData_ = false;
+    return;
+  }
+  if (l.front() == ':') return;  // a comment
+  size_t colon = l.find(':');
+  std::string_view field = l.substr(0, colon);
+  std::string_view value = colon == std::string_view::npos ? std::string_view() : l.substr(colon + 1);
+  if (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+  if (field != "data") return;
+  if (hasData_) data_.push_back('\n');
+  data_.append(value);
+  hasData_ = true;
+}
+
+namespace {
+
+const json::Value* member(const json::Value& v, std::string_view key) {
+  if (v.type != json::Value::Type::Object) return nullptr;
+  for (size_t i = 0; i < v.keys.size(); ++i) {
+    if (v.keys[i] == key) return &v.items[i];
+  }
+  return nullptr;
+}
+
+std::string stringMember(const json::Value& v, std::string_view key) {
+  const json::Value* m = member(v, key);
+  return m && m->type == json::Value::Type::String ? m->text : std::string();
+}
+
+}  // namespace
+
+std::optional<ChatDelta> parseChatChunk(std::string_view data) {
+  auto doc = json::parse(data);
+  if (!doc || doc->type != json::Value::Type::Object) return std::nullopt;
+  ChatDelta d;
+  if (const json::Value* err = member(*doc, "error"); err && !err->isNull()) {
+    std::string msg = err->type == json::Value::Type::String ? err->text : stringMember(*err, "message");
+    d.error = msg.empty() ? "unknown error" : msg;
+    return d;
+  }
+  const json::Value* choices = member(*doc, "choices");
+  if (!choices || choices->type != json::Value::Type::Array || choices->items.empty()) return d;
+  const json::Value& first = choices->items.front();
+  d.finishReason = stringMember(first, "finish_reason");
+  const json::Value* delta = member(first, "delta");
+  if (!delta) delta = member(first, "message");
+  if (delta) {
+    d.content = stringMember(*delta, "content");
+    d.reasoning = stringMember(*delta, "reasoning_content");
+    if (d.reasoning.empty()) d.reasoning = stringMember(*delta, "reasoning");
+  }
+  return d;
+}
+
+std::string errorBodyMessage(std::string_view body) {
+  std::string msg;
+  if (auto doc = json::parse(body)) {
+    if (const json::Value* err = member(*doc, "error")) {
+      msg = err->type == json::Value::Type::String ? err->text : stringMember(*err, "message");
+    }
+    if (msg.empty()) msg = stringMember(*doc, "message");
+  }
+  if (msg.empty()) msg = std::string(text::trimSpace(body));
+  if (msg.size() > 300) {
+    size_t cut = 300;
+    while (cut > 0 && (static_cast<unsigned char>(msg[cut]) & 0xC0) == 0x80) --cut;
+    msg = msg.substr(0, cut) + "…";
+  }
+  return msg;
+}
+
+}  // namespace zelvo::gateway

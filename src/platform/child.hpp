@@ -1,0 +1,67 @@
+#pragma once
+// Long-running children whose output arrives line by line, and ending a
+// process that is named by a file rather than started by us.
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/context.hpp"
+#include "core/error.hpp"
+
+namespace zelvo::proc {
+
+enum class Stream { Stdout, Stderr };
+std::string_view streamName(Stream s);  // "stdout", "stderr"
+
+// Called from the reader threads; the two streams of one child may overlap.
+using LineFunc = std::function<void(Stream, std::string_view line)>;
+
+struct LineRunOptions {
+  std::vector<std::string> env;  // the whole environment, "NAME=value"
+  std::string input;             // standard input; empty: the null device
+  size_t maxLine = 65536;        // a longer line arrives in pieces of this size
+};
+
+struct ExitInfo {
+  int code = 0;    // exit status when it exited
+  int signal = 0;  // the signal that ended it, or 0
+  bool success() const { return code == 0 && signal == 0; }
+  // "exit status 3", "signal: killed"
+  std::string describe() const;
+};
+
+// Starts path with args in its own process group, hidden from the terminal's
+// signals, and returns when it has ended and both outputs are drained. When
+// ctx ends first the child's process group is killed. A line ends at a line
+// feed; a carriage return before it is dropped; a last unterminated line
+// counts. Errors only for a child that could not be started.
+Result<ExitInfo> runLines(const Context& ctx, const std::string& path, const std::vector<std::string>& args,
+                          const LineRunOptions& options, const LineFunc& onLine);
+
+// The process id of this process.
+int currentPid();
+
+// What can be learned of a live process without owning it.
+struct ProcessFacts {
+  std::string executable;  // resolved path of its program ("... (deleted)" when unlinked)
+  std::string name;        // short command name
+  std::vector<std::string> environment;
+};
+
+enum class KillOutcome { Killed, Gone, NotMatching };
+
+// Kills pid with SIGKILL, but only when isMeant accepts its facts; the check
+// and the kill are bound to the same process, so a recycled id is never hit.
+// Waits up to wait for it to end. A process that does not exist is Gone.
+Result<KillOutcome> killProcessIf(int pid, const std::function<bool(const ProcessFacts&)>& isMeant,
+                                  std::chrono::milliseconds wait);
+
+// Whether a process with this id exists (it may belong to another user).
+bool processExists(int pid);
+// Its short command name, empty when it cannot be read.
+std::string processName(int pid);
+
+}  // namespace zelvo::proc

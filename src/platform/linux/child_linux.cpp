@@ -1,0 +1,262 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "platform/child.hpp"
+#include "platform/fs.hpp"
+
+namespace zelvo::proc {
+
+namespace {
+
+void closeFd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+// Reads one pipe to its end, handing out lines; never stops early, so the
+// child cannot block on a full pipe.
+void pumpLines(int fd, Stream stream, size_t maxLine, const LineFunc& onLine) {
+  std::string pending;
+  char buf[65536];
+  auto emit = [&](std::string_view line) {
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (onLine) onLine(stream, line);
+  };
+  while (true) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    pending.append(buf, static_cast<size_t>(n));
+    size_t start = 0;
+    while (true) {
+      size_t nl = pending.find('\n', start);
+      if (nl == std::string::npos) break;
+      std::string_view line(pending.data() + start, nl - start);
+      while (line.size() > maxLine) {
+        if (onLine) onLine(stream, line.substr(0, maxLine));
+        line.remove_prefix(maxLine);
+      }
+      emit(line);
+      start = nl + 1;
+    }
+    pending.erase(0, start);
+    while (pending.size() > maxLine) {
+      if (onLine) onLine(stream, std::string_view(pending).substr(0, maxLine));
+      pending.erase(0, maxLine);
+    }
+  }
+  if (!pending.empty()) emit(pending);
+}
+
+int pidfdOpen(int pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+
+bool pidfdEnded(int pidfd, int timeoutMs) {
+  pollfd p{pidfd, POLLIN, 0};
+  while (true) {
+    int r = ::poll(&p, 1, timeoutMs);
+    if (r < 0 && errno == EINTR) continue;
+    return r > 0;
+  }
+}
+
+std::string readProcText(int pid, const char* what) {
+  auto text = fs::readFile("/proc/" + std::to_string(pid) + "/" + what);
+  return text ? *text : std::string();
+}
+
+}  // namespace
+
+std::string_view streamName(Stream s) { return s == Stream::Stdout ? "stdout" : "stderr"; }
+
+std::string ExitInfo::describe() const {
+  if (signal == 0) return "exit status " + std::to_string(code);
+  const char* name = nullptr;
+  switch (signal) {
+    case SIGKILL: name = "killed"; break;
+    case SIGTERM: name = "terminated"; break;
+    case SIGINT: name = "interrupt"; break;
+    case SIGSEGV: name = "segmentation fault"; break;
+    case SIGABRT: name = "aborted"; break;
+    case SIGHUP: name = "hangup"; break;
+    default: break;
+  }
+  return "signal: " + (name ? std::string(name) : std::to_string(signal));
+}
+
+Result<ExitInfo> runLines(const Context& ctx, const std::string& path, const std::vector<std::string>& args,
+                          const LineRunOptions& options, const LineFunc& onLine) {
+  static const bool ignorePipe = (::signal(SIGPIPE, SIG_IGN), true);
+  (void)ignorePipe;
+  int out[2] = {-1, -1}, err[2] = {-1, -1}, in[2] = {-1, -1};
+  auto closeAll = [&] {
+    for (int* p : {out, err, in}) closeFd(p[0]), closeFd(p[1]);
+  };
+  if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
+    int e = errno;
+    closeAll();
+    return sysError("pipe", path, e);
+  }
+  if (!options.input.empty()) {
+    if (::pipe2(in, O_CLOEXEC) != 0) {
+      int e = errno;
+      closeAll();
+      return sysError("pipe", path, e);
+    }
+  } else {
+    in[0] = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (in[0] < 0) {
+      int e = errno;
+      closeAll();
+      return sysError("open", "/dev/null", e);
+    }
+  }
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+  posix_spawn_file_actions_adddup2(&fa, err[1], 2);
+  // The child starts with default signal handling and nothing blocked, in a
+  // group of its own so that a terminal's Ctrl+C reaches only us.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none, defaults;
+  sigemptyset(&none);
+  sigemptyset(&defaults);
+  for (int s : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGCHLD}) sigaddset(&defaults, s);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+  std::vector<std::string> argStore{path};
+  argStore.insert(argStore.end(), args.begin(), args.end());
+  std::vector<char*> argv, envp;
+  for (auto& a : argStore) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> envStore = options.env;
+  for (auto& e : envStore) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  pid_t pid = 0;
+  int rc = posix_spawn(&pid, path.c_str(), &fa, &attr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
+  closeFd(in[0]);
+  closeFd(out[1]);
+  closeFd(err[1]);
+  if (rc != 0) {
+    closeAll();
+    return sysError("fork/exec", path, rc);
+  }
+
+  std::jthread feeder;
+  if (in[1] >= 0) {
+    feeder = std::jthread([fd = in[1], &input = options.input] {
+      std::string_view rest = input;
+      while (!rest.empty()) {
+        ssize_t n = ::write(fd, rest.data(), rest.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        rest.remove_prefix(static_cast<size_t>(n));
+      }
+      ::close(fd);
+    });
+    in[1] = -1;
+  }
+  std::jthread outReader([fd = out[0], &options, &onLine] { pumpLines(fd, Stream::Stdout, options.maxLine, onLine); });
+  std::jthread errReader([fd = err[0], &options, &onLine] { pumpLines(fd, Stream::Stderr, options.maxLine, onLine); });
+
+  // The killer waits for the caller's context or for our own end signal;
+  // the kill happens under the lock that also guards reaping, so it can only
+  // hit our child (alive or a zombie), never a recycled id.
+  std::mutex reapMu;
+  bool reaped = false;
+  Context stopper = Context::withCancel(ctx);
+  std::jthread killer([&] {
+    stopper.wait();
+    std::lock_guard lock(reapMu);
+    if (!reaped) ::kill(-pid, SIGKILL), ::kill(pid, SIGKILL);
+  });
+
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+  }
+  int status = 0;
+  {
+    std::lock_guard lock(reapMu);
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    reaped = true;
+  }
+  stopper.cancel();
+  killer.join();
+  outReader.join();
+  errReader.join();
+  ::close(out[0]);
+  ::close(err[0]);
+  if (feeder.joinable()) feeder.join();
+  ExitInfo result;
+  if (WIFEXITED(status)) result.code = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+  return result;
+}
+
+int currentPid() { return static_cast<int>(::getpid()); }
+
+bool processExists(int pid) {
+  if (pid <= 0) return false;
+  return ::kill(pid, 0) == 0 || errno == EPERM;
+}
+
+std::string processName(int pid) {
+  std::string name = readProcText(pid, "comm");
+  while (!name.empty() && (name.back() == '\n')) name.pop_back();
+  return name;
+}
+
+Result<KillOutcome> killProcessIf(int pid, const std::function<bool(const ProcessFacts&)>& isMeant,
+                                  std::chrono::milliseconds wait) {
+  if (pid <= 0) return KillOutcome::Gone;
+  int pidfd = pidfdOpen(pid);
+  if (pidfd < 0) {
+    if (errno == ESRCH) return KillOutcome::Gone;
+    return sysError("pidfd_open", std::to_string(pid), errno);
+  }
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{pidfd};
+  ProcessFacts facts;
+  char exe[4096];
+  std::string link = "/proc/" + std::to_string(pid) + "/exe";
+  ssize_t n = ::readlink(link.c_str(), exe, sizeof exe - 1);
+  if (n > 0) facts.executable.assign(exe, static_cast<size_t>(n));
+  facts.name = processName(pid);
+  std::string env = readProcText(pid, "environ");
+  for (size_t start = 0; start < env.size();) {
+    size_t end = env.find('\0', start);
+    if (end == std::string::npos) end = env.size();
+    if (end > start) facts.environment.emplace_back(env, start, end - start);
+    start = end + 1;
+  }
+  // The facts belong to the process behind the pidfd only if it still runs
+  // now that they have been read.
+  if (pidfdEnded(pidfd, 0)) return KillOutcome::Gone;
+  if (!isMeant(facts)) return KillOutcome::NotMatching;
+  if (::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0) != 0) {
+    if (errno == ESRCH) return KillOutcome::Gone;
+    return sysError("kill", std::to_string(pid), errno);
+  }
+  pidfdEnded(pidfd, static_cast<int>(wait.count()));
+  return KillOutcome::Killed;
+}
+
+}  // namespace zelvo::proc

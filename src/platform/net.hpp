@@ -1,0 +1,16 @@
+#pragma once
+// Plain TCP reachability, for health tests of local services.
+
+#include <chrono>
+#include <string>
+
+namespace zelvo::net {
+
+// "host:port", or "[host]:port" when the host holds a colon.
+std::string joinHostPort(const std::string& host, long long port);
+
+// Opens and closes a TCP connection to "host:port" / "[v6]:port" within the
+// timeout; every address the host resolves to is tried in turn.
+bool tcpReachable(const std::string& address, std::chrono::milliseconds timeout);
+
+}  // namespace zelvo::net

@@ -1,0 +1,369 @@
+// The real gateway, embedded in zelvo and supervised by it, against a local
+// stand-in for an OpenAI-compatible model service.
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include "core/json_value.hpp"
+#include "platform/fs.hpp"
+#include "platform/net.hpp"
+#include "support/cli.hpp"
+#include "support/temp_dir.hpp"
+
+extern char** environ;
+
+namespace zelvo {
+namespace {
+
+using namespace std::chrono_literals;
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+namespace sfs = std::filesystem;
+
+int listenLoopback(int& port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  listen(fd, 16);
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  port = ntohs(a.sin_port);
+  return fd;
+}
+
+int freePort() {
+  int port = 0;
+  close(listenLoopback(port));
+  return port;
+}
+
+// Answers every chat completion with a two-piece streamed reply, and 401 for
+// any key but sk-test. Keeps what it was sent.
+class MockModelService {
+ public:
+  MockModelService() {
+    fd_ = listenLoopback(port_);
+    thread_ = std::jthread([this] { serve(); });
+  }
+  ~MockModelService() {
+    shutdown(fd_, SHUT_RDWR);
+    close(fd_);
+  }
+  int port() const { return port_; }
+  std::vector<std::pair<std::string, std::string>> requests() {
+    std::lock_guard lock(mu_);
+    return requests_;
+  }
+
+ private:
+  void serve() {
+    while (true) {
+      int c = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (c < 0) return;
+      std::string in;
+      char buf[4096];
+      size_t headerEnd = std::string::npos, need = 0;
+      while (true) {
+        ssize_t n = read(c, buf, sizeof buf);
+        if (n <= 0) break;
+        in.append(buf, static_cast<size_t>(n));
+        if (headerEnd == std::string::npos && (headerEnd = in.find("\r\n\r\n")) != std::string::npos) {
+          std::string lower = in.substr(0, headerEnd);
+          for (auto& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+          size_t cl = lower.find("content-length:");
+          need = cl == std::string::npos ? 0 : std::stoul(lower.substr(cl + 15));
+        }
+        if (headerEnd != std::string::npos && in.size() >= headerEnd + 4 + need) break;
+      }
+      std::string auth;
+      if (size_t a = in.find("Authorization: "); a != std::string::npos) auth = in.substr(a + 15, in.find("\r\n", a) - a - 15);
+      {
+        std::lock_guard lock(mu_);
+        requests_.emplace_back(auth, headerEnd == std::string::npos ? "" : in.substr(headerEnd + 4));
+      }
+      std::string out;
+      if (auth != "Bearer sk-test") {
+        std::string body = R"({"error":{"message":"Incorrect API key provided"}})";
+        out = "HTTP/1.1 401 Unauthorized\r\nContent-Type: application/json\r\nContent-Length: " +
+              std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+      } else {
+        out = "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\n"
+              "data: {\"choices\":[{\"delta\":{\"role\":\"assistant\",\"content\":\"你好\"}}]}\n\n"
+              "data: {\"choices\":[{\"delta\":{\"content\":\"，世界\"}}]}\n\n"
+              "data: {\"choices\":[{\"delta\":{},\"finish_reason\":\"stop\"}]}\n\n"
+              "data: [DONE]\n\n";
+      }
+      ssize_t ignored = write(c, out.data(), out.size());
+      (void)ignored;
+      close(c);
+    }
+  }
+  int fd_ = -1;
+  int port_ = 0;
+  std::mutex mu_;
+  std::vector<std::pair<std::string, std::string>> requests_;
+  std::jthread thread_;
+};
+
+pid_t spawnWithOutput(const std::string& program, const std::vector<std::string>& args, const std::string& logPath,
+                      const std::vector<std::string>& extraEnv = {}) {
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+  posix_spawn_file_actions_adddup2(&fa, 1, 2);
+  std::vector<std::string> store{program};
+  store.insert(store.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& s : store) argv.push_back(s.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> envStore;
+  for (char** e = environ; *e; ++e) envStore.emplace_back(*e);
+  envStore.insert(envStore.end(), extraEnv.begin(), extraEnv.end());
+  std::vector<char*> envp;
+  for (auto& s : envStore) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  pid_t pid = 0;
+  posix_spawn(&pid, program.c_str(), &fa, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&fa);
+  return pid;
+}
+
+// Exit status, or -1 when it did not end in time.
+int waitExit(pid_t pid, std::chrono::milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    std::this_thread::sleep_for(20ms);
+  }
+  return -1;
+}
+
+template <class Pred>
+bool eventually(Pred pred, std::chrono::milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return pred();
+}
+
+long long pidInFile(const std::string& path) {
+  auto text = fs::readFile(path);
+  if (!text) return 0;
+  auto doc = json::parse(*text);
+  if (!doc) return 0;
+  for (size_t i = 0; i < doc->keys.size(); ++i) {
+    if (doc->keys[i] == "pid") return std::stoll(doc->items[i].text);
+  }
+  return 0;
+}
+
+void writeGatewayDocuments(const std::string& root, int gatewayPort, int modelPort) {
+  sfs::create_directories(root);
+  test::writeText(root + "/picoclaw.json",
+                  R"({"version":3,"agents":{"defaults":{"model_name":"mock"}},)"
+                  R"("model_list":[{"model_name":"mock","model":"openai/mock-model","api_base":"http://127.0.0.1:)" +
+                      std::to_string(modelPort) +
+                      R"(/v1"}],"channel_list":{"pico":{"enabled":true,"type":"pico"}},)"
+                      R"("gateway":{"host":"127.0.0.1","port":)" +
+                      std::to_string(gatewayPort) + R"(,"log_level":"info"}})");
+  test::writeText(root + "/.security.yml",
+                  "channel_list:\n  pico:\n    settings:\n      token: tok-e2e\nmodel_list:\n  mock:\n    api_keys:\n"
+                  "      - sk-test\n");
+}
+
+// A WebSocket client of the pico channel; reads time out instead of hanging.
+struct PicoClient {
+  asio::io_context io;
+  websocket::stream<tcp::socket> ws{io};
+  websocket::response_type response;
+  beast::error_code handshake;
+
+  PicoClient(int port, const std::string& protocol) {
+    tcp::resolver resolver(io);
+    asio::connect(ws.next_layer(), resolver.resolve("127.0.0.1", std::to_string(port)));
+    timeval tv{15, 0};
+    setsockopt(ws.next_layer().native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    ws.set_option(websocket::stream_base::decorator([protocol](websocket::request_type& req) {
+      if (!protocol.empty()) req.set(beast::http::field::sec_websocket_protocol, protocol);
+    }));
+    ws.handshake(response, "127.0.0.1:" + std::to_string(port), "/pico/ws?session_id=e2e", handshake);
+  }
+  void send(const std::string& text) { ws.write(asio::buffer(text)); }
+  json::Value next() {
+    beast::flat_buffer b;
+    ws.read(b);
+    auto v = json::parse(beast::buffers_to_string(b.data()));
+    return v ? *v : json::Value{};
+  }
+};
+
+std::string field(const json::Value& v, std::string_view key) {
+  for (size_t i = 0; i < v.keys.size(); ++i) {
+    if (v.keys[i] == key) return v.items[i].type == json::Value::Type::Object ? "" : v.items[i].text;
+  }
+  return {};
+}
+const json::Value* object(const json::Value& v, std::string_view key) {
+  for (size_t i = 0; i < v.keys.size(); ++i) {
+    if (v.keys[i] == key) return &v.items[i];
+  }
+  return nullptr;
+}
+
+// Frames of one turn, up to typing.stop or an error.
+std::vector<json::Value> turn(PicoClient& c, const std::string& id, const std::string& content) {
+  c.send(R"({"type":"message.send","id":")" + id + R"(","payload":{"content":")" + content + R"("}})");
+  std::vector<json::Value> frames;
+  while (frames.size() < 20) {
+    frames.push_back(c.next());
+    std::string type = field(frames.back(), "type");
+    if (type == "typing.stop" || type == "error" || type.empty()) break;
+  }
+  return frames;
+}
+
+TEST(GatewayEndToEnd, ChatThroughTheSupervisedGatewayThenRestartAndShutdown) {
+  test::TempDir d;
+  MockModelService model;
+  const int port = freePort();
+  sfs::create_directories(d / "app");
+  sfs::copy_file(test::zelvoBinary(), d / "app/zelvo");
+  const std::string root = d / "app/picoclaw";
+  writeGatewayDocuments(root, port, model.port());
+  const std::string log = d / "zelvo.log";
+  const std::string pidFile = root + "/.picoclaw.pid";
+  pid_t app = spawnWithOutput(d / "app/zelvo", {}, log);
+  auto logText = [&] { return fs::readFile(log).value_or(""); };
+
+  ASSERT_TRUE(eventually([&] { return pidInFile(pidFile) > 0 && net::tcpReachable(net::joinHostPort("127.0.0.1", port), 200ms); }, 30s))
+      << logText();
+  ASSERT_TRUE(eventually([&] { return logText().find("picoclaw daemon is ready") != std::string::npos; }, 10s)) << logText();
+  const long long first = pidInFile(pidFile);
+
+  {
+    PicoClient wrong(port, "token.nope");
+    EXPECT_TRUE(wrong.handshake);
+    EXPECT_EQ(wrong.response.result_int(), 401u);
+  }
+
+  PicoClient client(port, "token.tok-e2e");
+  ASSERT_FALSE(client.handshake) << client.handshake.message();
+  EXPECT_EQ(client.response[beast::http::field::sec_websocket_protocol], "token.tok-e2e");
+
+  auto frames = turn(client, "u1", "hello");
+  std::vector<std::string> types;
+  for (const auto& f : frames) types.push_back(field(f, "type"));
+  ASSERT_EQ(types, (std::vector<std::string>{"typing.start", "message.create", "message.update", "typing.stop"}));
+  EXPECT_EQ(field(*object(frames[1], "payload"), "content"), "你好");
+  EXPECT_EQ(field(*object(frames[2], "payload"), "content"), "你好，世界");
+  EXPECT_EQ(field(*object(frames[1], "payload"), "message_id"), field(*object(frames[2], "payload"), "message_id"));
+  EXPECT_EQ(field(frames[1], "session_id"), "e2e");
+
+  // The follow-up carries the conversation so far.
+  frames = turn(client, "u2", "again");
+  ASSERT_EQ(field(frames.back(), "type"), "typing.stop");
+  auto requests = model.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].first, "Bearer sk-test");
+  EXPECT_NE(requests[0].second.find(R"("model":"mock-model")"), std::string::npos);
+  EXPECT_NE(requests[0].second.find(R"("stream":true)"), std::string::npos);
+  EXPECT_NE(requests[1].second.find(R"({"role":"user","content":"hello"},{"role":"assistant","content":"你好，世界"},{"role":"user","content":"again"})"),
+            std::string::npos)
+      << requests[1].second;
+
+  client.send(R"({"type":"ping","id":"p7"})");
+  auto pong = client.next();
+  EXPECT_EQ(field(pong, "type"), "pong");
+  EXPECT_EQ(field(pong, "id"), "p7");
+  client.send(R"({"type":"message.send","id":"u3","payload":{"content":"  "}})");
+  auto empty = client.next();
+  EXPECT_EQ(field(empty, "type"), "error");
+  EXPECT_EQ(field(*object(empty, "payload"), "code"), "empty_content");
+  EXPECT_EQ(field(*object(empty, "payload"), "request_id"), "u3");
+  // The key and the token never reach the log.
+  EXPECT_EQ(logText().find("sk-test"), std::string::npos);
+  EXPECT_EQ(logText().find("tok-e2e"), std::string::npos);
+
+  // A gateway killed behind our back is replaced at the next guardian tick.
+  ASSERT_EQ(kill(static_cast<pid_t>(first), SIGKILL), 0);
+  ASSERT_TRUE(eventually([&] {
+    long long now = pidInFile(pidFile);
+    return now > 0 && now != first && net::tcpReachable(net::joinHostPort("127.0.0.1", port), 200ms);
+  }, 12s)) << logText();
+  const long long second = pidInFile(pidFile);
+
+  ASSERT_EQ(kill(app, SIGTERM), 0);
+  EXPECT_EQ(waitExit(app, 20s), 0) << logText();
+  EXPECT_FALSE(fs::exists(pidFile));
+  EXPECT_TRUE(eventually([&] { return kill(static_cast<pid_t>(second), 0) != 0; }, 3s));
+}
+
+TEST(GatewayEndToEnd, TheGatewayEndsWithItsParentAndReportsBadKeys) {
+  test::TempDir d;
+  MockModelService model;
+  const int port = freePort();
+  writeGatewayDocuments(d.path(), port, model.port());
+  test::writeText(d / ".security.yml", "channel_list:\n  pico:\n    settings:\n      token: tok-e2e\nmodel_list:\n  mock:\n"
+                                       "    api_keys: [sk-wrong]\n");
+  pid_t parent = spawnWithOutput("/bin/sleep", {"60"}, d / "sleep.log");
+  const std::string log = d / "gateway.log";
+  pid_t gw = spawnWithOutput(ZELVO_GATEWAY_BIN, {"gateway", "--no-color"}, log,
+                             {"PICOCLAW_HOME=" + d.path(), "PICOCLAW_CONFIG=" + (d / "picoclaw.json"),
+                              "PICOCLAW_PARENT_PID=" + std::to_string(parent)});
+  auto logText = [&] { return fs::readFile(log).value_or(""); };
+  ASSERT_TRUE(eventually([&] { return pidInFile(d / ".picoclaw.pid") == gw; }, 20s)) << logText();
+  ASSERT_TRUE(eventually([&] { return net::tcpReachable(net::joinHostPort("127.0.0.1", port), 200ms); }, 10s));
+  EXPECT_EQ(test::fileMode(d / ".picoclaw.pid"), 0600u);
+
+  {
+    PicoClient client(port, "");
+    EXPECT_TRUE(client.handshake);  // no token at all
+    PicoClient bearer(port, "token.tok-e2e");
+    ASSERT_FALSE(bearer.handshake);
+    auto frames = turn(bearer, "u1", "hello");
+    ASSERT_EQ(field(frames.back(), "type"), "error");
+    const json::Value* payload = object(frames.back(), "payload");
+    EXPECT_EQ(field(*payload, "code"), "api_key_rejected");
+    EXPECT_EQ(field(*payload, "request_id"), "u1");
+    EXPECT_NE(field(*payload, "message").find("HTTP 401"), std::string::npos);
+    EXPECT_EQ(logText().find("sk-wrong"), std::string::npos);
+  }
+
+  kill(parent, SIGKILL);
+  waitpid(parent, nullptr, 0);
+  EXPECT_EQ(waitExit(gw, 5s), 0) << logText();
+  EXPECT_FALSE(fs::exists(d / ".picoclaw.pid"));
+}
+
+TEST(GatewayEndToEnd, WeChatSignInIsRefusedClearly) {
+  auto r = test::runProgram(ZELVO_GATEWAY_BIN, {"auth", "weixin"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("WeChat sign-in is not supported"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace zelvo
