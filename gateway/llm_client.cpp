@@ -167,6 +167,9 @@ asio::awaitable<CompletionOutcome> streamChatCompletion(asio::ssl::context& tls,
   auto [hec] = co_await stream.async_handshake(asio::ssl::stream_base::client, kTuple);
   if (hec) {
     out.error = networkError(hec, "TLS 握手");
+    if (long v = SSL_get_verify_result(stream.native_handle()); v != X509_V_OK) {
+      out.error->message += "（" + std::string(X509_verify_cert_error_string(v)) + "）";
+    }
     co_return out;
   }
   out = co_await exchange(stream, *url, target, body, onText, timeouts);

@@ -388,6 +388,8 @@ asio::awaitable<void> GatewayServer::Impl::runTurn(const std::string& session, c
   glog::info("agent", "Chat turn started", {{"session_id", session}, {"model", target.modelName}});
   CompletionOutcome outcome = co_await streamChatCompletion(tls, target, std::move(body), onText);
   if (outcome.error) {
+    // A service may quote the key it refused; it never travels further.
+    outcome.error->message = text::replaceAll(outcome.error->message, target.apiKey, "****");
     conversations.dropLast(session);
     glog::warn("agent", "Chat turn failed",
                {{"session_id", session}, {"model", target.modelName}, {"code", outcome.error->code},

@@ -12,10 +12,15 @@
 
 #include <gtest/gtest.h>
 
+#include <openssl/pem.h>
+#include <openssl/x509v3.h>
+
 #include <boost/asio/connect.hpp>
+#include <boost/asio/ssl.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
+#include <atomic>
 #include <filesystem>
 #include <mutex>
 #include <thread>
@@ -103,7 +108,8 @@ class MockModelService {
       }
       std::string out;
       if (auth != "Bearer sk-test") {
-        std::string body = R"({"error":{"message":"Incorrect API key provided"}})";
+        // Some services quote the refused key back.
+        std::string body = R"({"error":{"message":"Incorrect API key provided: )" + auth.substr(auth.find(' ') + 1) + R"("}})";
         out = "HTTP/1.1 401 Unauthorized\r\nContent-Type: application/json\r\nContent-Length: " +
               std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
       } else {
@@ -138,7 +144,12 @@ pid_t spawnWithOutput(const std::string& program, const std::vector<std::string>
   for (auto& s : store) argv.push_back(s.data());
   argv.push_back(nullptr);
   std::vector<std::string> envStore;
-  for (char** e = environ; *e; ++e) envStore.emplace_back(*e);
+  for (char** e = environ; *e; ++e) {
+    std::string_view entry(*e);
+    bool replaced = false;
+    for (const auto& x : extraEnv) replaced = replaced || x.substr(0, x.find('=')) == entry.substr(0, entry.find('='));
+    if (!replaced) envStore.emplace_back(entry);
+  }
   envStore.insert(envStore.end(), extraEnv.begin(), extraEnv.end());
   std::vector<char*> envp;
   for (auto& s : envStore) envp.push_back(s.data());
@@ -350,6 +361,7 @@ TEST(GatewayEndToEnd, TheGatewayEndsWithItsParentAndReportsBadKeys) {
     EXPECT_EQ(field(*payload, "code"), "api_key_rejected");
     EXPECT_EQ(field(*payload, "request_id"), "u1");
     EXPECT_NE(field(*payload, "message").find("HTTP 401"), std::string::npos);
+    EXPECT_NE(field(*payload, "message").find("Incorrect API key provided: ****"), std::string::npos);
     EXPECT_EQ(logText().find("sk-wrong"), std::string::npos);
   }
 
@@ -357,6 +369,146 @@ TEST(GatewayEndToEnd, TheGatewayEndsWithItsParentAndReportsBadKeys) {
   waitpid(parent, nullptr, 0);
   EXPECT_EQ(waitExit(gw, 5s), 0) << logText();
   EXPECT_FALSE(fs::exists(d / ".picoclaw.pid"));
+}
+
+// A self-signed certificate for one subject alternative name, and its key.
+struct SelfSigned {
+  std::string certPem, keyPem;
+};
+SelfSigned selfSigned(const char* san) {
+  EVP_PKEY* key = EVP_EC_gen("P-256");
+  X509* x = X509_new();
+  X509_set_version(x, 2);
+  ASN1_INTEGER_set(X509_get_serialNumber(x), 1);
+  X509_gmtime_adj(X509_getm_notBefore(x), -3600);
+  X509_gmtime_adj(X509_getm_notAfter(x), 86400);
+  X509_set_pubkey(x, key);
+  X509_NAME* name = X509_get_subject_name(x);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("mock"), -1, -1, 0);
+  X509_set_issuer_name(x, name);
+  X509V3_CTX ctx;
+  X509V3_set_ctx_nodb(&ctx);
+  X509V3_set_ctx(&ctx, x, x, nullptr, nullptr, 0);
+  for (auto [nid, value] : {std::pair{NID_subject_alt_name, san}, std::pair{NID_basic_constraints, "critical,CA:TRUE"}}) {
+    X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
+    X509_add_ext(x, ext, -1);
+    X509_EXTENSION_free(ext);
+  }
+  X509_sign(x, key, EVP_sha256());
+  auto pem = [](auto write) {
+    BIO* b = BIO_new(BIO_s_mem());
+    write(b);
+    char* data = nullptr;
+    long n = BIO_get_mem_data(b, &data);
+    std::string s(data, static_cast<size_t>(n));
+    BIO_free(b);
+    return s;
+  };
+  SelfSigned out{pem([&](BIO* b) { PEM_write_bio_X509(b, x); }),
+                 pem([&](BIO* b) { PEM_write_bio_PrivateKey(b, key, nullptr, nullptr, 0, nullptr, nullptr); })};
+  X509_free(x);
+  EVP_PKEY_free(key);
+  return out;
+}
+
+// The model service over TLS, answering one streamed reply per request.
+class MockTlsModelService {
+ public:
+  explicit MockTlsModelService(const SelfSigned& cert) : tls_(asio::ssl::context::tls_server), acceptor_(io_) {
+    tls_.use_certificate_chain(asio::buffer(cert.certPem));
+    tls_.use_private_key(asio::buffer(cert.keyPem), asio::ssl::context::pem);
+    tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), 0);
+    acceptor_.open(ep.protocol());
+    acceptor_.bind(ep);
+    acceptor_.listen();
+    port_ = acceptor_.local_endpoint().port();
+    thread_ = std::jthread([this] { serve(); });
+  }
+  ~MockTlsModelService() {
+    boost::system::error_code ec;
+    ::shutdown(acceptor_.native_handle(), SHUT_RDWR);
+    thread_.join();
+    acceptor_.close(ec);
+  }
+  int port() const { return port_; }
+  int served() const { return served_; }
+
+ private:
+  void serve() {
+    while (true) {
+      boost::system::error_code ec;
+      asio::ssl::stream<tcp::socket> s(io_, tls_);
+      acceptor_.accept(s.next_layer(), ec);
+      if (ec) return;
+      timeval tv{10, 0};
+      setsockopt(s.next_layer().native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+      s.handshake(asio::ssl::stream_base::server, ec);
+      if (ec) continue;  // the client refused us
+      std::string in;
+      char buf[4096];
+      while (in.find("\r\n\r\n") == std::string::npos || in.find("\"stream\":true}") == std::string::npos) {
+        size_t n = s.read_some(asio::buffer(buf), ec);
+        if (ec) break;
+        in.append(buf, n);
+      }
+      const std::string out =
+          "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\n"
+          "data: {\"choices\":[{\"delta\":{\"content\":\"secure\"}}]}\n\ndata: [DONE]\n\n";
+      asio::write(s, asio::buffer(out), ec);
+      ++served_;
+      s.shutdown(ec);
+    }
+  }
+  asio::io_context io_;
+  asio::ssl::context tls_;
+  tcp::acceptor acceptor_;
+  int port_ = 0;
+  std::atomic<int> served_{0};
+  std::jthread thread_;
+};
+
+TEST(GatewayEndToEnd, ModelServicesOverTlsAreVerified) {
+  struct Case {
+    const char* san;
+    bool trust;
+    bool ok;
+  } cases[] = {
+      {"IP:127.0.0.1", true, true},         // trusted certificate for this address
+      {"IP:127.0.0.1", false, false},       // unknown issuer
+      {"DNS:example.test", true, false},    // trusted, but for another host
+  };
+  for (const auto& c : cases) {
+    test::TempDir d;
+    SelfSigned cert = selfSigned(c.san);
+    test::writeText(d / "ca.pem", cert.certPem);
+    MockTlsModelService model(cert);
+    const int port = freePort();
+    writeGatewayDocuments(d.path(), port, model.port());
+    std::string doc = test::readText(d / "picoclaw.json");
+    doc.replace(doc.find("http://"), 7, "https://");
+    test::writeText(d / "picoclaw.json", doc);
+    std::vector<std::string> env = {"PICOCLAW_HOME=" + d.path(), "PICOCLAW_CONFIG=" + (d / "picoclaw.json"),
+                                     c.trust ? "SSL_CERT_FILE=" + (d / "ca.pem") : "SSL_CERT_FILE=/nonexistent"};
+    const std::string log = d / "gateway.log";
+    pid_t gw = spawnWithOutput(ZELVO_GATEWAY_BIN, {"gateway"}, log, env);
+    ASSERT_TRUE(eventually([&] { return net::tcpReachable(net::joinHostPort("127.0.0.1", port), 200ms); }, 20s));
+    {
+      PicoClient client(port, "token.tok-e2e");
+      ASSERT_FALSE(client.handshake);
+      auto frames = turn(client, "u1", "hello");
+      if (c.ok) {
+        ASSERT_EQ(field(frames[1], "type"), "message.create") << c.san << " " << test::readText(log);
+        EXPECT_EQ(field(*object(frames[1], "payload"), "content"), "secure");
+        EXPECT_EQ(model.served(), 1);
+      } else {
+        ASSERT_EQ(field(frames.back(), "type"), "error") << c.san;
+        EXPECT_EQ(field(*object(frames.back(), "payload"), "code"), "upstream_unreachable");
+        EXPECT_EQ(model.served(), 0);
+      }
+    }
+    kill(gw, SIGTERM);
+    EXPECT_EQ(waitExit(gw, 5s), 0);
+  }
 }
 
 TEST(GatewayEndToEnd, WeChatSignInIsRefusedClearly) {
