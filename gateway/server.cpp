@@ -98,7 +98,8 @@ struct GatewayServer::Impl : std::enable_shared_from_this<GatewayServer::Impl> {
 
   Impl(asio::io_context& i, asio::ssl::context& t, GatewaySettings s) : io(i), tls(t), settings(std::move(s)) {}
 
-  void broadcast(const std::string& session, const std::string& frame);
+  // replaces: frames with the same key may be merged for a slow reader.
+  void broadcast(const std::string& session, const std::string& frame, const std::string& replaces = {});
   asio::awaitable<void> acceptLoop(tcp::acceptor& acceptor);
   asio::awaitable<void> serveHttp(tcp::socket socket);
   asio::awaitable<void> serveWebSocket(beast::tcp_stream stream, http::request<http::string_body> req,
@@ -116,15 +117,27 @@ struct WsConn : std::enable_shared_from_this<WsConn> {
   struct Out {
     std::string text;
     bool close = false;
+    std::string replaces;  // a waiting frame with this key is superseded by this one
   };
   std::deque<Out> queue;
   bool writing = false;
   bool closed = false;
+  static constexpr size_t kMaxQueued = 1024;
 
-  void send(std::string text) { push(Out{std::move(text), false}); }
-  void close() { push(Out{{}, true}); }
+  void send(std::string text, std::string replaces = {}) { push(Out{std::move(text), false, std::move(replaces)}); }
+  void close() { push(Out{{}, true, {}}); }
   void push(Out o) {
     if (closed) return;
+    // A reader that falls behind gets the newest full text of a streamed
+    // message instead of every step on the way.
+    if (!o.replaces.empty() && !queue.empty() && queue.back().replaces == o.replaces) {
+      queue.back() = std::move(o);
+      return;
+    }
+    if (queue.size() >= kMaxQueued) {
+      queue.clear();
+      o = Out{{}, true, {}};
+    }
     queue.push_back(std::move(o));
     if (writing) return;
     writing = true;
@@ -151,10 +164,11 @@ struct WsConn : std::enable_shared_from_this<WsConn> {
   }
 };
 
-void GatewayServer::Impl::broadcast(const std::string& session, const std::string& frame) {
+void GatewayServer::Impl::broadcast(const std::string& session, const std::string& frame,
+                                    const std::string& replaces) {
   auto it = sessions.find(session);
   if (it == sessions.end()) return;
-  for (const auto& conn : it->second) conn->send(frame);
+  for (const auto& conn : it->second) conn->send(frame, replaces);
 }
 
 asio::awaitable<void> GatewayServer::Impl::acceptLoop(tcp::acceptor& acceptor) {
@@ -382,8 +396,9 @@ asio::awaitable<void> GatewayServer::Impl::runTurn(const std::string& session, c
   bool created = false;
   auto onText = [&](const std::string& full) {
     std::string type = created ? "message.update" : "message.create";
+    broadcast(session, outboundFrame(type, session, "", messagePayload(full, messageId, target.modelName), nowMs()),
+              created ? "update:" + messageId : std::string());
     created = true;
-    broadcast(session, outboundFrame(type, session, "", messagePayload(full, messageId, target.modelName), nowMs()));
   };
   glog::info("agent", "Chat turn started", {{"session_id", session}, {"model", target.modelName}});
   CompletionOutcome outcome = co_await streamChatCompletion(tls, target, std::move(body), onText);
