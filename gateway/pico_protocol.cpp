@@ -72,18 +72,6 @@ std::string unescapeQuery(std::string_view s) {
   return out;
 }
 
-const json::Value* member(const json::Value& v, std::string_view key) {
-  if (v.type != json::Value::Type::Object) return nullptr;
-  for (size_t i = 0; i < v.keys.size(); ++i) {
-    if (v.keys[i] == key) return &v.items[i];
-  }
-  return nullptr;
-}
-
-std::string stringOf(const json::Value* v) {
-  return v && v->type == json::Value::Type::String ? v->text : std::string();
-}
-
 void collectMedia(const json::Value& v, std::vector<std::string>& out, bool attachment) {
   if (v.type == json::Value::Type::String) {
     out.push_back(v.text);
@@ -91,11 +79,11 @@ void collectMedia(const json::Value& v, std::vector<std::string>& out, bool atta
     for (const auto& item : v.items) collectMedia(item, out, attachment);
   } else if (v.type == json::Value::Type::Object) {
     if (attachment) {
-      std::string type = stringOf(member(v, "type"));
+      std::string type = v.stringAt("type");
       if (!type.empty() && type != "image") return;
     }
-    std::string url = stringOf(member(v, "url"));
-    if (url.empty()) url = stringOf(member(v, "data_url"));
+    std::string url = v.stringAt("url");
+    if (url.empty()) url = v.stringAt("data_url");
     if (attachment && !url.starts_with("data:")) return;
     if (!url.empty()) out.push_back(url);
   }
@@ -125,13 +113,13 @@ std::optional<InboundFrame> parseInboundFrame(std::string_view text, FrameError&
     return std::nullopt;
   }
   InboundFrame f;
-  f.type = stringOf(member(*doc, "type"));
-  f.id = stringOf(member(*doc, "id"));
-  f.sessionId = stringOf(member(*doc, "session_id"));
-  if (const json::Value* payload = member(*doc, "payload")) {
-    f.content = stringOf(member(*payload, "content"));
-    if (const json::Value* media = member(*payload, "media")) collectMedia(*media, f.media, false);
-    if (const json::Value* att = member(*payload, "attachments"); att && att->type == json::Value::Type::Array) {
+  f.type = doc->stringAt("type");
+  f.id = doc->stringAt("id");
+  f.sessionId = doc->stringAt("session_id");
+  if (const json::Value* payload = doc->find("payload")) {
+    f.content = payload->stringAt("content");
+    if (const json::Value* media = payload->find("media")) collectMedia(*media, f.media, false);
+    if (const json::Value* att = payload->find("attachments"); att && att->type == json::Value::Type::Array) {
       for (const auto& a : att->items) collectMedia(a, f.media, true);
     }
   }

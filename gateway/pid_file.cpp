@@ -1,6 +1,7 @@
 #include "pid_file.hpp"
 
 #include <cstdint>
+#include <cstdlib>
 
 #include "core/json_value.hpp"
 #include "core/json_writer.hpp"
@@ -22,18 +23,11 @@ Existing readExisting(const std::string& path) {
   auto text = fs::readFile(path);
   if (!text) return e;
   auto doc = json::parse(*text);
-  if (!doc || doc->type != json::Value::Type::Object) return e;
-  for (size_t i = 0; i < doc->keys.size(); ++i) {
-    const auto& v = doc->items[i];
-    if (doc->keys[i] == "pid" && v.type == json::Value::Type::Number) {
-      try {
-        e.pid = std::stoll(v.text);
-      } catch (...) {
-        e.pid = 0;
-      }
-    }
-    if (doc->keys[i] == "version" && v.type == json::Value::Type::String) e.version = v.text;
+  if (!doc) return e;
+  if (const json::Value* pid = doc->find("pid"); pid && pid->type == json::Value::Type::Number) {
+    e.pid = std::strtoll(pid->text.c_str(), nullptr, 10);
   }
+  e.version = doc->stringAt("version");
   return e;
 }
 

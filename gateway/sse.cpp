@@ -49,42 +49,25 @@ void SseDecoder::line(std::string_view l, const EventFunc& onEvent) {
   hasData_ = true;
 }
 
-namespace {
-
-const json::Value* member(const json::Value& v, std::string_view key) {
-  if (v.type != json::Value::Type::Object) return nullptr;
-  for (size_t i = 0; i < v.keys.size(); ++i) {
-    if (v.keys[i] == key) return &v.items[i];
-  }
-  return nullptr;
-}
-
-std::string stringMember(const json::Value& v, std::string_view key) {
-  const json::Value* m = member(v, key);
-  return m && m->type == json::Value::Type::String ? m->text : std::string();
-}
-
-}  // namespace
-
 std::optional<ChatDelta> parseChatChunk(std::string_view data) {
   auto doc = json::parse(data);
   if (!doc || doc->type != json::Value::Type::Object) return std::nullopt;
   ChatDelta d;
-  if (const json::Value* err = member(*doc, "error"); err && !err->isNull()) {
-    std::string msg = err->type == json::Value::Type::String ? err->text : stringMember(*err, "message");
+  if (const json::Value* err = doc->find("error"); err && !err->isNull()) {
+    std::string msg = err->type == json::Value::Type::String ? err->text : err->stringAt("message");
     d.error = msg.empty() ? "unknown error" : msg;
     return d;
   }
-  const json::Value* choices = member(*doc, "choices");
+  const json::Value* choices = doc->find("choices");
   if (!choices || choices->type != json::Value::Type::Array || choices->items.empty()) return d;
   const json::Value& first = choices->items.front();
-  d.finishReason = stringMember(first, "finish_reason");
-  const json::Value* delta = member(first, "delta");
-  if (!delta) delta = member(first, "message");
+  d.finishReason = first.stringAt("finish_reason");
+  const json::Value* delta = first.find("delta");
+  if (!delta) delta = first.find("message");
   if (delta) {
-    d.content = stringMember(*delta, "content");
-    d.reasoning = stringMember(*delta, "reasoning_content");
-    if (d.reasoning.empty()) d.reasoning = stringMember(*delta, "reasoning");
+    d.content = delta->stringAt("content");
+    d.reasoning = delta->stringAt("reasoning_content");
+    if (d.reasoning.empty()) d.reasoning = delta->stringAt("reasoning");
   }
   return d;
 }
@@ -92,10 +75,10 @@ std::optional<ChatDelta> parseChatChunk(std::string_view data) {
 std::string errorBodyMessage(std::string_view body) {
   std::string msg;
   if (auto doc = json::parse(body)) {
-    if (const json::Value* err = member(*doc, "error")) {
-      msg = err->type == json::Value::Type::String ? err->text : stringMember(*err, "message");
+    if (const json::Value* err = doc->find("error")) {
+      msg = err->type == json::Value::Type::String ? err->text : err->stringAt("message");
     }
-    if (msg.empty()) msg = stringMember(*doc, "message");
+    if (msg.empty()) msg = doc->stringAt("message");
   }
   if (msg.empty()) msg = std::string(text::trimSpace(body));
   if (msg.size() > 300) {

@@ -5,6 +5,19 @@
 
 namespace zelvo::json {
 
+const Value* Value::find(std::string_view key) const {
+  if (type != Type::Object) return nullptr;
+  for (size_t i = 0; i < keys.size(); ++i) {
+    if (keys[i] == key) return &items[i];
+  }
+  return nullptr;
+}
+
+std::string Value::stringAt(std::string_view key) const {
+  const Value* v = find(key);
+  return v && v->type == Type::String ? v->text : std::string();
+}
+
 std::string_view Value::kindName() const {
   switch (type) {
     case Type::Null: return "null";

@@ -23,6 +23,10 @@ struct Value {
   bool isNull() const { return type == Type::Null; }
   // Human name of the type as decoders report it ("string", "number", ...).
   std::string_view kindName() const;
+  // The member named key of an object (the first of duplicates), or null.
+  const Value* find(std::string_view key) const;
+  // The member's text when it is a string, else empty.
+  std::string stringAt(std::string_view key) const;
 };
 
 // Parses one JSON value; only white space may follow it.

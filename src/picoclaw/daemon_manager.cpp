@@ -39,15 +39,12 @@ Result<std::optional<PidPayload>> readPidFile(const std::string& path) {
   if (!doc) return wrap(doc.error(), "parse pid file " + path);
   PidPayload p;
   if (doc->type == json::Value::Type::Object) {
-    for (size_t i = 0; i < doc->keys.size(); ++i) {
-      const auto& v = doc->items[i];
-      if (doc->keys[i] == "pid" && v.type == json::Value::Type::Number) {
-        try {
-          p.pid = std::stoll(v.text);
-        } catch (...) {
-          return Error("parse pid file " + path + ": json: cannot unmarshal number " + v.text +
-                       " into Go struct field .pid of type int");
-        }
+    if (const json::Value* v = doc->find("pid"); v && v->type == json::Value::Type::Number) {
+      try {
+        p.pid = std::stoll(v->text);
+      } catch (...) {
+        return Error("parse pid file " + path + ": json: cannot unmarshal number " + v->text +
+                     " into Go struct field .pid of type int");
       }
     }
   } else if (doc->type != json::Value::Type::Null) {
