@@ -21,7 +21,7 @@ void emit(const std::string& line) {
 bool needsQuotes(std::string_view v) {
   if (v.empty()) return true;
   for (char c : v) {
-    if (c == ' ' || c == '"' || c == '=' || c == '\n' || c == '\t') return true;
+    if (c == ' ' || c == '"' || c == '=' || c == '\\' || static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return true;
   }
   return false;
 }
@@ -35,15 +35,10 @@ void setLevel(std::string_view name) {
   else if (name == "error") g_level = Level::Error;
 }
 
-void write(Level level, std::string_view component, std::string_view message, Fields fields) {
-  if (level < g_level.load()) return;
+std::string formatLine(Level level, std::string_view clock, std::string_view component, std::string_view message,
+                       Fields fields) {
   static constexpr const char* kNames[] = {"DBG", "INF", "WRN", "ERR"};
-  std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  ::localtime_r(&now, &tm);
-  char stamp[16];
-  std::strftime(stamp, sizeof stamp, "%H:%M:%S", &tm);
-  std::string line = std::string(stamp) + " " + kNames[static_cast<int>(level)] + " " + std::string(component) +
+  std::string line = std::string(clock) + " " + kNames[static_cast<int>(level)] + " " + std::string(component) +
                      " > " + std::string(message);
   for (const auto& [k, v] : fields) {
     line += " " + std::string(k) + "=";
@@ -51,19 +46,37 @@ void write(Level level, std::string_view component, std::string_view message, Fi
       line += v;
       continue;
     }
+    // Values may come from clients: control characters never reach the
+    // terminal or the supervisor's log as such.
     line.push_back('"');
     for (char c : v) {
-      if (c == '"' || c == '\\') line.push_back('\\');
-      if (c == '\n') {
+      const auto u = static_cast<unsigned char>(c);
+      if (c == '"' || c == '\\') {
+        line.push_back('\\');
+        line.push_back(c);
+      } else if (c == '\n') {
         line += "\\n";
-        continue;
+      } else if (u < 0x20 || u == 0x7f) {
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "\\x%02x", u);
+        line += hex;
+      } else {
+        line.push_back(c);
       }
-      line.push_back(c);
     }
     line.push_back('"');
   }
-  line.push_back('\n');
-  emit(line);
+  return line;
+}
+
+void write(Level level, std::string_view component, std::string_view message, Fields fields) {
+  if (level < g_level.load()) return;
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  ::localtime_r(&now, &tm);
+  char stamp[16];
+  std::strftime(stamp, sizeof stamp, "%H:%M:%S", &tm);
+  emit(formatLine(level, stamp, component, message, fields) + "\n");
 }
 
 void plain(std::string_view text) { emit(std::string(text) + "\n"); }

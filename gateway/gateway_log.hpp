@@ -15,6 +15,10 @@ enum class Level { Debug, Info, Warn, Error };
 void setLevel(std::string_view name);
 
 using Fields = std::initializer_list<std::pair<std::string_view, std::string>>;
+// "HH:MM:SS LVL component > message k=v"; values with blanks, quotes or
+// control characters are quoted and escaped.
+std::string formatLine(Level level, std::string_view clock, std::string_view component, std::string_view message,
+                       Fields fields);
 void write(Level level, std::string_view component, std::string_view message, Fields fields = {});
 inline void info(std::string_view c, std::string_view m, Fields f = {}) { write(Level::Info, c, m, f); }
 inline void warn(std::string_view c, std::string_view m, Fields f = {}) { write(Level::Warn, c, m, f); }

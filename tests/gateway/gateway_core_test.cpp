@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "conversation.hpp"
+#include "gateway_log.hpp"
 #include "model_target.hpp"
 #include "pico_protocol.hpp"
 #include "pid_file.hpp"
@@ -228,6 +229,12 @@ TEST(ServiceUrl, Addresses) {
     EXPECT_EQ(u->port, c.port);
     EXPECT_EQ(u->path, c.path);
   }
+}
+
+TEST(GatewayLog, FieldsAreQuotedAndControlCharactersEscaped) {
+  EXPECT_EQ(glog::formatLine(glog::Level::Warn, "14:03:07", "pico", "Chat turn failed",
+                             {{"session_id", "abc"}, {"error", "a \"b\"\n\x1b[31mred"}, {"empty", ""}}),
+            "14:03:07 WRN pico > Chat turn failed session_id=abc error=\"a \\\"b\\\"\\n\\x1b[31mred\" empty=\"\"");
 }
 
 TEST(PidFile, WrittenPrivatelyReplacingStaleOnesAndReleasedOnlyByItsOwner) {
