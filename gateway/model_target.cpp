@@ -53,6 +53,7 @@ ResolvedModel resolveModelTarget(const picoclaw::Config& config, const picoclaw:
   const auto& entry = list[index];
   ModelTarget t;
   t.modelName = name;
+  if (entry.requestTimeout > 0 && entry.requestTimeout <= 3600) t.requestTimeoutSeconds = static_cast<int>(entry.requestTimeout);
 
   std::string key;
   for (const std::string& k : {picoclaw::modelSecurityKeyAt(list, index), name}) {

@@ -13,6 +13,7 @@ struct ModelTarget {
   std::string modelId;    // as the service knows it
   std::string apiBase;    // without a trailing "/"
   std::string apiKey;
+  int requestTimeoutSeconds = 0;  // the entry's request_timeout; 0: the default
 };
 
 // A failure the user sees: a code for the page and a Chinese message.

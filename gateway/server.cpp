@@ -401,7 +401,9 @@ asio::awaitable<void> GatewayServer::Impl::runTurn(const std::string& session, c
     created = true;
   };
   glog::info("agent", "Chat turn started", {{"session_id", session}, {"model", target.modelName}});
-  CompletionOutcome outcome = co_await streamChatCompletion(tls, target, std::move(body), onText);
+  CompletionTimeouts timeouts;
+  if (target.requestTimeoutSeconds > 0) timeouts.firstByte = std::chrono::seconds(target.requestTimeoutSeconds);
+  CompletionOutcome outcome = co_await streamChatCompletion(tls, target, std::move(body), onText, timeouts);
   if (outcome.error) {
     // A service may quote the key it refused; it never travels further.
     outcome.error->message = text::replaceAll(outcome.error->message, target.apiKey, "****");

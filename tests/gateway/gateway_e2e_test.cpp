@@ -107,7 +107,10 @@ class MockModelService {
         requests_.emplace_back(auth, headerEnd == std::string::npos ? "" : in.substr(headerEnd + 4));
       }
       std::string out;
-      if (auth != "Bearer sk-test") {
+      if (in.find(R"("content":"hang")") != std::string::npos) {
+        // A service that takes the request and never answers.
+        std::this_thread::sleep_for(3s);
+      } else if (auth != "Bearer sk-test") {
         // Some services quote the refused key back.
         std::string body = R"({"error":{"message":"Incorrect API key provided: )" + auth.substr(auth.find(' ') + 1) + R"("}})";
         out = "HTTP/1.1 401 Unauthorized\r\nContent-Type: application/json\r\nContent-Length: " +
@@ -245,16 +248,24 @@ const json::Value* object(const json::Value& v, std::string_view key) {
   return nullptr;
 }
 
-// Frames of one turn, up to typing.stop or an error.
+// Frames of one turn, up to typing.stop (a failure comes just before it).
 std::vector<json::Value> turn(PicoClient& c, const std::string& id, const std::string& content) {
   c.send(R"({"type":"message.send","id":")" + id + R"(","payload":{"content":")" + content + R"("}})");
   std::vector<json::Value> frames;
   while (frames.size() < 20) {
     frames.push_back(c.next());
     std::string type = field(frames.back(), "type");
-    if (type == "typing.stop" || type == "error" || type.empty()) break;
+    if (type == "typing.stop" || type.empty()) break;
   }
   return frames;
+}
+
+// The payload of the turn's error frame, or null.
+const json::Value* errorPayloadOf(const std::vector<json::Value>& frames) {
+  for (const auto& f : frames) {
+    if (field(f, "type") == "error") return object(f, "payload");
+  }
+  return nullptr;
 }
 
 TEST(GatewayEndToEnd, ChatThroughTheSupervisedGatewayThenRestartAndShutdown) {
@@ -340,6 +351,9 @@ TEST(GatewayEndToEnd, TheGatewayEndsWithItsParentAndReportsBadKeys) {
   writeGatewayDocuments(d.path(), port, model.port());
   test::writeText(d / ".security.yml", "channel_list:\n  pico:\n    settings:\n      token: tok-e2e\nmodel_list:\n  mock:\n"
                                        "    api_keys: [sk-wrong]\n");
+  std::string doc = test::readText(d / "picoclaw.json");
+  doc.replace(doc.find(R"("api_base")"), 10, R"("request_timeout":1,"api_base")");
+  test::writeText(d / "picoclaw.json", doc);
   pid_t parent = spawnWithOutput("/bin/sleep", {"60"}, d / "sleep.log");
   const std::string log = d / "gateway.log";
   pid_t gw = spawnWithOutput(ZELVO_GATEWAY_BIN, {"gateway", "--no-color"}, log,
@@ -356,13 +370,22 @@ TEST(GatewayEndToEnd, TheGatewayEndsWithItsParentAndReportsBadKeys) {
     PicoClient bearer(port, "token.tok-e2e");
     ASSERT_FALSE(bearer.handshake);
     auto frames = turn(bearer, "u1", "hello");
-    ASSERT_EQ(field(frames.back(), "type"), "error");
-    const json::Value* payload = object(frames.back(), "payload");
+    const json::Value* payload = errorPayloadOf(frames);
+    ASSERT_TRUE(payload);
     EXPECT_EQ(field(*payload, "code"), "api_key_rejected");
     EXPECT_EQ(field(*payload, "request_id"), "u1");
     EXPECT_NE(field(*payload, "message").find("HTTP 401"), std::string::npos);
     EXPECT_NE(field(*payload, "message").find("Incorrect API key provided: ****"), std::string::npos);
     EXPECT_EQ(logText().find("sk-wrong"), std::string::npos);
+
+    // A service that does not answer within the model's request timeout.
+    auto t0 = std::chrono::steady_clock::now();
+    frames = turn(bearer, "u2", "hang");
+    payload = errorPayloadOf(frames);
+    ASSERT_TRUE(payload);
+    EXPECT_EQ(field(*payload, "code"), "timeout");
+    EXPECT_EQ(field(*payload, "message"), "模型服务响应超时，请稍后重试");
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 2900ms);
   }
 
   kill(parent, SIGKILL);
@@ -501,8 +524,8 @@ TEST(GatewayEndToEnd, ModelServicesOverTlsAreVerified) {
         EXPECT_EQ(field(*object(frames[1], "payload"), "content"), "secure");
         EXPECT_EQ(model.served(), 1);
       } else {
-        ASSERT_EQ(field(frames.back(), "type"), "error") << c.san;
-        EXPECT_EQ(field(*object(frames.back(), "payload"), "code"), "upstream_unreachable");
+        ASSERT_TRUE(errorPayloadOf(frames)) << c.san;
+        EXPECT_EQ(field(*errorPayloadOf(frames), "code"), "upstream_unreachable");
         EXPECT_EQ(model.served(), 0);
       }
     }
