@@ -1,9 +1,6 @@
 // The agent gateway: serves the pico chat channel and a health endpoint on
 // the configured port until it is told to stop or its parent goes away.
 
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <boost/asio.hpp>
 #include <boost/asio/ssl.hpp>
 #include <cerrno>
@@ -130,7 +127,7 @@ int runGateway() {
   if (const std::string pp = env("PICOCLAW_PARENT_PID"); !pp.empty()) {
     const int parent = std::atoi(pp.c_str());
     if (parent > 0) {
-      int fd = static_cast<int>(::syscall(SYS_pidfd_open, parent, 0));
+      int fd = proc::openProcessWatch(parent);
       if (fd < 0 && errno == ESRCH) {
         gateway::glog::warn("gateway", "Parent process is gone; not starting", {{"parent_pid", pp}});
         return 0;

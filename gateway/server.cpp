@@ -253,15 +253,14 @@ asio::awaitable<void> GatewayServer::Impl::serveHttp(tcp::socket socket) {
     }
 
     http::response<http::string_body> res;
-    const auto uptime = formatGoDuration(std::chrono::steady_clock::now() - startedAt);
-    if (pathPart == "/health" && (req.method() == http::verb::get || req.method() == http::verb::head)) {
+    const bool read = req.method() == http::verb::get || req.method() == http::verb::head;
+    if (read && (pathPart == "/health" || pathPart == "/ready")) {
+      const bool health = pathPart == "/health";
       json::Writer w("");
-      w.beginObject().key("status").string("ok").key("uptime").string(uptime).key("pid").integer(proc::currentPid());
+      w.beginObject().key("status").string(health ? "ok" : "ready");
+      w.key("uptime").string(formatGoDuration(std::chrono::steady_clock::now() - startedAt));
+      if (health) w.key("pid").integer(proc::currentPid());
       w.endObject();
-      res = textResponse(http::status::ok, req, w.take(), "application/json");
-    } else if (pathPart == "/ready" && (req.method() == http::verb::get || req.method() == http::verb::head)) {
-      json::Writer w("");
-      w.beginObject().key("status").string("ready").key("uptime").string(uptime).endObject();
       res = textResponse(http::status::ok, req, w.take(), "application/json");
     } else {
       res = textResponse(http::status::not_found, req, "404 page not found\n");

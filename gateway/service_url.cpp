@@ -34,11 +34,14 @@ std::optional<ServiceUrl> parseServiceUrl(std::string_view url) {
     if (colon != std::string_view::npos) port = authority.substr(colon + 1);
   }
   if (u.host.empty()) return std::nullopt;
-  for (char c : port) {
-    if (c < '0' || c > '9') return std::nullopt;
+  if (!port.empty()) {
+    unsigned n = 0;
+    for (char c : port) {
+      if (c < '0' || c > '9' || port.size() > 5) return std::nullopt;
+      n = n * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (n == 0 || n > 65535) return std::nullopt;
   }
-  if (!port.empty() && (port.size() > 5 || std::stoi(std::string(port)) > 65535 || std::stoi(std::string(port)) == 0))
-    return std::nullopt;
   u.port = port.empty() ? (u.tls ? "443" : "80") : std::string(port);
   return u;
 }

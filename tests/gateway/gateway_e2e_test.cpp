@@ -1,11 +1,8 @@
 // The real gateway, embedded in zelvo and supervised by it, against a local
 // stand-in for an OpenAI-compatible model service.
 
-#include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,9 +26,8 @@
 #include "platform/fs.hpp"
 #include "platform/net.hpp"
 #include "support/cli.hpp"
+#include "support/ports.hpp"
 #include "support/temp_dir.hpp"
-
-extern char** environ;
 
 namespace zelvo {
 namespace {
@@ -43,31 +39,12 @@ namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 namespace sfs = std::filesystem;
 
-int listenLoopback(int& port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  listen(fd, 16);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  port = ntohs(a.sin_port);
-  return fd;
-}
-
-int freePort() {
-  int port = 0;
-  close(listenLoopback(port));
-  return port;
-}
-
 // Answers every chat completion with a two-piece streamed reply, and 401 for
 // any key but sk-test. Keeps what it was sent.
 class MockModelService {
  public:
   MockModelService() {
-    fd_ = listenLoopback(port_);
+    fd_ = test::listenLoopback(port_);
     thread_ = std::jthread([this] { serve(); });
   }
   ~MockModelService() {
@@ -134,35 +111,6 @@ class MockModelService {
   std::jthread thread_;
 };
 
-pid_t spawnWithOutput(const std::string& program, const std::vector<std::string>& args, const std::string& logPath,
-                      const std::vector<std::string>& extraEnv = {}) {
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-  posix_spawn_file_actions_adddup2(&fa, 1, 2);
-  std::vector<std::string> store{program};
-  store.insert(store.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& s : store) argv.push_back(s.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> envStore;
-  for (char** e = environ; *e; ++e) {
-    std::string_view entry(*e);
-    bool replaced = false;
-    for (const auto& x : extraEnv) replaced = replaced || x.substr(0, x.find('=')) == entry.substr(0, entry.find('='));
-    if (!replaced) envStore.emplace_back(entry);
-  }
-  envStore.insert(envStore.end(), extraEnv.begin(), extraEnv.end());
-  std::vector<char*> envp;
-  for (auto& s : envStore) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  pid_t pid = 0;
-  posix_spawn(&pid, program.c_str(), &fa, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&fa);
-  return pid;
-}
-
 // Exit status, or -1 when it did not end in time.
 int waitExit(pid_t pid, std::chrono::milliseconds limit) {
   auto deadline = std::chrono::steady_clock::now() + limit;
@@ -185,14 +133,9 @@ bool eventually(Pred pred, std::chrono::milliseconds limit) {
 }
 
 long long pidInFile(const std::string& path) {
-  auto text = fs::readFile(path);
-  if (!text) return 0;
-  auto doc = json::parse(*text);
-  if (!doc) return 0;
-  for (size_t i = 0; i < doc->keys.size(); ++i) {
-    if (doc->keys[i] == "pid") return std::stoll(doc->items[i].text);
-  }
-  return 0;
+  auto doc = json::parse(fs::readFile(path).value_or(""));
+  const json::Value* pid = doc ? doc->find("pid") : nullptr;
+  return pid ? std::stoll(pid->text) : 0;
 }
 
 void writeGatewayDocuments(const std::string& root, int gatewayPort, int modelPort) {
@@ -235,18 +178,8 @@ struct PicoClient {
   }
 };
 
-std::string field(const json::Value& v, std::string_view key) {
-  for (size_t i = 0; i < v.keys.size(); ++i) {
-    if (v.keys[i] == key) return v.items[i].type == json::Value::Type::Object ? "" : v.items[i].text;
-  }
-  return {};
-}
-const json::Value* object(const json::Value& v, std::string_view key) {
-  for (size_t i = 0; i < v.keys.size(); ++i) {
-    if (v.keys[i] == key) return &v.items[i];
-  }
-  return nullptr;
-}
+std::string field(const json::Value& v, std::string_view key) { return v.stringAt(key); }
+const json::Value* object(const json::Value& v, std::string_view key) { return v.find(key); }
 
 // Frames of one turn, up to typing.stop (a failure comes just before it).
 std::vector<json::Value> turn(PicoClient& c, const std::string& id, const std::string& content) {
@@ -271,14 +204,14 @@ const json::Value* errorPayloadOf(const std::vector<json::Value>& frames) {
 TEST(GatewayEndToEnd, ChatThroughTheSupervisedGatewayThenRestartAndShutdown) {
   test::TempDir d;
   MockModelService model;
-  const int port = freePort();
+  const int port = test::freeLoopbackPort();
   sfs::create_directories(d / "app");
   sfs::copy_file(test::zelvoBinary(), d / "app/zelvo");
   const std::string root = d / "app/picoclaw";
   writeGatewayDocuments(root, port, model.port());
   const std::string log = d / "zelvo.log";
   const std::string pidFile = root + "/.picoclaw.pid";
-  pid_t app = spawnWithOutput(d / "app/zelvo", {}, log);
+  pid_t app = test::startProgram(d / "app/zelvo", {}, log);
   auto logText = [&] { return fs::readFile(log).value_or(""); };
 
   ASSERT_TRUE(eventually([&] { return pidInFile(pidFile) > 0 && net::tcpReachable(net::joinHostPort("127.0.0.1", port), 200ms); }, 30s))
@@ -347,18 +280,19 @@ TEST(GatewayEndToEnd, ChatThroughTheSupervisedGatewayThenRestartAndShutdown) {
 TEST(GatewayEndToEnd, TheGatewayEndsWithItsParentAndReportsBadKeys) {
   test::TempDir d;
   MockModelService model;
-  const int port = freePort();
+  const int port = test::freeLoopbackPort();
   writeGatewayDocuments(d.path(), port, model.port());
   test::writeText(d / ".security.yml", "channel_list:\n  pico:\n    settings:\n      token: tok-e2e\nmodel_list:\n  mock:\n"
                                        "    api_keys: [sk-wrong]\n");
   std::string doc = test::readText(d / "picoclaw.json");
   doc.replace(doc.find(R"("api_base")"), 10, R"("request_timeout":1,"api_base")");
   test::writeText(d / "picoclaw.json", doc);
-  pid_t parent = spawnWithOutput("/bin/sleep", {"60"}, d / "sleep.log");
+  pid_t parent = test::startProgram("/bin/sleep", {"60"}, d / "sleep.log");
   const std::string log = d / "gateway.log";
-  pid_t gw = spawnWithOutput(ZELVO_GATEWAY_BIN, {"gateway", "--no-color"}, log,
-                             {"PICOCLAW_HOME=" + d.path(), "PICOCLAW_CONFIG=" + (d / "picoclaw.json"),
-                              "PICOCLAW_PARENT_PID=" + std::to_string(parent)});
+  pid_t gw = test::startProgram(ZELVO_GATEWAY_BIN, {"gateway", "--no-color"}, log,
+                                {{"PICOCLAW_HOME", d.path()},
+                                 {"PICOCLAW_CONFIG", d / "picoclaw.json"},
+                                 {"PICOCLAW_PARENT_PID", std::to_string(parent)}});
   auto logText = [&] { return fs::readFile(log).value_or(""); };
   ASSERT_TRUE(eventually([&] { return pidInFile(d / ".picoclaw.pid") == gw; }, 20s)) << logText();
   ASSERT_TRUE(eventually([&] { return net::tcpReachable(net::joinHostPort("127.0.0.1", port), 200ms); }, 10s));
@@ -505,15 +439,16 @@ TEST(GatewayEndToEnd, ModelServicesOverTlsAreVerified) {
     SelfSigned cert = selfSigned(c.san);
     test::writeText(d / "ca.pem", cert.certPem);
     MockTlsModelService model(cert);
-    const int port = freePort();
+    const int port = test::freeLoopbackPort();
     writeGatewayDocuments(d.path(), port, model.port());
     std::string doc = test::readText(d / "picoclaw.json");
     doc.replace(doc.find("http://"), 7, "https://");
     test::writeText(d / "picoclaw.json", doc);
-    std::vector<std::string> env = {"PICOCLAW_HOME=" + d.path(), "PICOCLAW_CONFIG=" + (d / "picoclaw.json"),
-                                     c.trust ? "SSL_CERT_FILE=" + (d / "ca.pem") : "SSL_CERT_FILE=/nonexistent"};
     const std::string log = d / "gateway.log";
-    pid_t gw = spawnWithOutput(ZELVO_GATEWAY_BIN, {"gateway"}, log, env);
+    pid_t gw = test::startProgram(ZELVO_GATEWAY_BIN, {"gateway"}, log,
+                                  {{"PICOCLAW_HOME", d.path()},
+                                   {"PICOCLAW_CONFIG", d / "picoclaw.json"},
+                                   {"SSL_CERT_FILE", c.trust ? d / "ca.pem" : "/nonexistent"}});
     ASSERT_TRUE(eventually([&] { return net::tcpReachable(net::joinHostPort("127.0.0.1", port), 200ms); }, 20s));
     {
       PicoClient client(port, "token.tok-e2e");

@@ -4,9 +4,7 @@
 #include "picoclaw/daemon_manager.hpp"
 
 #include <dirent.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +18,7 @@
 
 #include "platform/fs.hpp"
 #include "platform/net.hpp"
+#include "support/ports.hpp"
 #include "support/temp_dir.hpp"
 
 namespace zelvo::picoclaw {
@@ -32,30 +31,6 @@ using test::TempDir;
 const std::string& fakeBytes() {
   static const std::string bytes = fs::readFile(ZELVO_FAKE_GATEWAY).value_or("");
   return bytes;
-}
-
-int freePort(bool v6 = false) {
-  int fd = socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
-  int port = 0;
-  if (v6) {
-    sockaddr_in6 a{};
-    a.sin6_family = AF_INET6;
-    a.sin6_addr = in6addr_loopback;
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    port = ntohs(a.sin6_port);
-  } else {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    port = ntohs(a.sin_port);
-  }
-  close(fd);
-  return port;
 }
 
 // A manager over the fake gateway, with short timings and a record of states.
@@ -120,7 +95,7 @@ struct Harness {
 GatewayConfig gatewayAt(const std::string& host, int port) { return GatewayConfig{host, port, false, ""}; }
 
 TEST(DaemonManager, ExitZeroStopsAndTheGuardianStartsAgain) {
-  Harness h({"exit", "0", "100"}, gatewayAt("127.0.0.1", freePort()), 300ms);
+  Harness h({"exit", "0", "100"}, gatewayAt("127.0.0.1", test::freeLoopbackPort()), 300ms);
   ASSERT_TRUE(h.manager->Start(Context::background()));
   ASSERT_TRUE(h.waitForSequence({"starting", "stopped", "starting"}, 5s)) << testing::PrintToString(h.seen());
   for (const auto& s : h.seen()) EXPECT_NE(s, "failed");
@@ -128,7 +103,7 @@ TEST(DaemonManager, ExitZeroStopsAndTheGuardianStartsAgain) {
 }
 
 TEST(DaemonManager, ExitOneFailsWithTheErrorAndIsRestarted) {
-  Harness h({"exit", "1", "100"}, gatewayAt("127.0.0.1", freePort()), 300ms);
+  Harness h({"exit", "1", "100"}, gatewayAt("127.0.0.1", test::freeLoopbackPort()), 300ms);
   ASSERT_TRUE(h.manager->Start(Context::background()));
   ASSERT_TRUE(h.waitForSequence({"starting", "failed"}, 5s));
   auto failed = h.manager->Status();
@@ -145,7 +120,7 @@ TEST(DaemonManager, ExitOneFailsWithTheErrorAndIsRestarted) {
 }
 
 TEST(DaemonManager, APortThatOpensLaterTurnsStartingIntoRunning) {
-  const int port = freePort();
+  const int port = test::freeLoopbackPort();
   Harness h({"listen", "127.0.0.1", std::to_string(port), "1000"}, gatewayAt("127.0.0.1", port));
   auto t0 = std::chrono::steady_clock::now();
   ASSERT_TRUE(h.manager->Start(Context::background()));
@@ -165,7 +140,7 @@ TEST(DaemonManager, APortThatOpensLaterTurnsStartingIntoRunning) {
 TEST(DaemonManager, IPv6HostsAreAddressedInBrackets) {
   EXPECT_EQ(net::joinHostPort("::1", 18790), "[::1]:18790");
   EXPECT_EQ(net::joinHostPort("127.0.0.1", 18790), "127.0.0.1:18790");
-  const int port = freePort(true);
+  const int port = test::freeLoopbackPort(true);
   Harness h({"listen", "::1", std::to_string(port), "0"}, gatewayAt("::1", port));
   ASSERT_TRUE(h.manager->Start(Context::background()));
   ASSERT_TRUE(h.manager->WaitForReady(Context::withTimeout(Context::background(), 5s)));
@@ -201,7 +176,7 @@ struct Bystander {
 
 TEST(DaemonManager, APidFileNamingAnotherProcessKeepsTheStateAndThatProcessLives) {
   Bystander other;
-  Harness h({"sleep"}, gatewayAt("127.0.0.1", freePort()), 100ms);
+  Harness h({"sleep"}, gatewayAt("127.0.0.1", test::freeLoopbackPort()), 100ms);
   const std::string pidFile = h.dir / ".picoclaw.pid";
   test::writeText(pidFile, "{\"pid\": " + std::to_string(other.pid) + "}");
   ASSERT_TRUE(h.manager->Start(Context::background()));
@@ -215,14 +190,14 @@ TEST(DaemonManager, APidFileNamingAnotherProcessKeepsTheStateAndThatProcessLives
 }
 
 TEST(DaemonManager, WithoutPortOrPidFileAStartingRunIsGivenUpAndReplaced) {
-  Harness h({"sleep"}, gatewayAt("127.0.0.1", freePort()), 200ms);
+  Harness h({"sleep"}, gatewayAt("127.0.0.1", test::freeLoopbackPort()), 200ms);
   ASSERT_TRUE(h.manager->Start(Context::background()));
   ASSERT_TRUE(h.waitForSequence({"starting", "stopped", "starting"}, 5s));
   ASSERT_TRUE(h.manager->Stop(Context::background()));
 }
 
 TEST(DaemonManager, OurOwnPidIsNeverActedOn) {
-  Harness h({"sleep"}, gatewayAt("127.0.0.1", freePort()));
+  Harness h({"sleep"}, gatewayAt("127.0.0.1", test::freeLoopbackPort()));
   const std::string pidFile = h.dir / ".picoclaw.pid";
   test::writeText(pidFile, "{\"pid\": " + std::to_string(getpid()) + "}");
   ASSERT_TRUE(h.manager->Stop(Context::background()));
@@ -231,7 +206,7 @@ TEST(DaemonManager, OurOwnPidIsNeverActedOn) {
 }
 
 TEST(DaemonManager, StoppingAFailedGatewayPassesThroughStoppingWithoutWaiting) {
-  Harness h({"exit", "1", "0"}, gatewayAt("127.0.0.1", freePort()));
+  Harness h({"exit", "1", "0"}, gatewayAt("127.0.0.1", test::freeLoopbackPort()));
   ASSERT_TRUE(h.manager->Start(Context::background()));
   ASSERT_TRUE(h.waitForSequence({"starting", "failed"}, 5s));
   // A stale file of a gateway that is gone is cleaned up on the way.
@@ -245,7 +220,7 @@ TEST(DaemonManager, StoppingAFailedGatewayPassesThroughStoppingWithoutWaiting) {
 }
 
 TEST(DaemonManager, BrokenPidFilesAreReported) {
-  Harness h({"sleep"}, gatewayAt("127.0.0.1", freePort()));
+  Harness h({"sleep"}, gatewayAt("127.0.0.1", test::freeLoopbackPort()));
   const std::string pidFile = h.dir / ".picoclaw.pid";
   test::writeText(pidFile, "{oops");
   auto st = h.manager->Stop(Context::background());
@@ -254,7 +229,7 @@ TEST(DaemonManager, BrokenPidFilesAreReported) {
 }
 
 TEST(DaemonManager, ReloadRestartsOnlyAWantedGateway) {
-  const int port = freePort();
+  const int port = test::freeLoopbackPort();
   Harness h({"listen", "127.0.0.1", std::to_string(port), "0"}, gatewayAt("127.0.0.1", port));
   ASSERT_TRUE(h.manager->Reload(Context::background()));
   EXPECT_TRUE(h.seen().empty());
@@ -327,7 +302,7 @@ int openFds() {
 }
 
 TEST(DaemonManager, StressLeavesOneGatewayAtMostAndNothingBehind) {
-  const int port = freePort();
+  const int port = test::freeLoopbackPort();
   const int fdsBefore = openFds();
   std::atomic<int> most{0};
   {

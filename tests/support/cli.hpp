@@ -14,9 +14,14 @@ struct RunResult {
   std::string err;
 };
 
+// Changes to our environment: a value sets, nullopt unsets.
+using EnvChanges = std::map<std::string, std::optional<std::string>>;
+// Our environment with the changes, as "NAME=value" entries.
+std::vector<std::string> environmentWith(const EnvChanges& changes);
+
 struct RunOptions {
   std::string cwd{};                                      // "" keeps ours
-  std::map<std::string, std::optional<std::string>> env{};  // nullopt unsets
+  EnvChanges env{};
   std::string input{};                                    // standard input
   int timeoutSeconds = 60;
   // Asks the program to end (SIGTERM) once its standard error holds this.
@@ -25,6 +30,11 @@ struct RunOptions {
 
 RunResult runProgram(const std::string& program, const std::vector<std::string>& args,
                      const RunOptions& options = {});
+
+// Starts a program in the background: no input, both outputs appended to
+// logPath. Returns its process id.
+int startProgram(const std::string& program, const std::vector<std::string>& args, const std::string& logPath,
+                 const EnvChanges& env = {});
 
 // The built zelvo executable.
 std::string zelvoBinary();

@@ -1,7 +1,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +11,7 @@
 #include <thread>
 
 #include "platform/child.hpp"
+#include "platform/linux/spawn_linux.hpp"
 #include "platform/fs.hpp"
 
 namespace zelvo::proc {
@@ -58,8 +58,6 @@ void pumpLines(int fd, Stream stream, size_t maxLine, const LineFunc& onLine) {
   if (!pending.empty()) emit(pending);
 }
 
-int pidfdOpen(int pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
-
 bool pidfdEnded(int pidfd, int timeoutMs) {
   pollfd p{pidfd, POLLIN, 0};
   while (true) {
@@ -95,8 +93,6 @@ std::string ExitInfo::describe() const {
 
 Result<ExitInfo> runLines(const Context& ctx, const std::string& path, const std::vector<std::string>& args,
                           const LineRunOptions& options, const LineFunc& onLine) {
-  static const bool ignorePipe = (::signal(SIGPIPE, SIG_IGN), true);
-  (void)ignorePipe;
   int out[2] = {-1, -1}, err[2] = {-1, -1}, in[2] = {-1, -1};
   auto closeAll = [&] {
     for (int* p : {out, err, in}) closeFd(p[0]), closeFd(p[1]);
@@ -120,42 +116,19 @@ Result<ExitInfo> runLines(const Context& ctx, const std::string& path, const std
       return sysError("open", "/dev/null", e);
     }
   }
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-  posix_spawn_file_actions_adddup2(&fa, err[1], 2);
-  // The child starts with default signal handling and nothing blocked, in a
-  // group of its own so that a terminal's Ctrl+C reaches only us.
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none, defaults;
-  sigemptyset(&none);
-  sigemptyset(&defaults);
-  for (int s : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGCHLD}) sigaddset(&defaults, s);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
-  std::vector<std::string> argStore{path};
-  argStore.insert(argStore.end(), args.begin(), args.end());
-  std::vector<char*> argv, envp;
-  for (auto& a : argStore) argv.push_back(a.data());
-  argv.push_back(nullptr);
   std::vector<std::string> envStore = options.env;
+  std::vector<char*> envp;
   for (auto& e : envStore) envp.push_back(e.data());
   envp.push_back(nullptr);
-  pid_t pid = 0;
-  int rc = posix_spawn(&pid, path.c_str(), &fa, &attr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&fa);
-  posix_spawnattr_destroy(&attr);
+  auto spawned = detail::spawn(path, args, envp.data(), in[0], out[1], err[1], true);
   closeFd(in[0]);
   closeFd(out[1]);
   closeFd(err[1]);
-  if (rc != 0) {
+  if (!spawned) {
     closeAll();
-    return sysError("fork/exec", path, rc);
+    return spawned.error();
   }
+  const pid_t pid = *spawned;
 
   std::jthread feeder;
   if (in[1] >= 0) {
@@ -209,6 +182,8 @@ Result<ExitInfo> runLines(const Context& ctx, const std::string& path, const std
   return result;
 }
 
+int openProcessWatch(int pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+
 int currentPid() { return static_cast<int>(::getpid()); }
 
 bool processExists(int pid) {
@@ -225,7 +200,7 @@ std::string processName(int pid) {
 Result<KillOutcome> killProcessIf(int pid, const std::function<bool(const ProcessFacts&)>& isMeant,
                                   std::chrono::milliseconds wait) {
   if (pid <= 0) return KillOutcome::Gone;
-  int pidfd = pidfdOpen(pid);
+  int pidfd = openProcessWatch(pid);
   if (pidfd < 0) {
     if (errno == ESRCH) return KillOutcome::Gone;
     return sysError("pidfd_open", std::to_string(pid), errno);

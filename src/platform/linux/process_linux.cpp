@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include "core/path.hpp"
+#include "platform/linux/spawn_linux.hpp"
 #include "platform/process.hpp"
 
 extern char** environ;
@@ -39,10 +40,47 @@ std::optional<std::string> lookPath(const std::string& program) {
   return std::nullopt;
 }
 
-Result<RunResult> run(const std::string& path, const std::vector<std::string>& args, const RunOptions& options) {
-  // A child that exits before reading its input must not take us down with it.
+namespace detail {
+
+Result<pid_t> spawn(const std::string& path, const std::vector<std::string>& args, char* const* envp, int in, int out,
+                    int err, bool ownGroup) {
   static const bool ignorePipe = (::signal(SIGPIPE, SIG_IGN), true);
   (void)ignorePipe;
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, in, 0);
+  posix_spawn_file_actions_adddup2(&fa, out, 1);
+  posix_spawn_file_actions_adddup2(&fa, err, 2);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none, defaults;
+  sigemptyset(&none);
+  sigemptyset(&defaults);
+  for (int s : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGCHLD}) sigaddset(&defaults, s);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  if (ownGroup) {
+    posix_spawnattr_setpgroup(&attr, 0);
+    flags |= POSIX_SPAWN_SETPGROUP;
+  }
+  posix_spawnattr_setflags(&attr, flags);
+  std::vector<std::string> argStore{path};
+  argStore.insert(argStore.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : argStore) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  int rc = posix_spawn(&pid, path.c_str(), &fa, &attr, argv.data(), envp);
+  posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) return sysError("fork/exec", path, rc);
+  return pid;
+}
+
+}  // namespace detail
+
+Result<RunResult> run(const std::string& path, const std::vector<std::string>& args, const RunOptions& options) {
   int in[2], out[2], err[2];
   if (::pipe2(in, O_CLOEXEC) != 0) return sysError("pipe", path, errno);
   if (::pipe2(out, O_CLOEXEC) != 0) {
@@ -53,26 +91,15 @@ Result<RunResult> run(const std::string& path, const std::vector<std::string>& a
     ::close(in[0]), ::close(in[1]), ::close(out[0]), ::close(out[1]);
     return sysError("pipe", path, errno);
   }
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-  posix_spawn_file_actions_adddup2(&fa, err[1], 2);
-  std::vector<std::string> argStore{path};
-  argStore.insert(argStore.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argStore) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  int rc = posix_spawn(&pid, path.c_str(), &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
+  auto spawned = detail::spawn(path, args, environ, in[0], out[1], err[1], false);
   ::close(in[0]);
   ::close(out[1]);
   ::close(err[1]);
-  if (rc != 0) {
+  if (!spawned) {
     ::close(in[1]), ::close(out[0]), ::close(err[0]);
-    return sysError("fork/exec", path, rc);
+    return spawned.error();
   }
+  const pid_t pid = *spawned;
   // Input is written as the child reads; all three pipes are served by one poll loop.
   ::fcntl(in[1], F_SETFL, O_NONBLOCK);
   size_t written = 0;
