@@ -1,36 +1,63 @@
 #pragma once
-// What each chat session said so far, bounded, and the request body of a
-// streamed chat completion.
+// What each chat session said so far, bounded by whole turns and kept on
+// disk, and the request body of a streamed chat completion.
 
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <list>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zelvo::gateway {
 
+struct ToolCall {
+  std::string id;
+  std::string name;
+  std::string arguments;  // JSON text as the model wrote it
+};
+
 struct ChatMessage {
-  std::string role;  // "user" or "assistant"
+  std::string role;  // "user", "assistant" or "tool"
   std::string content;
   std::vector<std::string> images;  // data URLs (user messages only)
+  std::vector<ToolCall> toolCalls;  // assistant messages that call tools
+  std::string toolCallId;           // tool results
 };
+
+// The file name a session is kept under: its id with everything but ASCII
+// letters, digits, "-", "_" and inner "." written as %XX, shortened with a
+// hash when long. Never a path of more than one element.
+std::string sessionFileName(std::string_view sessionId);
+
+// A history the model service accepts: it opens with a user message, every
+// tool result follows the call it answers, and every call gets a result
+// (a note when it was lost).
+void repairHistory(std::deque<ChatMessage>& messages);
 
 class ConversationStore {
  public:
   struct Limits {
     size_t messagesPerSession = 40;
     size_t charsPerSession = 200000;  // bytes of text kept per session
-    size_t sessions = 200;
+    size_t sessions = 200;            // kept in memory; the rest wait on disk
+    size_t toolResultChars = 8192;    // a stored tool result is cut to this
   };
-  ConversationStore() = default;
-  explicit ConversationStore(Limits limits) : limits_(limits) {}
+  using LogFunc = std::function<void(const std::string& message, const std::string& file)>;
 
+  ConversationStore() = default;
+  // dir: where sessions are kept ("" keeps them in memory only).
+  explicit ConversationStore(Limits limits, std::string dir = {}, LogFunc log = {})
+      : limits_(limits), dir_(std::move(dir)), log_(std::move(log)) {}
+
+  // Loaded from disk on first use.
   const std::deque<ChatMessage>& history(const std::string& session);
-  void append(const std::string& session, ChatMessage m);
-  // Takes back the last message (a user message whose turn failed).
-  void dropLast(const std::string& session);
+  // Adds one whole turn: the user's message and everything that answered it.
+  // Older whole turns go while the session is over its bounds; the newest
+  // turn always stays.
+  void appendTurn(const std::string& session, std::vector<ChatMessage> turn);
   void clear(const std::string& session);
   size_t sessionCount() const { return sessions_.size(); }
 
@@ -41,13 +68,27 @@ class ConversationStore {
     std::list<std::string>::iterator lru;
   };
   Entry& touch(const std::string& session);
+  void load(const std::string& session, Entry& e);
+  std::string filePath(const std::string& session) const;
+  void rewrite(const std::string& session, const Entry& e);
+  void appendLines(const std::string& session, const std::vector<ChatMessage>& turn);
+  bool trim(Entry& e);
+
   Limits limits_;
+  std::string dir_;
+  LogFunc log_;
   std::map<std::string, Entry> sessions_;
   std::list<std::string> order_;  // most recent first
 };
 
-// {"model":..., "messages":[system?, history...], "stream":true}
+// One message as a line of a session file, and back.
+std::string encodeMessageLine(const ChatMessage& m);
+bool decodeMessageLine(std::string_view line, ChatMessage& m);
+
+// {"model":..., "messages":[system?, history..., turn...], "tools"?:..., "stream":true}
+// toolsJson: the JSON array of tool definitions, or "" for none.
 std::string buildChatRequest(const std::string& modelId, const std::string& systemPrompt,
-                             const std::deque<ChatMessage>& history);
+                             const std::deque<ChatMessage>& history, const std::vector<ChatMessage>& turn = {},
+                             std::string_view toolsJson = {});
 
 }  // namespace zelvo::gateway

@@ -8,6 +8,9 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 
+#include <map>
+
+#include "pico_protocol.hpp"
 #include "service_url.hpp"
 #include "sse.hpp"
 
@@ -40,7 +43,7 @@ TurnError statusError(unsigned status, std::string_view body) {
 template <class Stream>
 asio::awaitable<CompletionOutcome> exchange(Stream& stream, const ServiceUrl& url, const ModelTarget& target,
                                             const std::string& body,
-                                            const std::function<void(const std::string&)>& onText,
+                                            const TextFunc& onText, const TextFunc& onReasoning,
                                             const CompletionTimeouts& timeouts) {
   CompletionOutcome out;
   http::request<http::string_body> req{http::verb::post, url.path + "/chat/completions", 11};
@@ -71,6 +74,8 @@ asio::awaitable<CompletionOutcome> exchange(Stream& stream, const ServiceUrl& ur
     co_return out;
   }
   const unsigned status = parser.get().result_int();
+  out.httpStatus = status;
+  std::map<int, ToolCall> calls;
   std::string errorBody;
   SseDecoder sse;
   bool done = false;
@@ -87,9 +92,20 @@ asio::awaitable<CompletionOutcome> exchange(Stream& stream, const ServiceUrl& ur
       done = true;
       return;
     }
+    if (!delta->reasoning.empty()) {
+      out.reasoning += delta->reasoning;
+      if (onReasoning) onReasoning(out.reasoning);
+    }
     if (!delta->content.empty()) {
       out.text += delta->content;
       onText(out.text);
+    }
+    for (auto& t : delta->toolCalls) {
+      if (calls.size() >= 64 && !calls.contains(t.index)) continue;  // no model needs more in one round
+      ToolCall& c = calls[t.index];
+      if (!t.id.empty()) c.id = t.id;
+      c.name += t.name;
+      c.arguments += t.arguments;
     }
   };
   char chunk[16384];
@@ -115,7 +131,12 @@ asio::awaitable<CompletionOutcome> exchange(Stream& stream, const ServiceUrl& ur
     co_return out;
   }
   if (!done) sse.finish(onEvent);
-  if (!out.error && out.text.empty()) out.error = TurnError{"empty_reply", "模型服务没有返回任何内容"};
+  for (auto& [index, c] : calls) {
+    if (c.name.empty()) continue;
+    if (c.id.empty()) c.id = "call_" + std::to_string(index) + "_" + newUuid().substr(0, 8);
+    out.toolCalls.push_back(std::move(c));
+  }
+  if (!out.error && out.text.empty() && out.toolCalls.empty()) out.error = TurnError{"empty_reply", "模型服务没有返回任何内容"};
   co_return out;
 }
 
@@ -123,8 +144,8 @@ asio::awaitable<CompletionOutcome> exchange(Stream& stream, const ServiceUrl& ur
 
 asio::awaitable<CompletionOutcome> streamChatCompletion(asio::ssl::context& tls, const ModelTarget& target,
                                                         std::string body,
-                                                        std::function<void(const std::string&)> onText,
-                                                        CompletionTimeouts timeouts) {
+                                                        TextFunc onText, CompletionTimeouts timeouts,
+                                                        TextFunc onReasoning) {
   CompletionOutcome out;
   auto url = parseServiceUrl(target.apiBase);
   if (!url) {
@@ -146,7 +167,7 @@ asio::awaitable<CompletionOutcome> streamChatCompletion(asio::ssl::context& tls,
       out.error = networkError(cec, "建立连接");
       co_return out;
     }
-    out = co_await exchange(stream, *url, target, body, onText, timeouts);
+    out = co_await exchange(stream, *url, target, body, onText, onReasoning, timeouts);
     boost::system::error_code ignored;
     stream.socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
     co_return out;
@@ -172,7 +193,7 @@ asio::awaitable<CompletionOutcome> streamChatCompletion(asio::ssl::context& tls,
     }
     co_return out;
   }
-  out = co_await exchange(stream, *url, target, body, onText, timeouts);
+  out = co_await exchange(stream, *url, target, body, onText, onReasoning, timeouts);
   beast::get_lowest_layer(stream).expires_after(std::chrono::seconds(2));
   co_await stream.async_shutdown(kTuple);
   co_return out;

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "conversation.hpp"
 #include "model_target.hpp"
 
 namespace zelvo::gateway {
@@ -19,16 +20,22 @@ struct CompletionTimeouts {
 };
 
 struct CompletionOutcome {
-  std::string text;  // the whole reply
+  std::string text;       // the whole reply
+  std::string reasoning;  // the model's reasoning, when it shows it
+  std::vector<ToolCall> toolCalls;
+  unsigned httpStatus = 0;  // 0: no answer
   std::optional<TurnError> error;
 };
 
-// POST {apiBase}/chat/completions with stream true; onText gets the full text
-// after every piece that adds to it. TLS peers are verified (certificate
-// chain and host name).
+using TextFunc = std::function<void(const std::string&)>;
+
+// POST {apiBase}/chat/completions with stream true; onText (onReasoning)
+// gets the full reply (reasoning) text after every piece that adds to it;
+// tool calls are put together from their pieces. TLS peers are verified
+// (certificate chain and host name).
 boost::asio::awaitable<CompletionOutcome> streamChatCompletion(boost::asio::ssl::context& tls,
                                                                const ModelTarget& target, std::string body,
-                                                               std::function<void(const std::string&)> onText,
-                                                               CompletionTimeouts timeouts = {});
+                                                               TextFunc onText, CompletionTimeouts timeouts = {},
+                                                               TextFunc onReasoning = {});
 
 }  // namespace zelvo::gateway

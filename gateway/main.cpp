@@ -19,6 +19,7 @@
 #include "platform/child.hpp"
 #include "platform/fs.hpp"
 #include "platform/random.hpp"
+#include "file_sandbox.hpp"
 #include "server.hpp"
 
 #ifndef ZELVO_GATEWAY_VERSION
@@ -114,6 +115,7 @@ int runGateway() {
   std::string workspace;
   if (config->agents && config->agents->defaults) workspace = config->agents->defaults->workspace;
   settings.workspace = workspace.empty() ? home : workspace;
+  settings.allowedDirs = gateway::splitPathList(env("PICOCLAW_ALLOWED_DIRS"));
   settings.config = config;
   settings.security = security;
 

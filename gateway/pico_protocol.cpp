@@ -168,6 +168,38 @@ std::string messagePayload(std::string_view content, std::string_view messageId,
   return w.take();
 }
 
+std::string thoughtPayload(std::string_view content, std::string_view messageId, std::string_view modelName) {
+  json::Writer w("");
+  w.beginObject();
+  w.key("content").string(content);
+  w.key("message_id").string(messageId);
+  w.key("kind").string("thought");
+  w.key("thought").boolean(true);
+  if (!modelName.empty()) w.key("model_name").string(modelName);
+  w.endObject();
+  return w.take();
+}
+
+std::string toolCallsPayload(std::string_view content, std::string_view messageId, std::string_view modelName,
+                             const std::vector<VisibleToolCall>& calls) {
+  json::Writer w("");
+  w.beginObject();
+  w.key("content").string(content);
+  w.key("message_id").string(messageId);
+  w.key("kind").string("tool_calls");
+  w.key("tool_calls").beginArray();
+  for (const auto& c : calls) {
+    w.beginObject().key("id").string(c.id).key("type").string("function");
+    w.key("function").beginObject().key("name").string(c.name).key("arguments").string(c.arguments).endObject();
+    w.key("extra_content").beginObject().key("tool_feedback_explanation").string(c.explanation).endObject();
+    w.endObject();
+  }
+  w.endArray();
+  if (!modelName.empty()) w.key("model_name").string(modelName);
+  w.endObject();
+  return w.take();
+}
+
 std::string errorPayload(std::string_view code, std::string_view message, std::string_view requestId) {
   json::Writer w("");
   w.beginObject();

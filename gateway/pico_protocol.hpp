@@ -47,6 +47,14 @@ std::string outboundFrame(std::string_view type, std::string_view sessionId, std
 
 // Payload texts.
 std::string messagePayload(std::string_view content, std::string_view messageId, std::string_view modelName);
+// A reasoning message: kind "thought" (and thought true for older pages).
+std::string thoughtPayload(std::string_view content, std::string_view messageId, std::string_view modelName);
+struct VisibleToolCall {
+  std::string id, name, arguments, explanation;
+};
+// The calls of one round, before they run: kind "tool_calls".
+std::string toolCallsPayload(std::string_view content, std::string_view messageId, std::string_view modelName,
+                             const std::vector<VisibleToolCall>& calls);
 std::string errorPayload(std::string_view code, std::string_view message, std::string_view requestId);
 
 // A random RFC 4122 version 4 id.

@@ -1,6 +1,8 @@
 #include "server.hpp"
 
 #include <boost/asio.hpp>
+#include <atomic>
+#include <ctime>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
@@ -9,7 +11,10 @@
 #include <map>
 #include <set>
 
+#include "agent_prompt.hpp"
+#include "agent_tools.hpp"
 #include "conversation.hpp"
+#include "file_sandbox.hpp"
 #include "core/json_writer.hpp"
 #include "core/path.hpp"
 #include "core/time_text.hpp"
@@ -33,22 +38,15 @@ namespace {
 
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
+// Room for the largest images (20 MiB decoded) with their text; a bigger
+// frame closes the connection with 1009.
+constexpr size_t kMaxFrameBytes = 24u << 20;
+constexpr size_t kMaxMessageText = 1u << 20;
+constexpr int kMaxToolRounds = 16;
+
 long long nowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
       .count();
-}
-
-std::string readPersona(const std::string& workspace) {
-  std::string prompt;
-  for (const char* name : {"AGENT.md", "SOUL.md", "USER.md"}) {
-    auto text = fs::readFile(path::join(workspace, name));
-    if (!text || text::isBlank(*text)) continue;
-    std::string body = std::move(*text);
-    if (body.size() > 16384) body.resize(16384);
-    if (!prompt.empty()) prompt += "\n\n";
-    prompt += body;
-  }
-  return prompt;
 }
 
 }  // namespace
@@ -90,13 +88,30 @@ struct GatewayServer::Impl : std::enable_shared_from_this<GatewayServer::Impl> {
   std::map<std::string, std::set<std::shared_ptr<WsConn>>> sessions;
   size_t connections = 0;
   ConversationStore conversations;
+  FileSandbox files;
+  asio::thread_pool* tools = nullptr;  // tool calls run here, off the I/O thread
+  std::atomic<bool> cancelTools{false};
   struct TurnQueue {
     bool busy = false;
     std::deque<InboundFrame> pending;
   };
   std::map<std::string, TurnQueue> turns;
 
-  Impl(asio::io_context& i, asio::ssl::context& t, GatewaySettings s) : io(i), tls(t), settings(std::move(s)) {}
+  Impl(asio::io_context& i, asio::ssl::context& t, GatewaySettings s)
+      : io(i),
+        tls(t),
+        settings(std::move(s)),
+        conversations({}, settings.keepSessions ? path::join(settings.workspace, "sessions") : std::string(),
+                      [](const std::string& message, const std::string& file) {
+                        glog::warn("agent", message, {{"file", file}});
+                      }),
+        files(sandboxRoots(settings)) {}
+
+  static std::vector<std::string> sandboxRoots(const GatewaySettings& s) {
+    std::vector<std::string> roots{s.workspace};
+    roots.insert(roots.end(), s.allowedDirs.begin(), s.allowedDirs.end());
+    return roots;
+  }
 
   // replaces: frames with the same key may be merged for a slow reader.
   void broadcast(const std::string& session, const std::string& frame, const std::string& replaces = {});
@@ -108,6 +123,7 @@ struct GatewayServer::Impl : std::enable_shared_from_this<GatewayServer::Impl> {
   void enqueueTurn(const std::string& session, InboundFrame frame);
   asio::awaitable<void> runTurns(std::string session);
   asio::awaitable<void> runTurn(const std::string& session, const InboundFrame& frame);
+  asio::awaitable<ToolResult> callTool(const ToolCall& call);
 };
 
 struct WsConn : std::enable_shared_from_this<WsConn> {
@@ -285,7 +301,7 @@ asio::awaitable<void> GatewayServer::Impl::serveWebSocket(beast::tcp_stream stre
   timeouts.idle_timeout = std::chrono::seconds(std::max(settings.readTimeoutSeconds, 2 * settings.pingIntervalSeconds));
   timeouts.keep_alive_pings = true;
   conn->ws.set_option(timeouts);
-  conn->ws.read_message_max(64u << 20);
+  conn->ws.read_message_max(kMaxFrameBytes);
   conn->ws.set_option(websocket::stream_base::decorator([echo](websocket::response_type& res) {
     if (!echo.empty()) res.set(http::field::sec_websocket_protocol, echo);
     res.set(http::field::server, "picoclaw");
@@ -337,6 +353,10 @@ void GatewayServer::Impl::handleText(const std::shared_ptr<WsConn>& conn, const 
     sendError("empty_content", "message content is empty", frame->id);
     return;
   }
+  if (frame->content.size() > kMaxMessageText) {
+    sendError("message_too_long", "消息文字超过 1 MiB，请缩短后再发送", frame->id);
+    return;
+  }
   std::string session = frame->sessionId.empty() ? conn->session : frame->sessionId;
   enqueueTurn(session, std::move(*frame));
 }
@@ -367,6 +387,27 @@ asio::awaitable<void> GatewayServer::Impl::runTurns(std::string session) {
   turns.erase(session);
 }
 
+namespace {
+
+asio::awaitable<ToolResult> runToolOnWorker(ToolEnvironment env, ToolCall call) {
+  co_return runTool(env, call.name, call.arguments);
+}
+
+}  // namespace
+
+asio::awaitable<ToolResult> GatewayServer::Impl::callTool(const ToolCall& call) {
+  ToolEnvironment env;
+  env.workspace = settings.workspace;
+  env.files = &files;
+  env.cancel = &cancelTools;
+  if (!tools) co_return ToolResult{"error: the gateway is stopping", false};
+  // A named awaitable rather than a lambda temporary: g++ 12 destroys the
+  // captures of a temporary in a co_await expression twice.
+  asio::awaitable<ToolResult> work = runToolOnWorker(std::move(env), call);
+  ToolResult result = co_await asio::co_spawn(tools->get_executor(), std::move(work), asio::use_awaitable);
+  co_return result;
+}
+
 asio::awaitable<void> GatewayServer::Impl::runTurn(const std::string& session, const InboundFrame& frame) {
   broadcast(session, outboundFrame("typing.start", session, "", "", nowMs()));
   auto finish = [&](const std::optional<TurnError>& error) {
@@ -388,41 +429,105 @@ asio::awaitable<void> GatewayServer::Impl::runTurn(const std::string& session, c
     finish(resolved.error);
     co_return;
   }
-  const ModelTarget& target = *resolved.target;
-  conversations.append(session, ChatMessage{"user", frame.content, frame.media});
-  std::string body = buildChatRequest(target.modelId, readPersona(settings.workspace), conversations.history(session));
-  std::string messageId = newUuid();
-  bool created = false;
-  auto onText = [&](const std::string& full) {
-    std::string type = created ? "message.update" : "message.create";
-    broadcast(session, outboundFrame(type, session, "", messagePayload(full, messageId, target.modelName), nowMs()),
-              created ? "update:" + messageId : std::string());
-    created = true;
-  };
-  glog::info("agent", "Chat turn started", {{"session_id", session}, {"model", target.modelName}});
+  const ModelTarget target = *resolved.target;
+  // A copy: other sessions may push this one out of memory while we wait.
+  const std::deque<ChatMessage> history = conversations.history(session);
+  std::vector<ChatMessage> turn{ChatMessage{"user", frame.content, frame.media, {}, {}}};
+  const SkillCatalog catalog = scanSkills(settings.workspace);
+  const std::string prompt =
+      buildSystemPrompt(readPersona(settings.workspace), settings.workspace, settings.allowedDirs,
+                        visibleSkills(catalog.skills, defaultAgentSkills(*settings.config)), std::time(nullptr));
   CompletionTimeouts timeouts;
   if (target.requestTimeoutSeconds > 0) timeouts.firstByte = std::chrono::seconds(target.requestTimeoutSeconds);
-  CompletionOutcome outcome = co_await streamChatCompletion(tls, target, std::move(body), onText, timeouts);
-  if (outcome.error) {
-    // A service may quote the key it refused; it never travels further.
-    outcome.error->message = text::replaceAll(outcome.error->message, target.apiKey, "****");
-    conversations.dropLast(session);
-    glog::warn("agent", "Chat turn failed",
-               {{"session_id", session}, {"model", target.modelName}, {"code", outcome.error->code},
-                {"error", outcome.error->message}});
-    finish(outcome.error);
-    co_return;
+  glog::info("agent", "Chat turn started", {{"session_id", session}, {"model", target.modelName}});
+
+  bool offerTools = true;
+  size_t chars = 0;
+  for (int round = 0;; ++round) {
+    if (round == kMaxToolRounds) {
+      turn.push_back(ChatMessage{"assistant", "（工具调用已达 16 轮上限，本轮对话已停止。）", {}, {}, {}});
+      conversations.appendTurn(session, std::move(turn));
+      glog::warn("agent", "Chat turn stopped after too many tool rounds", {{"session_id", session}});
+      finish(TurnError{"too_many_tool_rounds", "工具调用轮数超过上限（16 轮），已停止本轮对话，请换个说法或拆分任务后重试"});
+      co_return;
+    }
+    const std::string messageId = newUuid(), thoughtId = newUuid();
+    bool created = false, thoughtCreated = false;
+    auto onText = [&](const std::string& full) {
+      std::string type = created ? "message.update" : "message.create";
+      broadcast(session, outboundFrame(type, session, "", messagePayload(full, messageId, target.modelName), nowMs()),
+                created ? "update:" + messageId : std::string());
+      created = true;
+    };
+    auto onReasoning = [&](const std::string& full) {
+      std::string type = thoughtCreated ? "message.update" : "message.create";
+      broadcast(session, outboundFrame(type, session, "", thoughtPayload(full, thoughtId, target.modelName), nowMs()),
+                thoughtCreated ? "update:" + thoughtId : std::string());
+      thoughtCreated = true;
+    };
+    std::string body = buildChatRequest(target.modelId, prompt, history, turn,
+                                        offerTools ? toolDefinitionsJson() : std::string_view());
+    CompletionOutcome outcome = co_await streamChatCompletion(tls, target, std::move(body), onText, timeouts, onReasoning);
+    if (outcome.error && outcome.httpStatus == 400 && offerTools && round == 0) {
+      // Some services take no tools at all; such a model still chats.
+      glog::warn("agent", "Model refused the tools; retrying without them",
+                 {{"session_id", session}, {"model", target.modelName}});
+      offerTools = false;
+      --round;
+      continue;
+    }
+    if (outcome.error) {
+      // A service may quote the key it refused; it never travels further.
+      outcome.error->message = text::replaceAll(outcome.error->message, target.apiKey, "****");
+      glog::warn("agent", "Chat turn failed",
+                 {{"session_id", session}, {"model", target.modelName}, {"code", outcome.error->code},
+                  {"error", outcome.error->message}});
+      // Tools that already ran stay in the history, so the model knows what was done.
+      if (turn.size() > 1) {
+        turn.push_back(ChatMessage{"assistant", "（本轮对话因错误中断：" + outcome.error->message + "）", {}, {}, {}});
+        conversations.appendTurn(session, std::move(turn));
+      }
+      finish(outcome.error);
+      co_return;
+    }
+    chars += outcome.text.size();
+    if (outcome.toolCalls.empty()) {
+      turn.push_back(ChatMessage{"assistant", outcome.text, {}, {}, {}});
+      conversations.appendTurn(session, std::move(turn));
+      glog::info("agent", "Chat turn finished",
+                 {{"session_id", session}, {"model", target.modelName}, {"chars", std::to_string(chars)},
+                  {"tool_rounds", std::to_string(round)}});
+      finish(std::nullopt);
+      co_return;
+    }
+    std::vector<VisibleToolCall> visible;
+    for (const auto& c : outcome.toolCalls) {
+      visible.push_back({c.id, c.name, c.arguments, toolCallExplanation(c.name, c.arguments)});
+    }
+    broadcast(session, outboundFrame("message.create", session, "",
+                                     toolCallsPayload("", newUuid(), target.modelName, visible), nowMs()));
+    turn.push_back(ChatMessage{"assistant", outcome.text, {}, outcome.toolCalls, {}});
+    for (const auto& c : outcome.toolCalls) {
+      ToolResult result = co_await callTool(c);
+      glog::info("agent", "Tool call finished",
+                 {{"session_id", session}, {"tool", c.name}, {"ok", result.ok ? "true" : "false"}});
+      turn.push_back(ChatMessage{"tool", std::move(result.content), {}, {}, c.id});
+    }
+    if (stopping) co_return;
   }
-  conversations.append(session, ChatMessage{"assistant", outcome.text, {}});
-  glog::info("agent", "Chat turn finished",
-             {{"session_id", session}, {"model", target.modelName}, {"chars", std::to_string(outcome.text.size())}});
-  finish(std::nullopt);
 }
 
 GatewayServer::GatewayServer(asio::io_context& io, asio::ssl::context& tls, GatewaySettings settings)
-    : impl_(std::make_shared<Impl>(io, tls, std::move(settings))) {}
+    : impl_(std::make_shared<Impl>(io, tls, std::move(settings))), tools_(std::make_unique<asio::thread_pool>(2)) {
+  impl_->tools = tools_.get();
+}
 
-GatewayServer::~GatewayServer() = default;
+GatewayServer::~GatewayServer() {
+  // A running skill command is killed; the pool's threads end with it.
+  impl_->cancelTools = true;
+  tools_->join();
+  impl_->tools = nullptr;
+}
 
 Status GatewayServer::listen() {
   std::string failures;
@@ -467,6 +572,7 @@ void GatewayServer::start() {
 void GatewayServer::shutdown(std::function<void()> done) {
   auto impl = impl_;
   impl->stopping = true;
+  impl->cancelTools = true;
   for (auto& acc : impl->acceptors) {
     boost::system::error_code ec;
     acc.close(ec);

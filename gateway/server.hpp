@@ -1,9 +1,11 @@
 #pragma once
 // The gateway's one HTTP server: /health, /ready and the pico channel's
-// WebSocket at /pico/ws, where chat turns go to the configured model.
+// WebSocket at /pico/ws, where chat turns go to the configured model, which
+// may call the agent's tools.
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ssl/context.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <functional>
 #include <memory>
 #include <string>
@@ -24,7 +26,9 @@ struct GatewaySettings {
   int pingIntervalSeconds = 30;
   int readTimeoutSeconds = 60;
   size_t maxConnections = 100;
-  std::string workspace;  // where AGENT.md, SOUL.md and USER.md live
+  std::string workspace;  // where AGENT.md, SOUL.md, USER.md, skills/ and sessions/ live
+  std::vector<std::string> allowedDirs;  // further directories the file tools may use
+  bool keepSessions = true;              // sessions/ on disk
   std::shared_ptr<const picoclaw::Config> config;
   std::shared_ptr<const picoclaw::Security> security;
 };
@@ -48,6 +52,7 @@ class GatewayServer {
  private:
   struct Impl;
   std::shared_ptr<Impl> impl_;
+  std::unique_ptr<boost::asio::thread_pool> tools_;
 };
 
 }  // namespace zelvo::gateway

@@ -1,5 +1,7 @@
 #include "sse.hpp"
 
+#include <cstdlib>
+
 #include "core/json_value.hpp"
 #include "core/unicode.hpp"
 
@@ -68,6 +70,22 @@ std::optional<ChatDelta> parseChatChunk(std::string_view data) {
     d.content = delta->stringAt("content");
     d.reasoning = delta->stringAt("reasoning_content");
     if (d.reasoning.empty()) d.reasoning = delta->stringAt("reasoning");
+    if (const json::Value* calls = delta->find("tool_calls"); calls && calls->type == json::Value::Type::Array) {
+      int position = 0;
+      for (const auto& c : calls->items) {
+        ToolCallDelta t;
+        t.index = position++;
+        if (const json::Value* idx = c.find("index"); idx && idx->type == json::Value::Type::Number) {
+          t.index = std::atoi(idx->text.c_str());
+        }
+        t.id = c.stringAt("id");
+        if (const json::Value* fn = c.find("function")) {
+          t.name = fn->stringAt("name");
+          t.arguments = fn->stringAt("arguments");
+        }
+        d.toolCalls.push_back(std::move(t));
+      }
+    }
   }
   return d;
 }

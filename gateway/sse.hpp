@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zelvo::gateway {
 
@@ -25,9 +26,18 @@ class SseDecoder {
   bool lastWasCR_ = false;
 };
 
+// One streamed piece of a tool call; pieces with the same index make one call.
+struct ToolCallDelta {
+  int index = 0;
+  std::string id;         // set on the first piece
+  std::string name;       // name text to append
+  std::string arguments;  // argument text to append
+};
+
 struct ChatDelta {
   std::string content;    // text to append
   std::string reasoning;  // reasoning text to append
+  std::vector<ToolCallDelta> toolCalls;
   std::string finishReason;
   std::optional<std::string> error;  // an error object the service sent in the stream
 };

@@ -16,9 +16,10 @@ namespace {
 
 // Until the window exists, the gateway is supervised in the foreground:
 // started 2 s after launch, stopped when the process is asked to end.
-int superviseGateway(const picoclaw::PicoclawConfig& gateway) {
+int superviseGateway(const picoclaw::PicoclawConfig& gateway, std::vector<std::string> allowedDirs) {
   using namespace std::chrono_literals;
   picoclaw::DaemonOptions options;
+  options.allowedDirs = allowedDirs;
   options.logFunc = [](std::string_view stream, std::string_view line) {
     log::line("[picoclaw:" + std::string(stream) + "] " + std::string(line));
   };
@@ -80,7 +81,7 @@ int runDesktop(const LaunchOptions& /*options*/) {
     log::line("Error creating Picoclaw dir/files: " + st.error().message());
     return 1;
   }
-  return superviseGateway(*gateway);
+  return superviseGateway(*gateway, {(*cfg).workLogDir, (*cfg).financeDataDir});
 }
 
 }  // namespace zelvo::app

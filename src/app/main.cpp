@@ -22,6 +22,8 @@ zelvo::Status runFinancing(const Args& args) { return zelvo::financing::Run(args
 constexpr std::array kSkills{
     SkillEntry{"worklog", zelvo::app::withDefaultWorklogDir, runWorklog},
     SkillEntry{"vedudodi", nullptr, runVedudodi},
+    // The name its SKILL.md and the dispatcher's error text use.
+    SkillEntry{"onlytext", nullptr, runVedudodi},
     SkillEntry{"ofdoc", nullptr, runOfdoc},
     SkillEntry{"financing-ledger", zelvo::app::withDefaultFinanceDataDir, runFinancing},
 };

@@ -8,9 +8,11 @@
 #include "core/json_writer.hpp"
 #include "core/log.hpp"
 #include "core/path.hpp"
+#include "core/unicode.hpp"
 #include "platform/child.hpp"
 #include "platform/fs.hpp"
 #include "platform/net.hpp"
+#include "platform/os.hpp"
 
 namespace zelvo::picoclaw {
 
@@ -97,6 +99,9 @@ DaemonManager::DaemonManager(std::optional<PicoclawConfig> config, DaemonOptions
     };
   }
   cleanupFn_ = options.cleanupFn ? std::move(options.cleanupFn) : [] { embeddedLauncher().Cleanup(); };
+  for (auto& d : options.allowedDirs) {
+    if (!text::isBlank(d)) allowedDirs_.push_back(std::move(d));
+  }
   args_ = options.args.empty() ? std::vector<std::string>{"gateway", "--no-color"} : options.args;
   using std::chrono::milliseconds;
   if (options.stopTimeout > milliseconds::zero()) stopTimeout_ = options.stopTimeout;
@@ -128,9 +133,15 @@ DaemonManager::~DaemonManager() {
 
 EnvMap DaemonManager::picoclawEnv() const {
   if (!config_ || config_->rootDir.empty()) return {};
-  return {{"PICOCLAW_HOME", config_->rootDir},
-          {"PICOCLAW_CONFIG", path::join(config_->rootDir, "picoclaw.json")},
-          {"PICOCLAW_PARENT_PID", std::to_string(proc::currentPid())}};
+  EnvMap env{{"PICOCLAW_HOME", config_->rootDir},
+             {"PICOCLAW_CONFIG", path::join(config_->rootDir, "picoclaw.json")},
+             {"PICOCLAW_PARENT_PID", std::to_string(proc::currentPid())}};
+  if (!allowedDirs_.empty()) {
+    std::string list;
+    for (const auto& d : allowedDirs_) list += (list.empty() ? "" : std::string(1, platform::kPathListSeparator)) + d;
+    env["PICOCLAW_ALLOWED_DIRS"] = list;
+  }
+  return env;
 }
 
 std::string DaemonManager::pidFilePath() const {

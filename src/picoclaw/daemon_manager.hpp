@@ -40,6 +40,9 @@ using RunFunc = std::function<Status(const Context&, std::string_view input, con
 
 struct DaemonOptions {
   std::vector<std::string> args;  // empty: "gateway", "--no-color"
+  // Directories besides the workspace where the agent's file tools may work
+  // (PICOCLAW_ALLOWED_DIRS); blanks are left out.
+  std::vector<std::string> allowedDirs;
   // Zero or negative keeps the default.
   std::chrono::milliseconds stopTimeout{0}, guardianInterval{0}, healthInterval{0}, healthTimeout{0};
   LogFunc logFunc;
@@ -105,6 +108,7 @@ class DaemonManager {
   RunFunc runFn_;
   std::function<void()> cleanupFn_;
   std::vector<std::string> args_;
+  std::vector<std::string> allowedDirs_;
   std::chrono::milliseconds stopTimeout_{15000}, guardianInterval_{5000}, healthInterval_{2000}, healthTimeout_{800};
   LogFunc logFunc_;
   std::function<void(const DaemonStatus&)> stateFunc_;

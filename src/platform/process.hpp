@@ -3,6 +3,7 @@
 // both outputs captured with a size cap, a time limit after which the child is
 // killed, and the child always reaped.
 
+#include <atomic>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -16,11 +17,17 @@ struct RunOptions {
   std::string input{};
   std::chrono::milliseconds timeout{60000};
   size_t maxOutput = 64u << 20;
+  // Past maxOutput: keep the first maxOutput bytes of each stream instead of failing.
+  bool truncateOutput = false;
+  std::string cwd{};  // "" keeps ours
+  // Set from another thread: the child is killed (within 200 ms) and the run fails as cancelled.
+  const std::atomic<bool>* cancel = nullptr;
 };
 
 struct RunResult {
   int exitStatus = 0;  // 128+signal when killed by a signal
   std::string out, err;
+  bool outTruncated = false, errTruncated = false;
 };
 
 // The program's path on the executable search path, or nothing.

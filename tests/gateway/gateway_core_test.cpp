@@ -178,21 +178,20 @@ TEST(PicoProtocol, FramesInAndOut) {
 TEST(Conversation, BoundedPerSessionAndAcrossSessions) {
   ConversationStore store({.messagesPerSession = 4, .charsPerSession = 100, .sessions = 2});
   for (int i = 0; i < 5; ++i) {
-    store.append("a", {"user", "q" + std::to_string(i), {}});
-    store.append("a", {"assistant", "r" + std::to_string(i), {}});
+    store.appendTurn("a", {{"user", "q" + std::to_string(i)}, {"assistant", "r" + std::to_string(i)}});
   }
   const auto& h = store.history("a");
   ASSERT_EQ(h.size(), 4u);
   EXPECT_EQ(h.front().content, "q3");
   EXPECT_EQ(h.back().content, "r4");
-  // Past the size bound the oldest go, and a history never opens with a reply.
-  store.append("a", {"user", std::string(99, 'x'), {}});
+  // Past the size bound the oldest turns go; the newest always stays.
+  store.appendTurn("a", {{"user", std::string(99, 'x')}, {"assistant", "long"}});
   EXPECT_EQ(store.history("a").front().role, "user");
-  EXPECT_EQ(store.history("a").size(), 1u);
-  store.dropLast("a");
+  EXPECT_EQ(store.history("a").size(), 2u);
+  store.clear("a");
   EXPECT_TRUE(store.history("a").empty());
-  store.append("b", {"user", "b", {}});
-  store.append("c", {"user", "c", {}});
+  store.appendTurn("b", {{"user", "b"}});
+  store.appendTurn("c", {{"user", "c"}});
   EXPECT_EQ(store.sessionCount(), 2u);
   std::string body = buildChatRequest("m", "persona", store.history("c"));
   EXPECT_EQ(body,

@@ -43,7 +43,7 @@ std::optional<std::string> lookPath(const std::string& program) {
 namespace detail {
 
 Result<pid_t> spawn(const std::string& path, const std::vector<std::string>& args, char* const* envp, int in, int out,
-                    int err, bool ownGroup) {
+                    int err, bool ownGroup, const std::string& cwd) {
   static const bool ignorePipe = (::signal(SIGPIPE, SIG_IGN), true);
   (void)ignorePipe;
   posix_spawn_file_actions_t fa;
@@ -51,6 +51,7 @@ Result<pid_t> spawn(const std::string& path, const std::vector<std::string>& arg
   posix_spawn_file_actions_adddup2(&fa, in, 0);
   posix_spawn_file_actions_adddup2(&fa, out, 1);
   posix_spawn_file_actions_adddup2(&fa, err, 2);
+  if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   sigset_t none, defaults;
@@ -91,7 +92,7 @@ Result<RunResult> run(const std::string& path, const std::vector<std::string>& a
     ::close(in[0]), ::close(in[1]), ::close(out[0]), ::close(out[1]);
     return sysError("pipe", path, errno);
   }
-  auto spawned = detail::spawn(path, args, environ, in[0], out[1], err[1], false);
+  auto spawned = detail::spawn(path, args, environ, in[0], out[1], err[1], false, options.cwd);
   ::close(in[0]);
   ::close(out[1]);
   ::close(err[1]);
@@ -113,6 +114,10 @@ Result<RunResult> run(const std::string& path, const std::vector<std::string>& a
   const auto deadline = std::chrono::steady_clock::now() + options.timeout;
   std::optional<Error> failure;
   while (fds[0] >= 0 || fds[1] >= 0) {
+    if (options.cancel && options.cancel->load()) {
+      failure = Error(zelvo::path::base(path) + " cancelled", ErrorKind::Cancelled);
+      break;
+    }
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       const long ms = static_cast<long>(options.timeout.count());
@@ -127,7 +132,8 @@ Result<RunResult> run(const std::string& path, const std::vector<std::string>& a
       if (fds[k] >= 0) p[np++] = {fds[k], POLLIN, 0};
     }
     if (in[1] >= 0) p[np++] = {in[1], POLLOUT, 0};
-    if (::poll(p, static_cast<nfds_t>(np), static_cast<int>(std::min<long>(left.count(), 1000))) < 0) {
+    const long wait = std::min<long>(left.count(), options.cancel ? 200 : 1000);
+    if (::poll(p, static_cast<nfds_t>(np), static_cast<int>(wait)) < 0) {
       if (errno == EINTR) continue;
       failure = sysError("poll", path, errno);
       break;
@@ -147,7 +153,12 @@ Result<RunResult> run(const std::string& path, const std::vector<std::string>& a
       int k = p[q].fd == fds[0] ? 0 : 1;
       char buf[65536];
       ssize_t n = ::read(fds[k], buf, sizeof buf);
-      if (n > 0) {
+      if (n > 0 && options.truncateOutput) {
+        // Keep the head, drain the rest so the child is never blocked on us.
+        const size_t room = options.maxOutput - std::min(options.maxOutput, sinks[k]->size());
+        sinks[k]->append(buf, std::min(room, static_cast<size_t>(n)));
+        if (static_cast<size_t>(n) > room) (k == 0 ? result.outTruncated : result.errTruncated) = true;
+      } else if (n > 0) {
         sinks[k]->append(buf, static_cast<size_t>(n));
         if (sinks[k]->size() > options.maxOutput) {
           failure = Error(zelvo::path::base(path) + " wrote more than " + std::to_string(options.maxOutput >> 20) + " MiB",

@@ -16,7 +16,8 @@ namespace zelvo::proc::detail {
 // holds; with ownGroup it leads a process group of its own, so a terminal's
 // Ctrl+C reaches only us. SIGPIPE is ignored here from the first call on: a
 // child that stops reading must not take us down.
+// A non-empty cwd is the child's working directory.
 Result<pid_t> spawn(const std::string& path, const std::vector<std::string>& args, char* const* envp, int in, int out,
-                    int err, bool ownGroup);
+                    int err, bool ownGroup, const std::string& cwd = {});
 
 }  // namespace zelvo::proc::detail

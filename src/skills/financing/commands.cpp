@@ -3,6 +3,7 @@
 #include "core/flags.hpp"
 #include "core/unicode.hpp"
 #include "platform/fs.hpp"
+#include "platform/os.hpp"
 #include "skills/financing/ledger.hpp"
 #include "skills/kit/skill_commands.hpp"
 
@@ -73,7 +74,7 @@ Result<std::string> cmdQuery(const std::string& dataDir, const Args& args) {
 
 Result<std::string> cmdInit(const std::string& dataDir, const Args& args) {
   kit::InitSpec spec{"datadir", kDataDirUsage, dataDir, [](const std::string& exe, const std::string& dir) {
-                       return financingLedgerSkillMarkdown(exe, dir);
+                       return financingLedgerSkillMarkdown(exe, dir, std::string(platform::kOsName));
                      }};
   return kit::RunInitText(args, spec);
 }
@@ -104,7 +105,9 @@ Status Run(const Args& args, std::FILE* out) {
   return {};
 }
 
-std::string financingLedgerSkillMarkdown(const std::string& exe, const std::string& dataDir) {
+std::string financingLedgerSkillMarkdown(const std::string& exe, const std::string& dataDir,
+                                         const std::string& platform) {
+  const bool windows = platform == "windows";
   std::vector<std::string> lines = {
       "---",
       "name: financing-ledger",
@@ -137,13 +140,15 @@ std::string financingLedgerSkillMarkdown(const std::string& exe, const std::stri
       "The current runtime resolves the executable path into `CURRENT_ZELVO_BIN` and executes via `skill "
       "financing-ledger`.",
       "",
-      "~~~powershell",
+      windows ? "~~~powershell" : "~~~bash",
   };
   for (auto& l : kit::ZelvoSkillCommandLines(
-           "windows", "CURRENT_ZELVO_BIN", exe, "financing-ledger",
+           platform, "CURRENT_ZELVO_BIN", exe, "financing-ledger",
            {"add --company \"A公司\" --borrower \"A公司\" --lender \"某银行\" --amount \"3亿\" --term "
             "\"1.5亿（2024.8.30-2026.8.27）\" --term \"1.5亿（2024.9.18-2026.9.17）\" --guarantor \"某担保公司\" --json",
-            "read_from_excel --path \"D:\\\\财务资料\\\\融资台账.xlsx\" --json", "query --company \"A公司\" --json"})) {
+            windows ? "read_from_excel --path \"D:\\\\财务资料\\\\融资台账.xlsx\" --json"
+                    : "read_from_excel --path \"/absolute/path/to/融资台账.xlsx\" --json",
+            "query --company \"A公司\" --json"})) {
     lines.push_back(l);
   }
   for (const char* l : {"~~~", "", "## Command Mapping", "", "- New single entry: `add`",

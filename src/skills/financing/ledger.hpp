@@ -65,7 +65,8 @@ Result<LedgerFilePayload> appendCompanyEntries(std::string_view dataDir, std::st
                                                const std::vector<LedgerEntry>& entries);
 
 Status Run(const Args& args, std::FILE* out = stdout);
-std::string financingLedgerSkillMarkdown(const std::string& exe, const std::string& dataDir);
+std::string financingLedgerSkillMarkdown(const std::string& exe, const std::string& dataDir,
+                                         const std::string& platform);
 Result<std::string> cmdReadFromExcel(const std::string& dataDir, const Args& args);
 
 }  // namespace zelvo::financing

@@ -39,18 +39,28 @@ std::string QuoteExecutable(std::string_view exe) {
   return out;
 }
 
+std::string QuoteExecutableForShell(std::string_view exe) {
+  std::string out = "\"";
+  for (char c : exe) {
+    if (c == '"' || c == '\\' || c == '$' || c == '`') out += '\\';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
+
 std::vector<std::string> ZelvoSkillCommandLines(std::string_view platform, std::string_view variable,
                                                 std::string_view exe, std::string_view skill,
                                                 const std::vector<std::string>& commands) {
   std::vector<std::string> lines;
   lines.reserve(commands.size() + 1);
-  const std::string quoted = QuoteExecutable(exe);
   const std::string var(variable);
   const bool windows = platform == "windows";
+  const std::string quoted = windows ? QuoteExecutable(exe) : QuoteExecutableForShell(exe);
   lines.push_back(windows ? "$" + var + " = " + quoted : var + "=" + quoted);
   for (const std::string& c : commands) {
-    std::string line = windows ? "& $" : "$";
-    line += var + " skill " + std::string(skill) + " " + c;
+    std::string line = windows ? "& $" + var : "\"$" + var + "\"";
+    line += " skill " + std::string(skill) + " " + c;
     lines.push_back(std::move(line));
   }
   return lines;

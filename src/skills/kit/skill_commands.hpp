@@ -37,9 +37,12 @@ Result<std::string> WriteSkillFile(const std::string& path, std::string_view con
 // The executable in double quotes, inner double quotes escaped.
 std::string QuoteExecutable(std::string_view exe);
 
+// The executable in double quotes for a POSIX shell: ", \, $ and ` escaped.
+std::string QuoteExecutableForShell(std::string_view exe);
+
 // Lines of a command block: the variable assignment, then one call per command.
 // "windows" writes PowerShell ("$V = "exe"", "& $V skill name cmd"), any other
-// platform a POSIX shell ("V="exe"", "$V skill name cmd").
+// platform a POSIX shell ("V="exe"", "\"$V\" skill name cmd").
 std::vector<std::string> ZelvoSkillCommandLines(std::string_view platform, std::string_view variable,
                                                 std::string_view exe, std::string_view skill,
                                                 const std::vector<std::string>& commands);

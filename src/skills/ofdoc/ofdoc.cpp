@@ -7,6 +7,7 @@
 #include "core/path.hpp"
 #include "core/unicode.hpp"
 #include "platform/fs.hpp"
+#include "platform/os.hpp"
 #include "skills/kit/skill_commands.hpp"
 #include "skills/ofdoc/markdown.hpp"
 #include "skills/ofdoc/package.hpp"
@@ -101,7 +102,7 @@ Status Run(const Args& args, std::FILE* out) {
   if (args[0] == "convert") {
     text = cmdConvert(rest);
   } else if (args[0] == "init") {
-    kit::InitSpec spec{"", "", "", [](const std::string& exe, const std::string&) { return skillMarkdown(exe); }};
+    kit::InitSpec spec{"", "", "", [](const std::string& exe, const std::string&) { return skillMarkdown(exe, std::string(platform::kOsName)); }};
     text = kit::RunInitText(rest, spec);
   } else {
     return Error("unknown subcommand: " + args[0], ErrorKind::Invalid);
@@ -111,7 +112,7 @@ Status Run(const Args& args, std::FILE* out) {
   return {};
 }
 
-std::string skillMarkdown(const std::string& exe) {
+std::string skillMarkdown(const std::string& exe, const std::string& platform) {
   std::vector<std::string> lines = {
       "---",
       "name: ch-official-doc",
@@ -165,10 +166,10 @@ std::string skillMarkdown(const std::string& exe) {
       "",
       "The current runtime resolves the executable path into `CURRENT_ZELVO_BIN` and executes via `skill ofdoc`.",
       "",
-      "~~~powershell",
+      platform == "windows" ? "~~~powershell" : "~~~bash",
   };
   for (auto& l : kit::ZelvoSkillCommandLines(
-           "windows", "CURRENT_ZELVO_BIN", exe, "ofdoc",
+           platform, "CURRENT_ZELVO_BIN", exe, "ofdoc",
            {"convert --input /absolute/path/to/input.md --output /absolute/path/to/output.docx --json"})) {
     commands.push_back(l);
   }

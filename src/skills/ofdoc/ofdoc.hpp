@@ -15,6 +15,7 @@ Status Run(const Args& args, std::FILE* out = stdout);
 
 // The input with its extension replaced by ".docx".
 std::string defaultOutputPath(std::string_view path);
-std::string skillMarkdown(const std::string& exe);
+// platform: "windows" (PowerShell) or another (POSIX shell).
+std::string skillMarkdown(const std::string& exe, const std::string& platform);
 
 }  // namespace zelvo::ofdoc

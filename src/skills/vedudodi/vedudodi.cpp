@@ -3,6 +3,7 @@
 #include "core/flags.hpp"
 #include "core/unicode.hpp"
 #include "platform/fs.hpp"
+#include "platform/os.hpp"
 #include "skills/kit/skill_commands.hpp"
 #include "skills/vedudodi/readers.hpp"
 
@@ -63,7 +64,7 @@ Result<Extracted> ExtractFile(const std::string& path) {
 Status Run(const Args& args, std::FILE* out, std::FILE* err) {
   if (!args.empty() && args[0] == "init") {
     kit::InitSpec spec{"", "", "",
-                       [](const std::string& exe, const std::string&) { return officemdSkillMarkdown(exe, "windows"); }};
+                       [](const std::string& exe, const std::string&) { return officemdSkillMarkdown(exe, std::string(platform::kOsName)); }};
     return kit::RunInit(Args(args.begin() + 1, args.end()), spec, out);
   }
   FlagSet flags("vedudodi");

@@ -4,6 +4,7 @@
 #include "core/flags.hpp"
 #include "core/unicode.hpp"
 #include "platform/fs.hpp"
+#include "platform/os.hpp"
 #include "skills/kit/skill_commands.hpp"
 #include "skills/worklog/item_cleaning.hpp"
 #include "skills/worklog/payloads.hpp"
@@ -210,7 +211,7 @@ Result<std::string> cmdDelete(const std::string& logDir, const Args& args) {
 
 Result<std::string> cmdInit(const std::string& logDir, const Args& args) {
   kit::InitSpec spec{"logdir", "Setting where work logs will be saved", logDir,
-                     [](const std::string& exe, const std::string& root) { return worklogSkillMarkdown(exe, root); }};
+                     [](const std::string& exe, const std::string& root) { return worklogSkillMarkdown(exe, root, std::string(platform::kOsName)); }};
   return kit::RunInitText(args, spec);
 }
 

@@ -6,12 +6,13 @@
 namespace zelvo::worklog {
 
 std::string worklogCommandPrefix(const std::string& exe, const std::string& platform) {
-  std::string prefix = platform == "windows" ? "& " : "";
-  return prefix + kit::QuoteExecutable(exe) + " skill worklog";
+  if (platform == "windows") return "& " + kit::QuoteExecutable(exe) + " skill worklog";
+  return kit::QuoteExecutableForShell(exe) + " skill worklog";
 }
 
-std::string worklogSkillMarkdown(const std::string& exe, const std::string& logRoot) {
-  const std::string cmd = worklogCommandPrefix(exe, "windows");
+std::string worklogSkillMarkdown(const std::string& exe, const std::string& logRoot, const std::string& platform) {
+  const bool windows = platform == "windows";
+  const std::string cmd = worklogCommandPrefix(exe, platform);
   const std::vector<std::string> lines = {
       "---",
       "name: worklog",
@@ -50,7 +51,7 @@ std::string worklogSkillMarkdown(const std::string& exe, const std::string& logR
       "The current runtime resolves the executable path and uses the Zelvo worklog directory automatically.",
       "The configured worklog directory is `" + logRoot + "`.",
       "",
-      "~~~powershell",
+      windows ? "~~~powershell" : "~~~bash",
       cmd + " ensure-year --year 2026 --json",
       cmd + " get --date 2026-05-07 --json",
       cmd + " month --year 2026 --month 5 --json",
@@ -59,7 +60,8 @@ std::string worklogSkillMarkdown(const std::string& exe, const std::string& logR
       cmd + " add --date 2026-05-07 --item-b64 5pW055CG5ZGo5oql --item-b64 5pu05paw6aG555uu54q25oCB --json",
       cmd + " set --date 2026-05-07 --item-b64 6YeN5YaZ5b2T5aSp5pel5b+X --json",
       cmd + " delete --date 2026-05-07 --item-b64 5pu05paw6aG555uu54q25oCB --json",
-      cmd + " bulk-add --file \"D:\\\\import\\\\worklog.jsonl\" --json",
+      cmd + (windows ? " bulk-add --file \"D:\\\\import\\\\worklog.jsonl\" --json"
+                     : " bulk-add --file \"/absolute/path/to/worklog.jsonl\" --json"),
       cmd + " delete --date 2026-05-07 --delete-day --json",
       "~~~",
       "",

@@ -28,7 +28,8 @@ Result<std::string> cmdProjectSummary(const std::string& logDir, const Args& arg
 Result<std::string> cmdInit(const std::string& logDir, const Args& args);
 
 // The SKILL.md text for the executable and the log root.
-std::string worklogSkillMarkdown(const std::string& exe, const std::string& logRoot);
+// platform: "windows" (PowerShell) or another (POSIX shell).
+std::string worklogSkillMarkdown(const std::string& exe, const std::string& logRoot, const std::string& platform);
 // "& \"exe\" skill worklog" on "windows", without "& " elsewhere.
 std::string worklogCommandPrefix(const std::string& exe, const std::string& platform);
 

@@ -26,9 +26,9 @@ TEST(SkillKit, CommandLines) {
                                    {"convert --input a.md"}),
             (std::vector<std::string>{"$CURRENT_ZELVO_BIN = \"C:\\Apps\\zelvo.exe\"",
                                       "& $CURRENT_ZELVO_BIN skill ofdoc convert --input a.md"}));
-  EXPECT_EQ(ZelvoSkillCommandLines("linux", "BIN", "/opt/my \"z\"/zelvo", "worklog", {"get", "month"}),
-            (std::vector<std::string>{"BIN=\"/opt/my \\\"z\\\"/zelvo\"", "$BIN skill worklog get",
-                                      "$BIN skill worklog month"}));
+  EXPECT_EQ(ZelvoSkillCommandLines("linux", "BIN", "/opt/my \"z\"/$x`/zelvo", "worklog", {"get", "month"}),
+            (std::vector<std::string>{"BIN=\"/opt/my \\\"z\\\"/\\$x\\`/zelvo\"", "\"$BIN\" skill worklog get",
+                                      "\"$BIN\" skill worklog month"}));
   EXPECT_EQ(ZelvoSkillCommandLines("windows", "V", "z", "s", {}).size(), 1u);
 }
 

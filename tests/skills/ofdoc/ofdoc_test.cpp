@@ -86,7 +86,15 @@ TEST(Ofdoc, InitWritesTheSkillFile) {
   std::string md = test::readText(d / "s/SKILL.md");
   EXPECT_NE(md.back(), '\n');  // no final line feed
   size_t commands = md.find("## Commands\n\nThe current runtime resolves the executable path into "
-                            "`CURRENT_ZELVO_BIN` and executes via `skill ofdoc`.\n\n~~~powershell\n$CURRENT_ZELVO_BIN = \"");
+                            "`CURRENT_ZELVO_BIN` and executes via `skill ofdoc`.\n\n~~~bash\nCURRENT_ZELVO_BIN=\"");
+  ASSERT_NE(commands, std::string::npos);
+  EXPECT_NE(md.find("\n\"$CURRENT_ZELVO_BIN\" skill ofdoc convert --input /absolute/path/to/input.md --output "
+                    "/absolute/path/to/output.docx --json\n~~~\n\n## Front Matter Example\n"),
+            std::string::npos);
+  EXPECT_LT(md.find("## Formatting Mapping"), commands);
+  // The Windows form stays for the Windows build.
+  md = skillMarkdown("C:\\z.exe", "windows");
+  commands = md.find("`CURRENT_ZELVO_BIN` and executes via `skill ofdoc`.\n\n~~~powershell\n$CURRENT_ZELVO_BIN = \"C:\\z.exe\"\n");
   ASSERT_NE(commands, std::string::npos);
   EXPECT_NE(md.find("\n& $CURRENT_ZELVO_BIN skill ofdoc convert --input /absolute/path/to/input.md --output "
                     "/absolute/path/to/output.docx --json\n~~~\n\n## Front Matter Example\n"),

@@ -63,9 +63,19 @@ TEST(Vedudodi, CommandLine) {
   ASSERT_EQ(r.status, 0) << r.err;
   std::string md = zelvo::test::readText(d / "s/SKILL.md");
   EXPECT_EQ(md.rfind("---\nname: onlytext\nlicense: Zelvo\ndescription: 快速读取", 0), 0u);
-  EXPECT_NE(md.find("~~~powershell\n$CURRENT_ZELVO_BIN = \""), std::string::npos);
+  // The command block is for the shell of the platform it runs on.
+  EXPECT_NE(md.find("~~~bash\nCURRENT_ZELVO_BIN=\""), std::string::npos);
+  EXPECT_NE(md.find("\n\"$CURRENT_ZELVO_BIN\" skill vedudodi --path /absolute/path/to/file.pdf --json\n~~~\n"),
+            std::string::npos);
+  md = officemdSkillMarkdown("C:\\z\\zelvo.exe", "windows");
+  EXPECT_NE(md.find("~~~powershell\n$CURRENT_ZELVO_BIN = \"C:\\z\\zelvo.exe\"\n"), std::string::npos);
   EXPECT_NE(md.find("\n& $CURRENT_ZELVO_BIN skill vedudodi --path C:\\absolute\\path\\to\\file.pdf --json\n~~~\n"),
             std::string::npos);
+
+  // The name that the SKILL.md and the dispatcher's error use runs the same skill.
+  r = zelvo::test::runZelvo({"skill", "onlytext", "--path", d / "f.docx"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "\\<b\\> one\n");
 }
 
 }  // namespace

@@ -261,7 +261,13 @@ TEST_F(Worklog, InitWritesTheSkillFile) {
   std::string md = test::readText(dir / "skills/worklog/SKILL.md");
   EXPECT_EQ(std::count(md.begin(), md.end(), '\n'), 89);  // ninety lines, no final line feed
   EXPECT_NE(md.find("- Log root: `/global/logs`"), std::string::npos);
-  EXPECT_NE(md.find("skill worklog bulk-add --file \"D:\\\\import\\\\worklog.jsonl\" --json\n"), std::string::npos);
+  EXPECT_NE(md.find("~~~bash\n\""), std::string::npos);
+  EXPECT_NE(md.find("\" skill worklog bulk-add --file \"/absolute/path/to/worklog.jsonl\" --json\n"), std::string::npos);
+  std::string win = worklogSkillMarkdown("C:\\z.exe", "/global/logs", "windows");
+  EXPECT_EQ(std::count(win.begin(), win.end(), '\n'), 89);
+  EXPECT_NE(win.find("~~~powershell\n& \"C:\\z.exe\" skill worklog ensure-year --year 2026 --json\n"), std::string::npos);
+  EXPECT_NE(win.find("& \"C:\\z.exe\" skill worklog bulk-add --file \"D:\\\\import\\\\worklog.jsonl\" --json\n"),
+            std::string::npos);
   EXPECT_EQ(md.rfind("---\nname: worklog\nlicense: Zelvo\ndescription: Zelvo 工作日志助手", 0), 0u);
   o = run({"init", "--skill-path", dir / "S.md", "--logdir", " /own "});
   ASSERT_TRUE(o.ok);

@@ -1,0 +1,62 @@
+#include "agent_prompt.hpp"
+
+#include "core/path.hpp"
+#include "core/unicode.hpp"
+#include "platform/fs.hpp"
+
+namespace zelvo::gateway {
+
+std::vector<std::string> defaultAgentSkills(const picoclaw::Config& config) {
+  if (!config.agents || !config.agents->list) return {};
+  for (const auto& a : *config.agents->list) {
+    if (a.default_) return a.skills;
+  }
+  return {};
+}
+
+std::string readPersona(const std::string& workspace) {
+  std::string prompt;
+  for (const char* name : {"AGENT.md", "SOUL.md", "USER.md"}) {
+    auto text = fs::readFile(path::join(workspace, name));
+    if (!text || text::isBlank(*text)) continue;
+    std::string body = std::move(*text);
+    if (body.size() > 16384) body.resize(16384);
+    if (!prompt.empty()) prompt += "\n\n";
+    prompt += body;
+  }
+  return prompt;
+}
+
+std::string buildSystemPrompt(const std::string& persona, const std::string& workspace,
+                              const std::vector<std::string>& allowedDirs, const std::vector<SkillInfo>& skills,
+                              std::time_t now) {
+  static const char* kWeekdays[] = {"日", "一", "二", "三", "四", "五", "六"};
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  char date[64];
+  std::snprintf(date, sizeof date, "%04d-%02d-%02d %02d:%02d（星期%s）", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                tm.tm_hour, tm.tm_min, kWeekdays[tm.tm_wday % 7]);
+  std::string out = persona;
+  if (!out.empty()) out += "\n\n";
+  out += "## 运行环境\n\n";
+  out += "- 当前本地时间：" + std::string(date) + "\n";
+  out += "- 工作区：" + workspace + "\n";
+  if (!allowedDirs.empty()) {
+    out += "- 允许访问的数据目录：";
+    for (size_t i = 0; i < allowedDirs.size(); ++i) out += (i ? "、" : "") + allowedDirs[i];
+    out += "\n";
+  }
+  out += "- 文件工具（read_file、list_dir、write_file、edit_file）只能访问工作区和上述数据目录。\n";
+  if (skills.empty()) return out;
+  out += "\n## 技能\n\n";
+  out += "使用某个技能之前，先用 read_file 读取它的 SKILL.md，再按其中命令块的写法用 run_skill_command "
+         "运行命令（一次一条命令，不经过 shell）。不要凭记忆编造命令或参数。\n\n";
+  for (const auto& s : skills) {
+    out += "- " + s.name;
+    if (!s.description.empty()) out += "：" + s.description;
+    out += "\n  SKILL.md：" + s.path + "\n";
+  }
+  return out;
+}
+
+}  // namespace zelvo::gateway

@@ -1,0 +1,36 @@
+#pragma once
+// The tools the agent offers the model: running a skill command that a
+// SKILL.md names, and the file tools of the sandbox. Each call is run to the
+// end and answers with text for the model; failures are answers too.
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <string_view>
+
+#include "file_sandbox.hpp"
+
+namespace zelvo::gateway {
+
+struct ToolEnvironment {
+  std::string workspace;  // the skills are read from here and commands run here
+  const FileSandbox* files = nullptr;
+  std::chrono::milliseconds commandTimeout{120000};
+  size_t commandOutput = 1u << 20;  // bytes kept of each output stream
+  const std::atomic<bool>* cancel = nullptr;
+};
+
+struct ToolResult {
+  std::string content;  // what the model is told
+  bool ok = true;
+};
+
+// The "tools" array of a chat completion request.
+const std::string& toolDefinitionsJson();
+
+ToolResult runTool(const ToolEnvironment& env, std::string_view name, std::string_view arguments);
+
+// A one-line Chinese summary of a call for the page ("运行 worklog add").
+std::string toolCallExplanation(std::string_view name, std::string_view arguments);
+
+}  // namespace zelvo::gateway

@@ -1,0 +1,158 @@
+#include "command_line.hpp"
+
+#include <cctype>
+
+namespace zelvo::gateway {
+
+namespace {
+
+Error refused(std::string_view what) {
+  return Error("command refused: " + std::string(what) +
+                   " (commands run without a shell: pass one skill command line from a SKILL.md block)",
+               ErrorKind::Invalid);
+}
+
+// Length of "$NAME" or "${NAME}" for our variable at s, or 0.
+size_t variableAt(std::string_view s) {
+  const std::string plain = "$" + std::string(kZelvoBinVariable);
+  const std::string braced = "${" + std::string(kZelvoBinVariable) + "}";
+  if (s.starts_with(braced)) return braced.size();
+  if (s.starts_with(plain)) {
+    const size_t n = plain.size();
+    if (n == s.size()) return n;
+    const unsigned char next = static_cast<unsigned char>(s[n]);
+    if (!(std::isalnum(next) || next == '_')) return n;
+  }
+  return 0;
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> splitCommandLine(std::string_view line, std::string_view binValue) {
+  // Surrounding blank lines are harmless; a line feed inside is a second command.
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) {
+    line.remove_suffix(1);
+  }
+  while (!line.empty() && (line.front() == '\n' || line.front() == '\r' || line.front() == ' ' || line.front() == '\t')) {
+    line.remove_prefix(1);
+  }
+  std::vector<std::string> words;
+  std::string word;
+  bool inWord = false;
+  size_t i = 0;
+  auto variable = [&](size_t at) -> Result<size_t> {
+    size_t n = variableAt(line.substr(at));
+    if (n == 0) return refused("variable or command substitution \"$\"");
+    word += binValue;
+    return n;
+  };
+  while (i < line.size()) {
+    const char c = line[i];
+    switch (c) {
+      case ' ':
+      case '\t':
+        if (inWord) words.push_back(std::move(word)), word.clear(), inWord = false;
+        ++i;
+        continue;
+      case '\n':
+      case '\r':
+        return refused("more than one line");
+      case '\'': {
+        size_t end = line.find('\'', i + 1);
+        if (end == std::string_view::npos) return refused("unterminated single quote");
+        word.append(line.substr(i + 1, end - i - 1));
+        inWord = true;
+        i = end + 1;
+        continue;
+      }
+      case '"': {
+        ++i;
+        inWord = true;
+        bool closed = false;
+        while (i < line.size()) {
+          const char d = line[i];
+          if (d == '"') {
+            closed = true;
+            ++i;
+            break;
+          }
+          if (d == '\\' && i + 1 < line.size()) {
+            const char e = line[i + 1];
+            if (e == '"' || e == '\\' || e == '$' || e == '`') {
+              word.push_back(e);
+              i += 2;
+              continue;
+            }
+            if (e == '\n') return refused("more than one line");
+            word.push_back('\\');
+            ++i;
+            continue;
+          }
+          if (d == '`') return refused("command substitution \"`\"");
+          if (d == '$') {
+            auto n = variable(i);
+            if (!n) return n.error();
+            i += *n;
+            continue;
+          }
+          if (d == '\n' || d == '\r') return refused("more than one line");
+          word.push_back(d);
+          ++i;
+        }
+        if (!closed) return refused("unterminated double quote");
+        continue;
+      }
+      case '\\':
+        if (i + 1 >= line.size()) return refused("trailing backslash");
+        if (line[i + 1] == '\n' || line[i + 1] == '\r') return refused("more than one line");
+        word.push_back(line[i + 1]);
+        inWord = true;
+        i += 2;
+        continue;
+      case '$': {
+        auto n = variable(i);
+        if (!n) return n.error();
+        inWord = true;
+        i += *n;
+        continue;
+      }
+      case '|':
+        return refused("pipe \"|\"");
+      case '&':
+        return refused("\"&\" (background or command list)");
+      case ';':
+        return refused("command separator \";\"");
+      case '<':
+      case '>':
+        return refused(std::string("redirection \"") + c + "\"");
+      case '(':
+      case ')':
+        return refused(std::string("subshell \"") + c + "\"");
+      case '`':
+        return refused("command substitution \"`\"");
+      case '*':
+      case '?':
+      case '[':
+        return refused(std::string("unquoted glob character \"") + c + "\" (quote the argument)");
+      case '{':
+      case '}':
+        return refused(std::string("unquoted brace \"") + c + "\" (quote the argument)");
+      case '~':
+        if (!inWord) return refused("unquoted \"~\" (use an absolute path)");
+        break;
+      case '#':
+        if (!inWord) return refused("unquoted \"#\" (quote the argument)");
+        break;
+      default:
+        break;
+    }
+    word.push_back(c);
+    inWord = true;
+    ++i;
+  }
+  if (inWord) words.push_back(std::move(word));
+  if (words.empty()) return Error("command is empty", ErrorKind::Invalid);
+  return words;
+}
+
+}  // namespace zelvo::gateway

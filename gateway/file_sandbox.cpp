@@ -1,0 +1,233 @@
+#include "file_sandbox.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "core/json_writer.hpp"
+#include "core/path.hpp"
+#include "core/unicode.hpp"
+#include "platform/fs.hpp"
+#include "platform/os.hpp"
+#include "skill_catalog.hpp"
+
+namespace zelvo::gateway {
+
+namespace {
+
+bool inside(const std::string& p, const std::string& root) {
+  if (root == "/") return true;
+  return p == root || (p.size() > root.size() && p.compare(0, root.size(), root) == 0 && p[root.size()] == '/');
+}
+
+bool hasDotDot(std::string_view p) {
+  size_t start = 0;
+  while (start <= p.size()) {
+    size_t slash = p.find('/', start);
+    std::string_view part = p.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    if (part == "..") return true;
+    if (slash == std::string_view::npos) break;
+    start = slash + 1;
+  }
+  return false;
+}
+
+Error outside(std::string_view requested) {
+  return Error("access denied: " + std::string(requested) +
+                   " is outside the workspace and the allowed directories",
+               ErrorKind::Invalid);
+}
+
+std::string cutAtChar(std::string s, size_t limit) {
+  if (s.size() <= limit) return s;
+  size_t cut = limit;
+  while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) --cut;
+  s.resize(cut);
+  return s;
+}
+
+// Up to limit+1 bytes of a regular file, and its size.
+Result<std::string> readHead(const std::string& p, size_t limit, off_t& size) {
+  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return sysError("open", p, errno);
+  struct stat st{};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return Error(p + " is not a regular file", ErrorKind::Invalid);
+  }
+  size = st.st_size;
+  std::string out;
+  out.resize(limit + 1);
+  size_t got = 0;
+  while (got < out.size()) {
+    ssize_t n = ::read(fd, out.data() + got, out.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int e = errno;
+      ::close(fd);
+      return sysError("read", p, e);
+    }
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  out.resize(got);
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::string> splitPathList(std::string_view list) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (start <= list.size()) {
+    size_t sep = list.find(platform::kPathListSeparator, start);
+    std::string_view part = list.substr(start, sep == std::string_view::npos ? std::string_view::npos : sep - start);
+    std::string t(text::trimSpace(part));
+    if (!t.empty()) out.push_back(std::move(t));
+    if (sep == std::string_view::npos) break;
+    start = sep + 1;
+  }
+  return out;
+}
+
+FileSandbox::FileSandbox(std::vector<std::string> roots, Limits limits) : limits_(limits) {
+  for (auto& r : roots) {
+    if (r.empty()) continue;
+    std::string abs = path::clean(fs::absPath(r).value_or(r));
+    roots_.push_back(fs::evalSymlinks(abs).value_or(abs));
+  }
+}
+
+Result<std::string> FileSandbox::resolve(std::string_view requested) const {
+  std::string_view req = text::trimSpace(requested);
+  if (req.empty()) return Error("path is empty", ErrorKind::Invalid);
+  if (roots_.empty()) return Error("no workspace configured", ErrorKind::Invalid);
+  if (hasDotDot(req)) return Error("access denied: \"..\" is not allowed in paths", ErrorKind::Invalid);
+  std::string p = path::isAbs(req) ? path::clean(req) : path::join(roots_.front(), req);
+  // The deepest part that exists is resolved; what follows cannot hold links.
+  std::string existing = p, rest;
+  while (true) {
+    auto real = fs::evalSymlinks(existing);
+    if (real) {
+      std::string full = rest.empty() ? *real : path::join(*real, rest);
+      for (const auto& root : roots_) {
+        if (inside(full, root)) return full;
+      }
+      return outside(req);
+    }
+    if (!real.error().is(ErrorKind::NotFound)) return real.error();
+    std::string parent = path::dir(existing);
+    if (parent == existing) return outside(req);
+    rest = rest.empty() ? path::base(existing) : path::join(path::base(existing), rest);
+    existing = parent;
+  }
+}
+
+Result<std::string> FileSandbox::resolveForWrite(std::string_view requested) const {
+  auto p = resolve(requested);
+  if (!p) return p;
+  // The built-in skills' instructions decide which program may run; only
+  // the application writes them.
+  const std::string skills = path::join(roots_.front(), "skills");
+  if (inside(*p, skills)) {
+    std::string rel = p->substr(std::min(p->size(), skills.size() + 1));
+    std::string first = rel.substr(0, rel.find('/'));
+    if (isBuiltinSkill(first)) {
+      return Error("access denied: the built-in skill files under skills/" + first + " are read-only",
+                   ErrorKind::Invalid);
+    }
+  }
+  for (const auto& root : roots_) {
+    if (*p == root) return Error("path is a directory: " + *p, ErrorKind::Invalid);
+  }
+  return p;
+}
+
+Result<std::string> FileSandbox::read(std::string_view requested) const {
+  auto p = resolve(requested);
+  if (!p) return p.error();
+  if (fs::isDir(*p)) return Error("path is a directory (use list_dir): " + *p, ErrorKind::Invalid);
+  off_t size = 0;
+  auto head = readHead(*p, limits_.readBytes, size);
+  if (!head) return head.error();
+  if (head->size() <= limits_.readBytes) return std::move(*head);
+  std::string shown = cutAtChar(std::move(*head), limits_.readBytes);
+  const size_t kept = shown.size();
+  return shown + "\n\n[truncated: the file has " + std::to_string(size) + " bytes; only the first " +
+         std::to_string(kept) + " are shown]";
+}
+
+Result<std::string> FileSandbox::list(std::string_view requested) const {
+  auto p = resolve(requested);
+  if (!p) return p.error();
+  auto names = fs::listDir(*p);
+  if (!names) return names.error();
+  json::Writer w("", false);
+  w.beginArray();
+  size_t shown = 0;
+  for (const auto& name : *names) {
+    if (shown++ >= limits_.listEntries) break;
+    struct stat st{};
+    const std::string full = path::join(*p, name);
+    const char* type = "other";
+    if (::lstat(full.c_str(), &st) == 0) {
+      type = S_ISDIR(st.st_mode) ? "dir" : S_ISREG(st.st_mode) ? "file" : S_ISLNK(st.st_mode) ? "symlink" : "other";
+    }
+    w.beginObject().key("name").string(name).key("type").string(type);
+    if (S_ISREG(st.st_mode)) w.key("size").integer(st.st_size);
+    w.endObject();
+  }
+  w.endArray();
+  std::string out = w.take();
+  if (names->size() > limits_.listEntries) {
+    out += "\n[truncated: " + std::to_string(names->size()) + " entries; only the first " +
+           std::to_string(limits_.listEntries) + " are shown]";
+  }
+  return out;
+}
+
+Result<std::string> FileSandbox::write(std::string_view requested, std::string_view content) const {
+  auto p = resolveForWrite(requested);
+  if (!p) return p.error();
+  if (fs::isDir(*p)) return Error("path is a directory: " + *p, ErrorKind::Invalid);
+  unsigned mode = 0644;
+  struct stat st{};
+  if (::stat(p->c_str(), &st) == 0) mode = st.st_mode & 07777;
+  if (auto st2 = fs::mkdirAll(path::dir(*p), 0755); !st2) return st2.error();
+  if (auto st2 = fs::writeFileAtomic(*p, content, mode); !st2) return st2.error();
+  return "wrote " + std::to_string(content.size()) + " bytes to " + *p;
+}
+
+Result<std::string> FileSandbox::edit(std::string_view requested, std::string_view oldText,
+                                      std::string_view newText) const {
+  if (oldText.empty()) return Error("old_string is empty", ErrorKind::Invalid);
+  auto p = resolveForWrite(requested);
+  if (!p) return p.error();
+  off_t size = 0;
+  auto text = readHead(*p, limits_.editBytes, size);
+  if (!text) return text.error();
+  if (text->size() > limits_.editBytes) {
+    return Error("file is too large to edit (" + std::to_string(size) + " bytes)", ErrorKind::Invalid);
+  }
+  size_t at = text->find(oldText);
+  if (at == std::string::npos) return Error("old_string not found in " + *p, ErrorKind::NotFound);
+  size_t count = 0;
+  for (size_t i = at; i != std::string::npos; i = text->find(oldText, i + oldText.size())) ++count;
+  if (count > 1) {
+    return Error("old_string occurs " + std::to_string(count) + " times in " + *p +
+                     "; include more surrounding text so that it is unique",
+                 ErrorKind::Invalid);
+  }
+  text->replace(at, oldText.size(), newText);
+  struct stat st{};
+  const unsigned mode = ::stat(p->c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
+  if (auto st2 = fs::writeFileAtomic(*p, *text, mode); !st2) return st2.error();
+  return "edited " + *p;
+}
+
+}  // namespace zelvo::gateway

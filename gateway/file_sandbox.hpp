@@ -1,0 +1,50 @@
+#pragma once
+// The agent's file tools: reading, listing, writing and editing files, only
+// inside the workspace and the directories the application allows.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.hpp"
+
+namespace zelvo::gateway {
+
+class FileSandbox {
+ public:
+  struct Limits {
+    size_t readBytes = 256 * 1024;        // read_file shows this much
+    size_t editBytes = 16u << 20;         // edit_file works on files up to this size
+    size_t listEntries = 1000;            // list_dir shows this many
+  };
+  // roots: the workspace first, then the allowed directories; each is
+  // resolved once (a root that does not exist yet is kept as written).
+  explicit FileSandbox(std::vector<std::string> roots, Limits limits);
+  explicit FileSandbox(std::vector<std::string> roots) : FileSandbox(std::move(roots), Limits{}) {}
+
+  // The real path (symbolic links resolved) of requested inside a root. A
+  // relative path is taken from the workspace. ".." is refused outright, and
+  // so is a real path outside every root.
+  Result<std::string> resolve(std::string_view requested) const;
+
+  // Text of the file, cut at readBytes with a note of what was left out.
+  Result<std::string> read(std::string_view requested) const;
+  // A JSON array of {name, type, size}, sorted by name.
+  Result<std::string> list(std::string_view requested) const;
+  // Creates parent directories as needed; replaces the file whole.
+  Result<std::string> write(std::string_view requested, std::string_view content) const;
+  // Replaces the one occurrence of oldText.
+  Result<std::string> edit(std::string_view requested, std::string_view oldText, std::string_view newText) const;
+
+  const std::vector<std::string>& roots() const { return roots_; }
+
+ private:
+  Result<std::string> resolveForWrite(std::string_view requested) const;
+  std::vector<std::string> roots_;
+  Limits limits_;
+};
+
+// The directories of a PATH-style list ("a:b" here), blanks dropped.
+std::vector<std::string> splitPathList(std::string_view list);
+
+}  // namespace zelvo::gateway

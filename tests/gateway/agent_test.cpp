@@ -1,0 +1,276 @@
+// The agent's parts without sockets: command lines, skills, the file
+// sandbox, the tools, sessions on disk and the request body.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "agent_prompt.hpp"
+#include "agent_tools.hpp"
+#include "command_line.hpp"
+#include "conversation.hpp"
+#include "core/json_value.hpp"
+#include "file_sandbox.hpp"
+#include "skill_catalog.hpp"
+#include "skills/financing/ledger.hpp"
+#include "skills/ofdoc/ofdoc.hpp"
+#include "skills/vedudodi/vedudodi.hpp"
+#include "skills/worklog/worklog.hpp"
+#include "sse.hpp"
+#include "support/cli.hpp"
+#include "support/temp_dir.hpp"
+
+namespace zelvo::gateway {
+namespace {
+
+namespace sfs = std::filesystem;
+
+TEST(CommandLine, SplitsLikeAShellButRefusesWhatOnlyAShellDoes) {
+  struct Case {
+    const char* line;
+    std::vector<std::string> words;  // empty: refused
+    const char* why = "";
+  } cases[] = {
+      {R"("$CURRENT_ZELVO_BIN" skill worklog add --item "部门 例会" --json)",
+       {"/opt/z/zelvo", "skill", "worklog", "add", "--item", "部门 例会", "--json"}},
+      {R"(${CURRENT_ZELVO_BIN} skill ofdoc convert --input '/a b/c.md')",
+       {"/opt/z/zelvo", "skill", "ofdoc", "convert", "--input", "/a b/c.md"}},
+      {R"("/opt/z/zelvo" skill x --k "a\"b\\c\d" e\ f)", {"/opt/z/zelvo", "skill", "x", "--k", "a\"b\\c\\d", "e f"}},
+      {"  \"$CURRENT_ZELVO_BIN\" skill a --k=v=w \n", {"/opt/z/zelvo", "skill", "a", "--k=v=w"}},
+      {R"(zelvo skill worklog get; rm x)", {}, "separator"},
+      {R"(zelvo skill a | sh)", {}, "pipe"},
+      {R"(zelvo skill a > /etc/x)", {}, "redirection"},
+      {R"x(zelvo skill a $(id))x", {}, "substitution"},
+      {R"x(zelvo skill a "$(id)")x", {}, "substitution"},
+      {"zelvo skill a `id`", {}, "substitution"},
+      {R"(zelvo skill a $HOME)", {}, "substitution"},
+      {R"(zelvo skill a *.md)", {}, "glob"},
+      {R"(zelvo skill a ~/x)", {}, "~"},
+      {R"(zelvo skill a && rm x)", {}, "&"},
+      {"zelvo skill a\nrm x", {}, "more than one line"},
+      {R"(zelvo skill "a)", {}, "unterminated"},
+      {"   ", {}, "empty"},
+  };
+  for (const auto& c : cases) {
+    auto words = splitCommandLine(c.line, "/opt/z/zelvo");
+    if (c.words.empty()) {
+      ASSERT_FALSE(words) << c.line;
+      EXPECT_NE(words.error().message().find(c.why), std::string::npos) << c.line << ": " << words.error().message();
+    } else {
+      ASSERT_TRUE(words) << c.line << ": " << words.error().message();
+      EXPECT_EQ(*words, c.words) << c.line;
+    }
+  }
+}
+
+TEST(SkillCatalog, ExecutablesComeFromTheBuiltInCommandBlocksOfEitherPlatform) {
+  const std::string exe = "/opt/my apps/zel\"vo$HOME`id`";
+  for (const char* platform : {"linux", "windows"}) {
+    for (const std::string& md :
+         {worklog::worklogSkillMarkdown(exe, "/logs", platform), vedudodi::officemdSkillMarkdown(exe, platform),
+          ofdoc::skillMarkdown(exe, platform), financing::financingLedgerSkillMarkdown(exe, "/data", platform)}) {
+      EXPECT_EQ(commandBlockExecutables(md), std::vector<std::string>{exe}) << platform << "\n" << md;
+    }
+  }
+  // Every command line of a Linux block is accepted as it stands.
+  std::string md = worklog::worklogSkillMarkdown(exe, "/logs", "linux");
+  size_t n = 0;
+  for (size_t at = md.find("\n\""); at != std::string::npos; at = md.find("\n\"", at + 1), ++n) {
+    std::string line = md.substr(at + 1, md.find('\n', at + 1) - at - 1);
+    auto words = splitCommandLine(line, exe);
+    ASSERT_TRUE(words) << line;
+    EXPECT_EQ((*words)[0], exe);
+  }
+  EXPECT_EQ(n, 10u);
+
+  test::TempDir d;
+  test::writeText(d / "skills/worklog/SKILL.md", worklog::worklogSkillMarkdown("/bin/zelvo", "/l", "linux"));
+  // A skill the agent could have written names another program: not taken.
+  test::writeText(d / "skills/mine/SKILL.md", "---\nname: mine\ndescription: \"我的: 技能\"\n---\nCURRENT_ZELVO_BIN=\"/bin/sh\"\n");
+  test::writeText(d / "skills/broken/SKILL.md", "---\nname: [unclosed\n---\n");
+  SkillCatalog cat = scanSkills(d.path());
+  EXPECT_EQ(cat.executables, std::vector<std::string>{"/bin/zelvo"});
+  ASSERT_EQ(cat.skills.size(), 3u);
+  EXPECT_EQ(cat.skills[0].name, "broken");
+  EXPECT_EQ(cat.skills[1].description, "我的: 技能");
+  EXPECT_EQ(cat.skills[2].name, "worklog");
+  EXPECT_EQ(visibleSkills(cat.skills, {" worklog ", "missing"}).size(), 1u);
+  EXPECT_EQ(visibleSkills(cat.skills, {}).size(), 3u);
+  std::string prompt = buildSystemPrompt("persona", d.path(), {"/data"}, visibleSkills(cat.skills, {"mine"}), 0);
+  EXPECT_EQ(prompt.rfind("persona\n\n## 运行环境", 0), 0u);
+  EXPECT_NE(prompt.find("- mine：我的: 技能\n  SKILL.md：" + (d / "skills/mine/SKILL.md")), std::string::npos);
+  EXPECT_EQ(prompt.find("worklog"), std::string::npos);
+}
+
+// A workspace with the work-log skill naming a stand-in program, an allowed
+// data directory, and a link that leads out.
+struct Sandbox : ::testing::Test {
+  test::TempDir d;
+  std::string ws = d / "ws", data = d / "data";
+  void SetUp() override {
+    sfs::create_directories(ws + "/skills");
+    sfs::create_directories(data);
+    test::writeText(d / "bin/zelvo", "#!/bin/sh\necho \"args:$*\"\necho oops >&2\nexit 3\n");
+    ::chmod((d / "bin/zelvo").c_str(), 0755);
+    test::writeText(ws + "/skills/worklog/SKILL.md", worklog::worklogSkillMarkdown(d / "bin/zelvo", data, "linux"));
+    sfs::create_directory_symlink("/etc", ws + "/etc-link");
+    test::writeText(ws + "/big.txt", std::string(300 * 1024, 'x'));
+  }
+  ToolResult call(std::string_view name, std::string_view args) {
+    FileSandbox files({ws, data}, FileSandbox::Limits{});
+    ToolEnvironment env{ws, &files};
+    return runTool(env, name, args);
+  }
+};
+
+TEST_F(Sandbox, RefusalsAreToolResults) {
+  struct Case {
+    const char* tool;
+    std::string args;
+    const char* expect;
+  } cases[] = {
+      {"run_skill_command", R"({"command":"rm -rf /"})", "program \"rm\" is not allowed"},
+      {"run_skill_command", R"({"command":"zelvo skill worklog get; rm x"})", "command separator"},
+      {"run_skill_command", R"x({"command":"$(id)"})x", "substitution"},
+      {"run_skill_command", R"({"command":"/usr/bin/env skill worklog"})", "not allowed"},
+      {"run_skill_command", R"({"command":"\"$CURRENT_ZELVO_BIN\" version"})", "only skill commands"},
+      {"run_skill_command", R"({"cmd":"x"})", "missing string argument \"command\""},
+      {"read_file", R"({"path":"../../etc/passwd"})", "\"..\" is not allowed"},
+      {"read_file", R"({"path":"/etc/passwd"})", "outside the workspace"},
+      {"read_file", R"({"path":"etc-link/passwd"})", "outside the workspace"},
+      {"list_dir", R"({"path":"etc-link"})", "outside the workspace"},
+      {"write_file", R"({"path":"etc-link/x","content":"x"})", "outside the workspace"},
+      {"write_file", R"({"path":"skills/worklog/SKILL.md","content":"x"})", "read-only"},
+      {"edit_file", R"({"path":"skills/worklog/SKILL.md","old_string":"a","new_string":"b"})", "read-only"},
+      {"read_file", "not json", "not a JSON object"},
+      {"delete_everything", "{}", "unknown tool"},
+  };
+  for (const auto& c : cases) {
+    ToolResult r = call(c.tool, c.args);
+    EXPECT_FALSE(r.ok) << c.args;
+    EXPECT_NE(r.content.find(c.expect), std::string::npos) << c.args << " → " << r.content;
+  }
+  ToolResult big = call("read_file", R"({"path":"big.txt"})");
+  EXPECT_TRUE(big.ok);
+  EXPECT_EQ(big.content.size(), 256 * 1024 + std::string("\n\n[truncated: the file has 307200 bytes; only the first 262144 are shown]").size());
+  EXPECT_NE(big.content.find("[truncated: the file has 307200 bytes"), std::string::npos);
+}
+
+TEST_F(Sandbox, SkillCommandsAndFilesInsideTheRoots) {
+  ToolResult r = call("run_skill_command", R"({"command":"\"$CURRENT_ZELVO_BIN\" skill worklog get --item \"a b\""})");
+  EXPECT_FALSE(r.ok);  // the stand-in exits 3
+  auto doc = json::parse(r.content);
+  ASSERT_TRUE(doc) << r.content;
+  EXPECT_EQ(doc->find("exit_code")->text, "3");
+  EXPECT_EQ(doc->stringAt("stdout"), "args:skill worklog get --item a b\n");
+  EXPECT_EQ(doc->stringAt("stderr"), "oops\n");
+
+  EXPECT_TRUE(call("write_file", R"({"path":"notes/a.md","content":"one two two"})").ok);
+  EXPECT_EQ(test::readText(ws + "/notes/a.md"), "one two two");
+  EXPECT_NE(call("edit_file", R"({"path":"notes/a.md","old_string":"two","new_string":"3"})").content.find("occurs 2 times"),
+            std::string::npos);
+  EXPECT_TRUE(call("edit_file", R"({"path":"notes/a.md","old_string":"one","new_string":"1"})").ok);
+  EXPECT_EQ(test::readText(ws + "/notes/a.md"), "1 two two");
+  const std::string inData = R"({"path":")" + data + R"(/2026.md","content":"# 2026"})";
+  EXPECT_TRUE(call("write_file", inData).ok);
+  EXPECT_EQ(call("read_file", R"({"path":")" + data + R"(/2026.md"})").content, "# 2026");
+  ToolResult listing = call("list_dir", R"({"path":"."})");
+  EXPECT_NE(listing.content.find(R"({"name":"etc-link","type":"symlink"})"), std::string::npos) << listing.content;
+  EXPECT_NE(listing.content.find(R"({"name":"notes","type":"dir"})"), std::string::npos);
+}
+
+TEST(Sessions, WholeTurnsBoundedAndKeptOnDisk) {
+  test::TempDir d;
+  std::vector<std::string> logged;
+  auto log = [&](const std::string& m, const std::string&) { logged.push_back(m); };
+  ConversationStore::Limits limits{.messagesPerSession = 5, .charsPerSession = 1000, .sessions = 1, .toolResultChars = 10};
+  auto toolTurn = [](const std::string& q) {
+    return std::vector<ChatMessage>{{"user", q, {}, {}, {}},
+                                    {"assistant", "", {}, {{"c-" + q, "read_file", "{}"}}, {}},
+                                    {"tool", std::string(50, 'r'), {}, {}, "c-" + q},
+                                    {"assistant", "a-" + q, {}, {}, {}}};
+  };
+  {
+    ConversationStore store(limits, d / "sessions", log);
+    store.appendTurn("../../x", toolTurn("q1"));
+    store.appendTurn("../../x", toolTurn("q2"));
+    // The older turn went whole; the tool result was cut.
+    const auto& h = store.history("../../x");
+    ASSERT_EQ(h.size(), 4u);
+    EXPECT_EQ(h[0].content, "q2");
+    EXPECT_EQ(h[2].content.rfind("rrrrrrrrrr\n…[truncated: 40 more bytes]", 0), 0u);
+    store.appendTurn("other", toolTurn("o"));  // pushes the first session out of memory
+  }
+  EXPECT_EQ(sessionFileName("../../x"), "%2E.%2F..%2Fx.jsonl");
+  EXPECT_TRUE(sfs::exists(d / "sessions/%2E.%2F..%2Fx.jsonl"));
+  EXPECT_EQ(sessionFileName("a/b"), "a%2Fb.jsonl");
+  EXPECT_EQ(sessionFileName(".hidden"), "%2Ehidden.jsonl");
+  EXPECT_EQ(sessionFileName(std::string(300, 'a')).size(), 80 + 1 + 16 + 6);
+  EXPECT_EQ(test::fileMode(d / "sessions/%2E.%2F..%2Fx.jsonl"), 0600u);
+
+  // A damaged line (its tool call lost with it) is skipped and the history repaired.
+  std::string file = test::readText(d / "sessions/other.jsonl");
+  size_t second = file.find('\n') + 1;
+  file.replace(second, file.find('\n', second) - second, "{\"role\":\"assist");
+  test::writeText(d / "sessions/other.jsonl", file);
+  ConversationStore again(limits, d / "sessions", log);
+  const auto& h = again.history("other");
+  ASSERT_EQ(h.size(), 2u);
+  EXPECT_EQ(h[0].content, "o");
+  EXPECT_EQ(h[1].content, "a-o");
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_EQ(logged[0], "damaged session line 2 skipped");
+  again.clear("other");
+  EXPECT_FALSE(sfs::exists(d / "sessions/other.jsonl"));
+}
+
+TEST(Sessions, RepairKeepsEveryToolResultWithItsCall) {
+  std::deque<ChatMessage> h{{"tool", "orphan", {}, {}, "x"},
+                            {"assistant", "stray reply", {}, {}, {}},
+                            {"user", "q", {}, {}, {}},
+                            {"assistant", "", {}, {{"a", "read_file", "{}"}, {"b", "list_dir", "{}"}}, {}},
+                            {"tool", "ra", {}, {}, "a"},
+                            {"tool", "wrong", {}, {}, "zzz"},
+                            {"user", "q2", {}, {}, {}}};
+  repairHistory(h);
+  std::vector<std::string> got;
+  for (const auto& m : h) got.push_back(m.role + ":" + (m.role == "tool" ? m.toolCallId + "=" + m.content : m.content));
+  EXPECT_EQ(got, (std::vector<std::string>{"user:q", "assistant:", "tool:a=ra", "tool:b=(result not kept)", "user:q2"}));
+}
+
+TEST(ChatRequest, ToolsAndToolMessages) {
+  std::deque<ChatMessage> history{{"user", "q", {}, {}, {}}};
+  std::vector<ChatMessage> turn{{"assistant", "", {}, {{"c1", "read_file", R"({"path":"a"})"}}, {}},
+                                {"tool", "<text>", {}, {}, "c1"}};
+  std::string body = buildChatRequest("m", "", history, turn, R"([{"type":"function"}])");
+  EXPECT_EQ(body,
+            R"({"model":"m","messages":[{"role":"user","content":"q"},{"role":"assistant","content":null,)"
+            R"("tool_calls":[{"id":"c1","type":"function","function":{"name":"read_file","arguments":"{\"path\":\"a\"}"}}]},)"
+            R"({"role":"tool","content":"<text>","tool_call_id":"c1"}],"tools":[{"type":"function"}],"stream":true})");
+  auto tools = json::parse(toolDefinitionsJson());
+  ASSERT_TRUE(tools);
+  std::vector<std::string> names;
+  for (const auto& t : tools->items) names.push_back(t.find("function")->stringAt("name"));
+  EXPECT_EQ(names, (std::vector<std::string>{"run_skill_command", "read_file", "list_dir", "write_file", "edit_file"}));
+  EXPECT_EQ(toolCallExplanation("run_skill_command", R"({"command":"\"$CURRENT_ZELVO_BIN\" skill worklog add --item x"})"),
+            "运行 worklog add");
+  EXPECT_EQ(toolCallExplanation("read_file", R"({"path":"/w/skills/worklog/SKILL.md"})"), "读取文件 SKILL.md");
+}
+
+TEST(Sse, ToolCallPiecesAndReasoning) {
+  auto d = parseChatChunk(
+      R"({"choices":[{"delta":{"reasoning":"想","tool_calls":[{"index":1,"id":"c","type":"function","function":{"name":"read_file","arguments":"{\"pa"}}]}}]})");
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->reasoning, "想");
+  ASSERT_EQ(d->toolCalls.size(), 1u);
+  EXPECT_EQ(d->toolCalls[0].index, 1);
+  EXPECT_EQ(d->toolCalls[0].id, "c");
+  EXPECT_EQ(d->toolCalls[0].name, "read_file");
+  EXPECT_EQ(d->toolCalls[0].arguments, "{\"pa");
+}
+
+}  // namespace
+}  // namespace zelvo::gateway
