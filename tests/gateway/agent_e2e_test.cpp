@@ -114,6 +114,14 @@ class ScriptedModelService {
       }
       auto doc = json::parse(body);
       Answer answer = doc ? script_(*doc) : Answer{textChunk("bad request")};
+      if (answer.size() == 1 && answer[0] == "400") {
+        const std::string refuse = "HTTP/1.1 400 Bad Request\r\nContent-Type: application/json\r\nContent-Length: 43\r\n"
+                                   "Connection: close\r\n\r\n{\"error\":{\"message\":\"tools not supported\"}}";
+        ssize_t ignored = write(c, refuse.data(), refuse.size());
+        (void)ignored;
+        close(c);
+        continue;
+      }
       std::string head = "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\n";
       ssize_t ignored = write(c, head.data(), head.size());
       for (const auto& data : answer) {
@@ -240,6 +248,9 @@ TEST(AgentEndToEnd, SkillsRunFromTheChatAndSessionsSurviveARestart) {
       return toolCallAnswer("call_4", "run_skill_command",
                             commandJson("\"$CURRENT_ZELVO_BIN\" skill financing-ledger query --company A公司 --json"));
     }
+    if (role == "user" && content == "一个不支持工具的模型") {
+      return body.find("tools") ? Answer{"400"} : Answer{textChunk("没有工具也能聊天")};
+    }
     if (role == "tool" && last->stringAt("tool_call_id") == "call_1") {
       // Take the add line of the command block as the SKILL.md gives it.
       size_t at = content.find(" skill worklog add ");
@@ -330,6 +341,13 @@ TEST(AgentEndToEnd, SkillsRunFromTheChatAndSessionsSurviveARestart) {
     auto sixth = json::parse(model.bodies().at(6));
     ASSERT_TRUE(sixth);
     EXPECT_NE(lastMessage(*sixth)->stringAt("content").find("某银行"), std::string::npos);
+
+    // A model that refuses tools is asked once more without them.
+    const size_t before = model.bodies().size();
+    frames = client.turn("一个不支持工具的模型");
+    ASSERT_EQ(model.bodies().size(), before + 2);
+    EXPECT_EQ(model.bodies().back().find("\"tools\""), std::string::npos);
+    EXPECT_EQ(frames.at(frames.size() - 2).find("payload")->stringAt("content"), "没有工具也能聊天");
 
     // Limits of the channel: an over-long text is refused, a huge frame closes only its own socket.
     client.send(std::string((1u << 20) + 1, 'x'));
