@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/zelvo_config.hpp"
+#include "settings/zelvo_config.hpp"
 #include "core/json_record.hpp"
 
 namespace {

@@ -1,6 +1,6 @@
 #include "app/launch.hpp"
 
-#include "app/zelvo_config.hpp"
+#include "settings/zelvo_config.hpp"
 #include "core/format.hpp"
 #include "core/log.hpp"
 #include "core/unicode.hpp"

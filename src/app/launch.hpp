@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/zelvo_config.hpp"
+#include "settings/zelvo_config.hpp"
 #include "core/error.hpp"
 
 namespace zelvo::app {

@@ -2,8 +2,8 @@
 
 #include <array>
 
-#include "app/desktop.hpp"
 #include "app/launch.hpp"
+#include "desktop/desktop_start.hpp"
 #include "skills/financing/ledger.hpp"
 #include "skills/ofdoc/ofdoc.hpp"
 #include "skills/vedudodi/vedudodi.hpp"
@@ -35,5 +35,5 @@ int main(int argc, char** argv) {
   auto options = zelvo::app::extractAppLaunchOptions(args);
   auto cli = zelvo::app::runCLICommand(kSkills, options.rest);
   if (cli.handled) return cli.exitCode;
-  return zelvo::app::runDesktop(options);
+  return zelvo::desktop::runDesktop(options.background);
 }

@@ -11,6 +11,9 @@ namespace zelvo::platform {
 // started later inherit it, child processes do not.
 void holdTerminationSignals();
 
+// Asks this process to end, as the system would (waitForTermination wakes).
+void requestTermination();
+
 // True when a termination request arrived within the timeout.
 bool waitForTermination(std::chrono::milliseconds timeout);
 

@@ -1,4 +1,4 @@
-#include "app/zelvo_config.hpp"
+#include "settings/zelvo_config.hpp"
 
 #include <gtest/gtest.h>
 

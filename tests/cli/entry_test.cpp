@@ -15,7 +15,8 @@ namespace sfs = std::filesystem;
 
 const std::string kSkills = "valid zelvo skills: worklog, onlytext, ofdoc, financing-ledger";
 // The desktop start says so once it supervises the gateway in the foreground.
-const std::string kSupervising = "supervising the gateway";
+const std::string kServing = "使用 Brenlow智能办公助手";
+const std::string kServingInBackground = "页面服务于 http://127.0.0.1:";
 
 // A copy of zelvo in its own directory, so that its settings land there.
 std::string installCopy(const TempDir& d) {
@@ -50,13 +51,14 @@ TEST(Entry, FirstDesktopStartCreatesSettingsBesideTheExecutable) {
   TempDir d;
   std::string exe = installCopy(d);
   sfs::create_directories(d / "work");
-  auto r = test::runProgram(exe, {"--background"}, {.cwd = d / "work", .terminateWhenErrHas = kSupervising});
+  auto r = test::runProgram(exe, {"--background"}, {.cwd = d / "work", .terminateWhenErrHas = kServingInBackground});
   EXPECT_EQ(r.status, 0) << r.err;
   // The built-in skills' init report the SKILL.md files they wrote.
   const std::string skills = d / "app/picoclaw/skills/";
   EXPECT_EQ(r.out, skills + "worklog/SKILL.md\n" + skills + "vedudodi/SKILL.md\n" + skills + "ofdoc/SKILL.md\n" + skills +
                        "financing-ledger/SKILL.md\n");
-  EXPECT_NE(r.err.find("desktop window is not part of this build"), std::string::npos) << r.err;
+  // In the background the login address is not printed; the page is served all the same.
+  EXPECT_EQ(r.err.find("/login?token="), std::string::npos) << r.err;
   const std::string cfg = test::readText(d / "app/zelvo.json");
   for (const char* key : {"\"picoclaw_root_path\": \"", "\"work_log_dir\": \"", "\"finance_data_dir\": \"",
                           "\"auto_launch\": false"}) {
@@ -69,10 +71,12 @@ TEST(Entry, FirstDesktopStartCreatesSettingsBesideTheExecutable) {
 TEST(Entry, InvalidArgumentsStillStartTheDesktop) {
   TempDir d;
   std::string exe = installCopy(d);
-  auto r = test::runProgram(exe, {"open", "x y"}, {.terminateWhenErrHas = kSupervising});
+  auto r = test::runProgram(exe, {"open", "x y"}, {.terminateWhenErrHas = kServing});
   EXPECT_EQ(r.status, 0);
-  auto lines = test::logLines(r.err.substr(0, r.err.find("zelvo: ")));
-  EXPECT_EQ(lines, std::vector<std::string>{"Invalid zelvo arguments: [open x y]"});
+  auto lines = test::logLines(r.err);
+  ASSERT_GE(lines.size(), 2u) << r.err;
+  EXPECT_EQ(lines[0], "Invalid zelvo arguments: [open x y]");
+  EXPECT_TRUE(lines[1].starts_with("打开 http://127.0.0.1:")) << lines[1];
   EXPECT_TRUE(sfs::exists(d / "app/zelvo.json"));
 }
 
@@ -93,7 +97,7 @@ TEST(Entry, SettingsFollowTheSymbolicLinkToTheExecutable) {
   std::string exe = installCopy(d);
   sfs::create_directories(d / "bin");
   sfs::create_symlink(exe, d / "bin/zelvo");
-  auto r = test::runProgram(d / "bin/zelvo", {}, {.terminateWhenErrHas = kSupervising});
+  auto r = test::runProgram(d / "bin/zelvo", {}, {.terminateWhenErrHas = kServing});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(sfs::exists(d / "app/zelvo.json"));
   EXPECT_FALSE(sfs::exists(d / "bin/zelvo.json"));

@@ -252,7 +252,7 @@ TEST(Workspace, FirstDesktopStartBuildsEverything) {
   TempDir d;
   sfs::create_directories(d / "app");
   sfs::copy_file(test::zelvoBinary(), d / "app/zelvo");
-  auto r = test::runProgram(d / "app/zelvo", {}, {.cwd = d.path(), .terminateWhenErrHas = "supervising the gateway"});
+  auto r = test::runProgram(d / "app/zelvo", {}, {.cwd = d.path(), .terminateWhenErrHas = "使用 Brenlow智能办公助手"});
   ASSERT_EQ(r.status, 0) << r.err;
   const std::string root = d / "app/picoclaw";
   EXPECT_EQ(test::readText(root + "/picoclaw.json"), substitute(kGolden, root));
@@ -289,7 +289,7 @@ TEST(Workspace, FirstDesktopStartBuildsEverything) {
   sfs::create_directories(d / "moved");
   sfs::copy_file(d / "app/zelvo", d / "moved/zelvo");
   test::writeText(d / "moved/zelvo.json", test::readText(d / "app/zelvo.json"));
-  r = test::runProgram(d / "moved/zelvo", {}, {.terminateWhenErrHas = "supervising the gateway"});
+  r = test::runProgram(d / "moved/zelvo", {}, {.terminateWhenErrHas = "使用 Brenlow智能办公助手"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(test::readText(root + "/AGENT.md"), "edited");
   EXPECT_EQ(test::readText(root + "/HEARTBEAT.md"), "my tasks");

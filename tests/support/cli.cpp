@@ -16,13 +16,27 @@ extern char** environ;
 
 namespace zelvo::test {
 
+const std::string& privateUserDirs() {
+  // The single-instance lock and the autostart entry of the programs we run
+  // stay in a place of this test process, never the user's own.
+  static const std::string dir = [] {
+    char tmpl[] = "/tmp/zelvo-test-user-XXXXXX";
+    const char* made = ::mkdtemp(tmpl);
+    return std::string(made ? made : "/tmp");
+  }();
+  return dir;
+}
+
 std::vector<std::string> environmentWith(const EnvChanges& changes) {
+  EnvChanges all = changes;
+  all.try_emplace("XDG_RUNTIME_DIR", privateUserDirs());
+  all.try_emplace("XDG_CONFIG_HOME", privateUserDirs() + "/config");
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
     std::string kv = *e;
-    if (!changes.count(kv.substr(0, kv.find('=')))) env.push_back(kv);
+    if (!all.count(kv.substr(0, kv.find('=')))) env.push_back(kv);
   }
-  for (const auto& [k, v] : changes) {
+  for (const auto& [k, v] : all) {
     if (v) env.push_back(k + "=" + *v);
   }
   return env;

@@ -14,6 +14,10 @@ struct RunResult {
   std::string err;
 };
 
+// A private directory of this test process that the programs we run get as
+// XDG_RUNTIME_DIR (and, below it, XDG_CONFIG_HOME) unless a test names its own.
+const std::string& privateUserDirs();
+
 // Changes to our environment: a value sets, nullopt unsets.
 using EnvChanges = std::map<std::string, std::optional<std::string>>;
 // Our environment with the changes, as "NAME=value" entries.

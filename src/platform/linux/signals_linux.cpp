@@ -1,4 +1,5 @@
 #include <signal.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <ctime>
@@ -24,6 +25,8 @@ void holdTerminationSignals() {
   sigset_t set = terminationSet();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
+
+void requestTermination() { ::kill(::getpid(), SIGTERM); }
 
 bool waitForTermination(std::chrono::milliseconds timeout) {
   sigset_t set = terminationSet();

@@ -1,4 +1,4 @@
-#include "app/zelvo_config.hpp"
+#include "settings/zelvo_config.hpp"
 
 #include "core/path.hpp"
 #include "platform/fs.hpp"

@@ -1,0 +1,213 @@
+#include "desktop/app.hpp"
+
+#include "core/log.hpp"
+#include "core/unicode.hpp"
+#include "desktop/auto_launch.hpp"
+#include "desktop/update_cleanup.hpp"
+
+namespace zelvo::desktop {
+
+using namespace std::chrono_literals;
+
+App::App(app::ZelvoConfig settings, std::optional<picoclaw::PicoclawConfig> gateway, AppOptions options)
+    : settings_(std::move(settings)), gateway_(std::move(gateway)), options_(std::move(options)) {
+  picoclaw::DaemonOptions d = std::move(options_.daemon);
+  d.logFunc = [this](std::string_view stream, std::string_view line) {
+    log::line("[picoclaw:" + std::string(stream) + "] " + std::string(line));
+    appendGatewayLog(stream, line);
+  };
+  d.stateFunc = [this](const picoclaw::DaemonStatus& s) {
+    log::line("[picoclaw:state] state=" + std::string(picoclaw::daemonStateName(s.state)) +
+              " healthy=" + (s.lastHealth ? "true" : "false") + " err=" + s.lastError);
+    emitDaemonStatus(s);
+  };
+  if (d.allowedDirs.empty()) d.allowedDirs = {settings_.workLogDir, settings_.financeDataDir};
+  daemon_ = std::make_unique<picoclaw::DaemonManager>(gateway_, std::move(d));
+}
+
+App::~App() {
+  lifetime_.cancel();
+  cancelDelayedStart();
+  // A thread may start another as it ends; join until none is left.
+  while (true) {
+    std::vector<Worker> threads;
+    {
+      std::lock_guard lock(threadsMu_);
+      threads.swap(threads_);
+    }
+    if (threads.empty()) break;
+    threads.clear();  // joins
+  }
+  daemon_.reset();
+}
+
+void App::spawn(std::function<void()> fn) {
+  std::lock_guard lock(threadsMu_);
+  // Finished threads are joined as new ones come, so the list stays short.
+  std::erase_if(threads_, [](const Worker& w) { return w.done->load(); });
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  threads_.push_back(Worker{std::jthread([fn = std::move(fn), done] {
+                              fn();
+                              done->store(true);
+                            }),
+                            done});
+}
+
+void App::emit(std::string_view event, std::string data) {
+  if (DesktopShell* shell = shell_.load()) shell->emitEvent(event, std::move(data));
+}
+
+void App::startup(DesktopShell* shell) {
+  shell_.store(shell);
+  const Context life = lifetime_;
+  const auto delay = options_.updateCleanupDelay;
+  spawn([life, delay] {
+    if (life.waitFor(delay)) return;
+    if (auto st = cleanupAppliedUpdate(); !st) log::line("cleanup applied update error: " + st.error().message());
+  });
+  if (daemon_) {
+    if (auto st = daemon_->Stop(Context::withTimeout(Context::background(), 15s)); !st) {
+      log::line("cleanup stale picoclaw daemon error: " + st.error().message());
+    }
+  }
+  if (options_.tray) {
+    auto st = options_.tray->start([this] { showMainWindow(); }, [this] { exitFromTray(); });
+    if (!st) log::line("start tray error: " + st.error().message());
+  }
+}
+
+void App::domReady() {
+  if (!daemon_ || !shell_.load()) return;
+  Context ctx = Context::withCancel(lifetime_);
+  {
+    std::lock_guard lock(delayedStartMu_);
+    if (delayedStart_) delayedStart_->cancel();
+    delayedStart_ = ctx;
+  }
+  const auto delay = options_.startDelay;
+  spawn([this, ctx, delay] { startDaemonAfterDelay(ctx, delay); });
+}
+
+void App::startDaemonAfterDelay(Context ctx, std::chrono::milliseconds delay) {
+  if (ctx.waitFor(delay)) return;
+  if (auto st = StartDaemon(); !st) log::line("delayed start picoclaw daemon error: " + st.error().message());
+}
+
+void App::cancelDelayedStart() {
+  std::lock_guard lock(delayedStartMu_);
+  if (delayedStart_) {
+    delayedStart_->cancel();
+    delayedStart_.reset();
+  }
+}
+
+Status App::StartDaemon() {
+  if (!daemon_) return Error("daemon manager not initialized");
+  if (!shell_.load()) return Error("application context not initialized");
+  if (auto st = daemon_->Start(lifetime_); !st) return st;
+  spawn([this] { waitDaemonReady(); });
+  return {};
+}
+
+void App::waitDaemonReady() {
+  auto st = daemon_->WaitForReady(Context::withTimeout(lifetime_, 40s));
+  if (!st) {
+    log::line("picoclaw daemon not ready: " + st.error().message());
+  } else {
+    log::line("picoclaw daemon is ready");
+  }
+}
+
+Status App::StopDaemon() {
+  if (!daemon_) return Error("daemon manager not initialized");
+  cancelDelayedStart();
+  return daemon_->Stop(Context::withTimeout(Context::background(), 15s));
+}
+
+picoclaw::DaemonStatus App::GetDaemonStatus() const {
+  if (!daemon_) return picoclaw::DaemonStatus{picoclaw::DaemonState::Failed, {}, {}, "daemon manager not initialized", false};
+  return daemon_->Status();
+}
+
+Status App::reloadGatewayForConfigChange(const std::string& reason) {
+  if (!daemon_ || !shell_.load()) return {};
+  std::string why(text::trimSpace(reason));
+  if (why.empty()) why = "配置变更";
+  appendGatewayLog("info", why + "，准备重新加载网关服务");
+  if (auto st = daemon_->Reload(Context::withTimeout(Context::background(), 20s)); !st) {
+    return wrap(st.error(), why + "后重载网关失败");
+  }
+  spawn([this] { waitDaemonReady(); });
+  return {};
+}
+
+void App::appendGatewayLog(std::string_view level, std::string_view line) {
+  GatewayLogEntry e = gatewayLogs_.append(level, line);
+  if (shell_.load()) emit("gateway:log", json::marshal(e, ""));
+}
+
+void App::appendWeixinAuthLog(std::string_view level, std::string_view line) {
+  GatewayLogEntry e = weixinAuthLogs_.append(level, line);
+  if (shell_.load()) emit("weixin:auth-log", json::marshal(e, ""));
+}
+
+void App::emitDaemonStatus(const picoclaw::DaemonStatus& status) {
+  if (shell_.load()) emit("daemon:status", picoclaw::encodeDaemonStatus(status));
+}
+
+void App::shutdown() {
+  cancelDelayedStart();
+  if (daemon_) {
+    if (auto st = daemon_->Stop(Context::withTimeout(Context::background(), 15s)); !st) {
+      log::line("stop picoclaw daemon error: " + st.error().message());
+    }
+    daemon_->Cleanup();
+  }
+  if (options_.tray) options_.tray->stop();
+}
+
+void App::onSecondInstanceLaunch(const std::string& /*data*/) {
+  showMainWindow();
+  if (DesktopShell* shell = shell_.load()) {
+    auto st = shell->showMessageDialog("warning", "zelvo 已在运行",
+                                       "检测到 zelvo 已经在运行。应用只允许一个实例，请切换到已经打开的窗口。");
+    if (!st) log::line("show second-instance dialog error: " + st.error().message());
+  }
+}
+
+void App::showMainWindow() {
+  if (DesktopShell* shell = shell_.load()) shell->showWindow();
+}
+
+void App::exitFromTray() {
+  if (DesktopShell* shell = shell_.load()) shell->quit();
+}
+
+bool App::GetAutoLaunchEnabled() const {
+  std::lock_guard lock(const_cast<std::mutex&>(settingsMu_));
+  return settings_.autoLaunch;
+}
+
+std::pair<bool, Status> App::SetAutoLaunchEnabled(bool enabled) {
+  std::lock_guard lock(settingsMu_);
+  const bool old = settings_.autoLaunch;
+  if (enabled == old) {
+    if (auto st = syncAutoLaunchRegistration(enabled); !st) return {old, st};
+    return {enabled, {}};
+  }
+  settings_.autoLaunch = enabled;
+  if (auto st = settings_.SaveConfig(); !st) {
+    settings_.autoLaunch = old;
+    return {old, st};
+  }
+  if (auto reg = syncAutoLaunchRegistration(enabled); !reg) {
+    settings_.autoLaunch = old;
+    if (auto save = settings_.SaveConfig(); !save) {
+      return {old, Error("设置自启动失败: " + reg.error().message() + "；回滚配置失败: " + save.error().message())};
+    }
+    return {old, reg};
+  }
+  return {enabled, {}};
+}
+
+}  // namespace zelvo::desktop

@@ -1,0 +1,102 @@
+#pragma once
+// The application object behind the page: its lifecycle hooks, the delayed
+// gateway start, the status and log events, and the two log buffers.
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/context.hpp"
+#include "core/error.hpp"
+#include "desktop/log_buffer.hpp"
+#include "desktop/shell.hpp"
+#include "picoclaw/config_store.hpp"
+#include "picoclaw/daemon_manager.hpp"
+#include "settings/zelvo_config.hpp"
+
+namespace zelvo::desktop {
+
+struct AppOptions {
+  std::chrono::milliseconds startDelay{2000};
+  std::chrono::milliseconds updateCleanupDelay{2000};
+  picoclaw::DaemonOptions daemon;  // callbacks are set by the App
+  std::unique_ptr<Tray> tray;      // empty: this build has no tray
+};
+
+class App {
+ public:
+  static constexpr size_t kGatewayLogLimit = 2000;
+  static constexpr size_t kWeixinAuthLogLimit = 1000;
+
+  // NewApp: the daemon manager's guardian runs from here on.
+  App(app::ZelvoConfig settings, std::optional<picoclaw::PicoclawConfig> gateway, AppOptions options = {});
+  ~App();
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  // Hooks of the shell.
+  void startup(DesktopShell* shell);
+  void domReady();
+  void shutdown();
+  void onSecondInstanceLaunch(const std::string& data);
+  void showMainWindow();
+  void exitFromTray();
+
+  // Methods of the page.
+  picoclaw::DaemonStatus GetDaemonStatus() const;
+  Status StartDaemon();
+  Status StopDaemon();
+  GatewayLogPayload GetGatewayLogs(int64_t after) const { return gatewayLogs_.page(after); }
+  void ClearGatewayLogs() { gatewayLogs_.clear(); }
+  GatewayLogPayload GetWeixinAuthLogs(int64_t after) const { return weixinAuthLogs_.page(after); }
+  void ClearWeixinAuthLogs() { weixinAuthLogs_.clear(); }
+  std::string Greet(const std::string& name) const { return "Hello " + name + ", It's show time!"; }
+  bool GetAutoLaunchEnabled() const;
+  // The setting in force afterwards, and the error when the change failed.
+  std::pair<bool, Status> SetAutoLaunchEnabled(bool enabled);
+
+  // For the window operations.
+  Status reloadGatewayForConfigChange(const std::string& reason);
+  void appendGatewayLog(std::string_view level, std::string_view line);
+  void appendWeixinAuthLog(std::string_view level, std::string_view line);
+  void emitDaemonStatus(const picoclaw::DaemonStatus& status);
+
+  picoclaw::DaemonManager* daemonManager() { return daemon_.get(); }
+  app::ZelvoConfig& settings() { return settings_; }
+  std::optional<picoclaw::PicoclawConfig>& gatewayConfig() { return gateway_; }
+
+ private:
+  void cancelDelayedStart();
+  void startDaemonAfterDelay(Context ctx, std::chrono::milliseconds delay);
+  void waitDaemonReady();
+  void spawn(std::function<void()> fn);
+  void emit(std::string_view event, std::string data);
+
+  app::ZelvoConfig settings_;
+  std::optional<picoclaw::PicoclawConfig> gateway_;
+  AppOptions options_;
+  std::atomic<DesktopShell*> shell_{nullptr};  // the "ctx": set by startup
+  std::unique_ptr<picoclaw::DaemonManager> daemon_;
+
+  std::mutex delayedStartMu_;
+  std::optional<Context> delayedStart_;
+
+  LogBuffer gatewayLogs_{kGatewayLogLimit};
+  LogBuffer weixinAuthLogs_{kWeixinAuthLogLimit};
+
+  std::mutex settingsMu_;
+  Context lifetime_ = Context::withCancel(Context::background());
+  std::mutex threadsMu_;
+  struct Worker {
+    std::jthread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  std::vector<Worker> threads_;
+};
+
+}  // namespace zelvo::desktop
