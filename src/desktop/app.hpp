@@ -14,6 +14,7 @@
 #include "core/context.hpp"
 #include "core/error.hpp"
 #include "desktop/log_buffer.hpp"
+#include "desktop/operation_records.hpp"
 #include "desktop/shell.hpp"
 #include "picoclaw/config_store.hpp"
 #include "picoclaw/daemon_manager.hpp"
@@ -60,6 +61,29 @@ class App {
   // The setting in force afterwards, and the error when the change failed.
   std::pair<bool, Status> SetAutoLaunchEnabled(bool enabled);
 
+  // Models, agents, channels, catalogues and documents. One lock serialises
+  // everything that reads or changes the gateway documents; it is never held
+  // while the gateway reloads or signs in.
+  Result<std::vector<ModelListItem>> GetModelList();
+  Status CreateModel(const CreateModelInput& in);
+  Status UpdateModel(const UpdateModelInput& in);
+  Status DeleteModel(const std::string& modelName);
+  Result<AgentsOverview> GetAgentsOverview();
+  Status UpdateDefaultAgent(const UpdateDefaultAgentInput& in);
+  Status UpsertAgentConfig(const UpsertAgentInput& in);
+  Result<std::string> AuthWeixin();
+  Status CancelWeixinAuth();
+  Result<WeixinChannelState> GetWeixinChannelState();
+  Result<WeixinChannelState> SetWeixinChannelEnabled(bool enabled);
+  Result<PicoChatConnectionInfo> GetPicoChatConnectionInfo();
+  Result<std::vector<SkillMetaItem>> GetSkillsList();
+  Result<std::vector<SearchEngineItem>> GetSearchEngineList();
+  Result<ChatAttachmentExtractResult> ExtractChatAttachmentText(const ChatAttachmentExtractInput& in);
+  Result<std::vector<WorklogFileItem>> ListWorklogFiles();
+  Result<DocumentText> ReadWorklogMarkdown(const std::string& name);
+  Result<std::vector<FinanceFileItem>> ListFinanceMarkdownFiles();
+  Result<DocumentText> ReadFinanceMarkdown(const std::string& name);
+
   // For the window operations.
   Status reloadGatewayForConfigChange(const std::string& reason);
   void appendGatewayLog(std::string_view level, std::string_view line);
@@ -76,6 +100,9 @@ class App {
   void waitDaemonReady();
   void spawn(std::function<void()> fn);
   void emit(std::string_view event, std::string data);
+  Status persistModelMutation(const std::string& formerName, picoclaw::ModelConfig entry, const std::string& apiKey,
+                              bool setKey);
+  WeixinChannelState weixinStateLocked();
 
   app::ZelvoConfig settings_;
   std::optional<picoclaw::PicoclawConfig> gateway_;
@@ -90,6 +117,9 @@ class App {
   LogBuffer weixinAuthLogs_{kWeixinAuthLogLimit};
 
   std::mutex settingsMu_;
+  std::mutex configMu_;
+  std::mutex weixinAuthMu_;
+  std::optional<Context> weixinAuthStop_;
   Context lifetime_ = Context::withCancel(Context::background());
   std::mutex threadsMu_;
   struct Worker {

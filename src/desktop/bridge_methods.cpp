@@ -129,6 +129,65 @@ std::vector<BridgeMethod> bridgeMethods(App& app) {
     if (!st) return st.error();
     return std::string(now ? "true" : "false");
   };
+  // A method with one record argument, or one string, or none, and a result record.
+  auto withRecord = [&](std::string_view name, auto call) {
+    bound[name] = [call](const Args& a) -> Result<std::string> {
+      if (auto st = arity(a, 1); !st) return st.error();
+      using In = std::decay_t<typename decltype(std::function(call))::argument_type>;
+      In in{};
+      if (a.items[0].type != json::Value::Type::Object) return Error("argument 1 must be an object");
+      if (auto st = json::decodeValue(a.items[0], "", in); !st) return st.error();
+      return call(in);
+    };
+  };
+  auto withString = [&](std::string_view name, auto call) {
+    bound[name] = [call](const Args& a) -> Result<std::string> {
+      if (auto st = arity(a, 1); !st) return st.error();
+      auto s = stringArg(a, 0);
+      if (!s) return s.error();
+      return call(*s);
+    };
+  };
+  auto noArgs = [&](std::string_view name, auto call) {
+    bound[name] = [call](const Args& a) -> Result<std::string> {
+      if (auto st = arity(a, 0); !st) return st.error();
+      return call();
+    };
+  };
+  auto encode = [](const auto& r) -> Result<std::string> {
+    if (!r) return r.error();
+    return json::marshal(*r, "");
+  };
+  noArgs("GetModelList", [&app, encode]() { return encode(app.GetModelList()); });
+  withRecord("CreateModel", [&app](const CreateModelInput& in) { return done(app.CreateModel(in)); });
+  withRecord("UpdateModel", [&app](const UpdateModelInput& in) { return done(app.UpdateModel(in)); });
+  withString("DeleteModel", [&app](const std::string& n) { return done(app.DeleteModel(n)); });
+  noArgs("GetAgentsOverview", [&app, encode]() { return encode(app.GetAgentsOverview()); });
+  withRecord("UpdateDefaultAgent", [&app](const UpdateDefaultAgentInput& in) { return done(app.UpdateDefaultAgent(in)); });
+  withRecord("UpsertAgentConfig", [&app](const UpsertAgentInput& in) { return done(app.UpsertAgentConfig(in)); });
+  noArgs("AuthWeixin", [&app]() -> Result<std::string> {
+    auto r = app.AuthWeixin();
+    if (!r) return r.error();
+    return quoted(*r);
+  });
+  noArgs("CancelWeixinAuth", [&app]() { return done(app.CancelWeixinAuth()); });
+  noArgs("GetWeixinChannelState", [&app, encode]() { return encode(app.GetWeixinChannelState()); });
+  bound["SetWeixinChannelEnabled"] = [&app, encode](const Args& a) -> Result<std::string> {
+    if (auto st = arity(a, 1); !st) return st.error();
+    auto on = boolArg(a, 0);
+    if (!on) return on.error();
+    return encode(app.SetWeixinChannelEnabled(*on));
+  };
+  noArgs("GetPicoChatConnectionInfo", [&app, encode]() { return encode(app.GetPicoChatConnectionInfo()); });
+  noArgs("GetSkillsList", [&app, encode]() { return encode(app.GetSkillsList()); });
+  noArgs("GetSearchEngineList", [&app, encode]() { return encode(app.GetSearchEngineList()); });
+  withRecord("ExtractChatAttachmentText",
+             [&app, encode](const ChatAttachmentExtractInput& in) { return encode(app.ExtractChatAttachmentText(in)); });
+  noArgs("ListWorklogFiles", [&app, encode]() { return encode(app.ListWorklogFiles()); });
+  withString("ReadWorklogMarkdown", [&app, encode](const std::string& n) { return encode(app.ReadWorklogMarkdown(n)); });
+  noArgs("ListFinanceMarkdownFiles", [&app, encode]() { return encode(app.ListFinanceMarkdownFiles()); });
+  withString("ReadFinanceMarkdown", [&app, encode](const std::string& n) { return encode(app.ReadFinanceMarkdown(n)); });
+
   std::vector<BridgeMethod> out;
   for (std::string_view name : bridgeMethodNames()) {
     auto it = bound.find(name);

@@ -29,10 +29,16 @@ bool isRegularFile(const std::string& path);  // follows symbolic links
 Result<std::vector<std::string>> listDir(const std::string& path);
 Status removeFile(const std::string& path);
 
-// A new file in the system's temporary directory named prefix followed by
-// random digits, holding data with the permission bits mode. Nothing is left
-// behind when a step fails.
-Result<std::string> writeTempFile(std::string_view prefix, std::string_view data, unsigned mode);
+// A new file in the system's temporary directory named prefix, random digits
+// and suffix, holding data with the permission bits mode (created 0600).
+// Nothing is left behind when a step fails.
+Result<std::string> writeTempFile(std::string_view prefix, std::string_view data, unsigned mode,
+                                  std::string_view suffix = {});
+
+// A new directory (0700) in the system's temporary directory named prefix
+// and random characters; removeDir removes an empty one.
+Result<std::string> makeTempDir(std::string_view prefix);
+Status removeDir(const std::string& path);
 
 Result<std::string> currentDir();
 // Absolute form of path against the working directory, cleaned.

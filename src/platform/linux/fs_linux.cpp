@@ -158,12 +158,13 @@ Status removeFile(const std::string& path) {
   return {};
 }
 
-Result<std::string> writeTempFile(std::string_view prefix, std::string_view data, unsigned mode) {
+Result<std::string> writeTempFile(std::string_view prefix, std::string_view data, unsigned mode,
+                                  std::string_view suffix) {
   const char* t = std::getenv("TMPDIR");
   std::string dir = t && *t ? t : "/tmp";
   static thread_local std::mt19937_64 gen{std::random_device{}()};
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string name = std::string(prefix) + std::to_string(gen() % 9000000000ull + 1000000000ull);
+    std::string name = std::string(prefix) + std::to_string(gen() % 9000000000ull + 1000000000ull) + std::string(suffix);
     std::string path = zelvo::path::join(dir, name);
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) {
@@ -189,6 +190,18 @@ Result<std::string> writeTempFile(std::string_view prefix, std::string_view data
     return path;
   }
   return Error("open " + dir + ": no unused temporary name", ErrorKind::Exists);
+}
+
+Result<std::string> makeTempDir(std::string_view prefix) {
+  const char* t = std::getenv("TMPDIR");
+  std::string tmpl = zelvo::path::join(t && *t ? t : "/tmp", std::string(prefix) + "XXXXXX");
+  if (!::mkdtemp(tmpl.data())) return sysError("mkdir", tmpl, errno);
+  return tmpl;
+}
+
+Status removeDir(const std::string& path) {
+  if (::rmdir(path.c_str()) != 0) return sysError("remove", path, errno);
+  return {};
 }
 
 Result<std::string> currentDir() {

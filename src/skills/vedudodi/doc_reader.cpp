@@ -72,34 +72,7 @@ std::vector<std::string> preferredEncodings(const Fib& fib) {
   return out;
 }
 
-// Code-page decoding in process; invalid input fails like the iconv program.
-Result<std::string> decodeCodePage(std::string_view bytes, const std::string& encoding) {
-  UErrorCode status = U_ZERO_ERROR;
-  std::string name = encoding == "CP949" ? "windows-949" : encoding;
-  UConverter* conv = ucnv_open(name.c_str(), &status);
-  if (U_FAILURE(status)) return Error("conversion from " + encoding + " unsupported", ErrorKind::Invalid);
-  ucnv_setToUCallBack(conv, UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
-  std::u16string u(bytes.size() * 2 + 2, u'\0');
-  UChar* target = reinterpret_cast<UChar*>(u.data());
-  const char* source = bytes.data();
-  ucnv_toUnicode(conv, &target, target + u.size(), &source, bytes.data() + bytes.size(), nullptr, true, &status);
-  size_t pos = static_cast<size_t>(source - bytes.data());
-  ucnv_close(conv);
-  if (U_FAILURE(status)) {
-    return Error("cannot convert: illegal input sequence at position " + std::to_string(pos), ErrorKind::Invalid);
-  }
-  u.resize(static_cast<size_t>(target - reinterpret_cast<UChar*>(u.data())));
-  std::string out;
-  for (size_t i = 0; i < u.size(); ++i) {
-    char32_t c = u[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < u.size() && u[i + 1] >= 0xDC00 && u[i + 1] <= 0xDFFF) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (u[i + 1] - 0xDC00);
-      ++i;
-    }
-    text::appendRune(out, c);
-  }
-  return out;
-}
+using text::decodeCodePage;
 
 TextCandidate pickBestDecoded(const std::vector<TextCandidate>& candidates) {
   TextCandidate best;

@@ -1,0 +1,112 @@
+// The skills of the workspace and the web-search engines, read-only.
+
+#include <yaml-cpp/yaml.h>
+
+#include <algorithm>
+
+#include "core/path.hpp"
+#include "core/unicode.hpp"
+#include "desktop/app.hpp"
+#include "desktop/operations.hpp"
+#include "platform/fs.hpp"
+
+namespace zelvo::desktop {
+
+namespace {
+
+std::string trim(std::string_view s) { return std::string(text::trimSpace(s)); }
+
+std::string scalar(const YAML::Node& doc, const char* key) {
+  const YAML::Node n = doc[key];
+  return n && n.IsScalar() ? n.as<std::string>() : std::string();
+}
+
+}  // namespace
+
+SkillFrontMatter parseSkillFrontMatter(std::string_view content) {
+  if (!content.starts_with("---")) return {};
+  // The pieces between the first two "---": the second is the front matter.
+  size_t second = content.find("---", 3);
+  if (second == std::string_view::npos) return {};
+  std::string yaml = trim(content.substr(3, second - 3));
+  if (yaml.empty()) return {};
+  try {
+    YAML::Node doc = YAML::Load(yaml);
+    if (!doc.IsMap()) return {};
+    return {scalar(doc, "name"), scalar(doc, "description"), scalar(doc, "license")};
+  } catch (const YAML::Exception&) {
+    return {};
+  }
+}
+
+Result<std::vector<SkillMetaItem>> App::GetSkillsList() {
+  std::string root;
+  {
+    std::lock_guard lock(configMu_);
+    if (!gateway_) return Error("picoclaw config not initialized");
+    root = path::join(gateway_->rootDir, "skills");
+  }
+  std::vector<SkillMetaItem> out;
+  auto names = fs::listDir(root);
+  if (!names) {
+    if (names.error().is(ErrorKind::NotFound)) return out;
+    return names.error();
+  }
+  for (const auto& entry : *names) {
+    const std::string id = trim(entry);
+    if (id.empty() || !fs::isDir(path::join(root, entry))) continue;
+    auto text = fs::readFile(path::join(root, entry, "SKILL.md"));
+    if (!text) continue;
+    SkillFrontMatter fm = parseSkillFrontMatter(*text);
+    SkillMetaItem item;
+    item.id = id;
+    item.name = trim(fm.name).empty() ? id : trim(fm.name);
+    item.description = trim(fm.description);
+    item.license = trim(fm.license);
+    item.label = item.license.empty() ? "内置" : item.license;
+    item.isBuiltin = item.license.empty();
+    out.push_back(std::move(item));
+  }
+  std::stable_sort(out.begin(), out.end(), [](const SkillMetaItem& a, const SkillMetaItem& b) {
+    if (a.isBuiltin != b.isBuiltin) return !a.isBuiltin;
+    return text::toLower(a.name) < text::toLower(b.name);
+  });
+  return out;
+}
+
+Result<std::vector<SearchEngineItem>> App::GetSearchEngineList() {
+  std::lock_guard lock(configMu_);
+  if (!gateway_ || !gateway_->config) return Error("picoclaw config not initialized");
+  if (auto st = gateway_->ReloadConfig(); !st) return st.error();
+  std::vector<SearchEngineItem> out;
+  const auto& cfg = *gateway_->config;
+  if (!cfg.tools) return out;
+  picoclaw::WebToolsConfig web = cfg.tools->web.value_or(picoclaw::WebToolsConfig{});
+  auto summary = [](std::vector<std::pair<std::string, std::string>> parts, int64_t maxResults) {
+    std::string s;
+    auto add = [&](const std::string& p) { s += (s.empty() ? "" : " · ") + trim(p); };
+    for (const auto& [label, value] : parts) {
+      if (!trim(value).empty()) add(label + ": " + trim(value));
+    }
+    if (maxResults > 0) add("最大结果数: " + std::to_string(maxResults));
+    return trim(s);
+  };
+  auto item = [](std::string id, std::string name, std::string description, bool enabled) {
+    return SearchEngineItem{std::move(id), std::move(name), description.empty() ? "暂无配置说明" : description,
+                            enabled ? "已启用" : "", enabled};
+  };
+  const auto glm = web.glmSearch.value_or(picoclaw::GLMSearchConfig{});
+  const auto baidu = web.baiduSearch.value_or(picoclaw::BaiduSearchConfig{});
+  const auto sogou = web.sogou.value_or(picoclaw::SogouConfig{});
+  out.push_back(item("glm_search", "GLM Search",
+                     summary({{"地址", glm.baseUrl}, {"引擎", glm.searchEngine}}, glm.maxResults), glm.enabled));
+  out.push_back(item("baidu_search", "Baidu Search", summary({{"地址", baidu.baseUrl}}, baidu.maxResults), baidu.enabled));
+  out.push_back(item("sogou", "Sogou", summary({}, sogou.maxResults), sogou.enabled));
+  std::stable_sort(out.begin(), out.end(), [](const SearchEngineItem& a, const SearchEngineItem& b) {
+    if (a.enabled != b.enabled) return a.enabled;
+    return text::toLower(a.name) < text::toLower(b.name);
+  });
+  return out;
+}
+
+}  // namespace zelvo::desktop

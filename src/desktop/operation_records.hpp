@@ -1,0 +1,189 @@
+#pragma once
+// The JSON shapes of the page's configuration and document operations.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/json_record.hpp"
+
+namespace zelvo::desktop {
+
+using json::field;
+using json::Omit;
+
+struct ModelListItem {
+  std::string modelName, provider, model, apiBase, apiKey;
+  bool enabled = false;
+  static constexpr std::string_view kJsonName = "ModelListItem";
+  static constexpr auto jsonFields() {
+    return std::make_tuple(field("model_name", &ModelListItem::modelName), field("provider", &ModelListItem::provider),
+                           field("model", &ModelListItem::model), field("api_base", &ModelListItem::apiBase),
+                           field("api_key", &ModelListItem::apiKey, Omit::Empty),
+                           field("enabled", &ModelListItem::enabled));
+  }
+};
+
+struct CreateModelInput {
+  std::string templateName, modelName, templateModel, apiKey;
+  static constexpr std::string_view kJsonName = "CreateModelInput";
+  static constexpr auto jsonFields() {
+    return std::make_tuple(field("template", &CreateModelInput::templateName),
+                           field("model_name", &CreateModelInput::modelName),
+                           field("template_model", &CreateModelInput::templateModel),
+                           field("api_key", &CreateModelInput::apiKey));
+  }
+};
+
+struct UpdateModelInput {
+  std::string originalModelName, modelName, model, apiBase, apiKey;
+  static constexpr std::string_view kJsonName = "UpdateModelInput";
+  static constexpr auto jsonFields() {
+    return std::make_tuple(field("original_model_name", &UpdateModelInput::originalModelName),
+                           field("model_name", &UpdateModelInput::modelName), field("model", &UpdateModelInput::model),
+                           field("api_base", &UpdateModelInput::apiBase), field("api_key", &UpdateModelInput::apiKey));
+  }
+};
+
+struct AgentListItem {
+  std::string id, name, workspace, worklogDir, modelName;
+  std::vector<std::string> skills;
+  bool isDefault = false;
+  static constexpr std::string_view kJsonName = "AgentListItem";
+  static constexpr auto jsonFields() {
+    return std::make_tuple(field("id", &AgentListItem::id, Omit::Empty), field("name", &AgentListItem::name),
+                           field("workspace", &AgentListItem::workspace),
+                           field("worklog_dir", &AgentListItem::worklogDir, Omit::Empty),
+                           field("model_name", &AgentListItem::modelName), field("skills", &AgentListItem::skills),
+                           field("is_default", &AgentListItem::isDefault));
+  }
+};
+
+struct AgentsOverview {
+  AgentListItem defaults;
+  std::vector<AgentListItem> list;
+  static constexpr std::string_view kJsonName = "AgentsOverview";
+  static constexpr auto jsonFields() {
+    return std::make_tuple(field("defaults", &AgentsOverview::defaults), field("list", &AgentsOverview::list));
+  }
+};
+
+struct UpdateDefaultAgentInput {
+  std::string workspace, modelName;
+  std::vector<std::string> skills;
+  static constexpr std::string_view kJsonName = "UpdateDefaultAgentInput";
+  static constexpr auto jsonFields() {
+    return std::make_tuple(field("workspace", &UpdateDefaultAgentInput::workspace),
+                           field("model_name", &UpdateDefaultAgentInput::modelName),
+                           field("skills", &UpdateDefaultAgentInput::skills));
+  }
+};
+
+struct UpsertAgentInput {
+  std::string originalId, id, name, workspace, modelName;
+  std::vector<std::string> skills;
+  static constexpr std::string_view kJsonName = "UpsertAgentInput";
+  static constexpr auto jsonFields() {
+    return std::make_tuple(field("original_id", &UpsertAgentInput::originalId), field("id", &UpsertAgentInput::id),
+                           field("name", &UpsertAgentInput::name), field("workspace", &UpsertAgentInput::workspace),
+                           field("model_name", &UpsertAgentInput::modelName), field("skills", &UpsertAgentInput::skills));
+  }
+};
+
+struct WeixinChannelState {
+  std::string id = "weixin", name = "微信 (WeChat)";
+  bool enabled = false, configured = false, tokenPresent = false;
+  std::string agentName = "pico";
+  bool agentEnabled = false;
+  static constexpr std::string_view kJsonName = "WeixinChannelState";
+  static constexpr auto jsonFields() {
+    return std::make_tuple(field("id", &WeixinChannelState::id), field("name", &WeixinChannelState::name),
+                           field("enabled", &WeixinChannelState::enabled),
+                           field("configured", &WeixinChannelState::configured),
+                           field("token_present", &WeixinChannelState::tokenPresent),
+                           field("agent_name", &WeixinChannelState::agentName),
+                           field("agent_enabled", &WeixinChannelState::agentEnabled));
+  }
+};
+
+struct PicoChatConnectionInfo {
+  bool enabled = false, configured = false, tokenPresent = false;
+  std::string token, host;
+  int64_t port = 0;
+  std::string path = "/pico/ws", wssUrl, wsUrl;
+  static constexpr std::string_view kJsonName = "PicoChatConnectionInfo";
+  static constexpr auto jsonFields() {
+    return std::make_tuple(field("enabled", &PicoChatConnectionInfo::enabled),
+                           field("configured", &PicoChatConnectionInfo::configured),
+                           field("token_present", &PicoChatConnectionInfo::tokenPresent),
+                           field("token", &PicoChatConnectionInfo::token, Omit::Empty),
+                           field("host", &PicoChatConnectionInfo::host), field("port", &PicoChatConnectionInfo::port),
+                           field("path", &PicoChatConnectionInfo::path), field("wss_url", &PicoChatConnectionInfo::wssUrl),
+                           field("ws_url", &PicoChatConnectionInfo::wsUrl));
+  }
+};
+
+struct SkillMetaItem {
+  std::string id, name, description, license, label;
+  bool isBuiltin = false;
+  static constexpr std::string_view kJsonName = "SkillMetaItem";
+  static constexpr auto jsonFields() {
+    return std::make_tuple(field("id", &SkillMetaItem::id), field("name", &SkillMetaItem::name),
+                           field("description", &SkillMetaItem::description), field("license", &SkillMetaItem::license),
+                           field("label", &SkillMetaItem::label), field("is_builtin", &SkillMetaItem::isBuiltin));
+  }
+};
+
+struct SearchEngineItem {
+  std::string id, name, description, label;
+  bool enabled = false;
+  static constexpr std::string_view kJsonName = "SearchEngineItem";
+  static constexpr auto jsonFields() {
+    return std::make_tuple(field("id", &SearchEngineItem::id), field("name", &SearchEngineItem::name),
+                           field("description", &SearchEngineItem::description), field("label", &SearchEngineItem::label),
+                           field("enabled", &SearchEngineItem::enabled));
+  }
+};
+
+struct ChatAttachmentExtractInput {
+  std::string filename, contentType, dataUrl;
+  static constexpr std::string_view kJsonName = "ChatAttachmentExtractInput";
+  static constexpr auto jsonFields() {
+    return std::make_tuple(field("filename", &ChatAttachmentExtractInput::filename),
+                           field("content_type", &ChatAttachmentExtractInput::contentType),
+                           field("data_url", &ChatAttachmentExtractInput::dataUrl));
+  }
+};
+
+struct ChatAttachmentExtractResult {
+  std::string content;
+  static constexpr std::string_view kJsonName = "ChatAttachmentExtractResult";
+  static constexpr auto jsonFields() { return std::make_tuple(field("content", &ChatAttachmentExtractResult::content)); }
+};
+
+struct WorklogFileItem {
+  std::string name;
+  int64_t year = 0;
+  static constexpr std::string_view kJsonName = "WorklogFileItem";
+  static constexpr auto jsonFields() {
+    return std::make_tuple(field("name", &WorklogFileItem::name), field("year", &WorklogFileItem::year));
+  }
+};
+
+struct DocumentText {  // WorklogDocument and FinanceDocument
+  std::string name, content;
+  static constexpr std::string_view kJsonName = "Document";
+  static constexpr auto jsonFields() {
+    return std::make_tuple(field("name", &DocumentText::name), field("content", &DocumentText::content));
+  }
+};
+
+struct FinanceFileItem {
+  std::string name, title;
+  static constexpr std::string_view kJsonName = "FinanceFileItem";
+  static constexpr auto jsonFields() {
+    return std::make_tuple(field("name", &FinanceFileItem::name), field("title", &FinanceFileItem::title));
+  }
+};
+
+}  // namespace zelvo::desktop
