@@ -49,14 +49,7 @@ std::string probeHost(const std::string& host) {
   return host;
 }
 
-std::string hexToken() {
-  unsigned char b[16] = {};
-  (void)platform::secureRandom(b, sizeof b);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string s;
-  for (unsigned char c : b) s += kHex[c >> 4], s += kHex[c & 15];
-  return s;
-}
+std::string hexToken() { return platform::randomHex(32).value_or(std::string(32, '0')); }
 
 int fail(const std::string& configPath, const std::string& home, const std::string& message) {
   gateway::glog::error("gateway", "Gateway startup failed",

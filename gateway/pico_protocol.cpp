@@ -10,16 +10,7 @@
 
 namespace zelvo::gateway {
 
-bool constantTimeEquals(std::string_view a, std::string_view b) {
-  unsigned char diff = a.size() == b.size() ? 0 : 1;
-  const size_t n = a.size() > b.size() ? a.size() : b.size();
-  for (size_t i = 0; i < n; ++i) {
-    unsigned char x = i < a.size() ? static_cast<unsigned char>(a[i]) : 0;
-    unsigned char y = i < b.size() ? static_cast<unsigned char>(b[i]) : 0;
-    diff |= static_cast<unsigned char>(x ^ y);
-  }
-  return diff == 0;
-}
+bool constantTimeEquals(std::string_view a, std::string_view b) { return platform::constantTimeEqual(a, b); }
 
 AuthResult authenticate(std::string_view authorization, std::string_view protocols, std::string_view queryToken,
                         bool allowQueryToken, std::string_view token) {

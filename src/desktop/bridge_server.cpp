@@ -28,14 +28,6 @@ constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::string_view kCookie = "zelvo_session";
 constexpr size_t kMaxQueuedFrames = 20000;
 
-std::string randomHex(size_t bytes) {
-  std::vector<unsigned char> b(bytes);
-  (void)platform::secureRandom(b.data(), b.size());
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string s;
-  for (unsigned char c : b) s += kHex[c >> 4], s += kHex[c & 15];
-  return s;
-}
 
 std::string_view sv(beast::string_view s) { return {s.data(), s.size()}; }
 
@@ -68,12 +60,6 @@ std::optional<std::string> queryValue(std::string_view query, std::string_view n
 
 }  // namespace
 
-bool constantTimeEqual(std::string_view a, std::string_view b) {
-  unsigned char diff = a.size() == b.size() ? 0 : 1;
-  const size_t n = std::min(a.size(), b.size());
-  for (size_t i = 0; i < n; ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
-  return diff == 0;
-}
 
 struct Page : std::enable_shared_from_this<Page> {
   explicit Page(beast::tcp_stream&& s) : ws(std::move(s)) {}
@@ -127,8 +113,8 @@ struct BridgeServer::Impl : std::enable_shared_from_this<BridgeServer::Impl> {
   std::atomic<bool> stopped{false};
 
   explicit Impl(Options o) : options(std::move(o)), workers(std::max<size_t>(1, options.workers)) {
-    token = options.token.empty() ? randomHex(32) : options.token;
-    session = randomHex(32);
+    token = options.token.empty() ? platform::randomHex(64).value_or("") : options.token;
+    session = platform::randomHex(64).value_or("");
     for (const auto& m : options.methods) methods[m.name] = &m;
   }
 
@@ -200,10 +186,10 @@ asio::awaitable<void> BridgeServer::Impl::serveHttp(tcp::socket socket) {
     } else if (pathPart == "/bridge") {
       const bool bearer = [&] {
         std::string_view a = sv(req[http::field::authorization]);
-        return a.starts_with("Bearer ") && constantTimeEqual(a.substr(7), token);
+        return a.starts_with("Bearer ") && platform::constantTimeEqual(a.substr(7), token);
       }();
       auto cookie = cookieValue(sv(req[http::field::cookie]), kCookie);
-      const bool cookieOk = cookie && constantTimeEqual(*cookie, session);
+      const bool cookieOk = cookie && platform::constantTimeEqual(*cookie, session);
       const std::string_view origin = sv(req[http::field::origin]);
       const bool originOk = origin.empty() ? bearer : origin.starts_with("http://") && hostAllowed(origin.substr(7)) &&
                                                          origin.substr(7) == sv(req[http::field::host]);
@@ -223,7 +209,7 @@ asio::awaitable<void> BridgeServer::Impl::serveHttp(tcp::socket socket) {
       res = reply(http::status::method_not_allowed, req, "method not allowed\n");
     } else if (pathPart == "/login") {
       auto t = queryValue(query, "token");
-      if (t && constantTimeEqual(*t, token)) {
+      if (t && platform::constantTimeEqual(*t, token)) {
         res = reply(http::status::see_other, req, "");
         res.set(http::field::location, "/");
         res.set(http::field::set_cookie,
@@ -327,6 +313,8 @@ BridgeServer::BridgeServer(Options options) : impl_(std::make_shared<Impl>(std::
 BridgeServer::~BridgeServer() { stop(); }
 
 Status BridgeServer::listen() {
+  // Without random secrets nobody may log in at all.
+  if (impl_->token.empty() || impl_->session.empty()) return Error("no random source for the login token");
   boost::system::error_code ec;
   tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), 0);
   impl_->acceptor.open(ep.protocol(), ec);

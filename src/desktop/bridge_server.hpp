@@ -63,7 +63,4 @@ class BridgeServer {
   std::shared_ptr<Impl> impl_;
 };
 
-// Equal texts, in time that depends only on the lengths.
-bool constantTimeEqual(std::string_view a, std::string_view b);
-
 }  // namespace zelvo::desktop

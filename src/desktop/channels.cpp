@@ -48,16 +48,7 @@ std::string joinHostPort(const std::string& host, int64_t port) {
   return "[" + host + "]:" + std::to_string(port);
 }
 
-Result<std::string> generateSecureToken(int n) {
-  if (n < 1) n = 32;
-  std::string bytes(static_cast<size_t>((n + 1) / 2), '\0');
-  if (auto st = platform::secureRandom(bytes.data(), bytes.size()); !st) return st.error();
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) out += kHex[c >> 4], out += kHex[c & 15];
-  out.resize(static_cast<size_t>(n));
-  return out;
-}
+Result<std::string> generateSecureToken(int n) { return platform::randomHex(n < 1 ? 32 : static_cast<size_t>(n)); }
 
 WeixinChannelState App::weixinStateLocked() {
   auto& ch = ensureNamedChannel(*gateway_->config, "weixin", "weixin");

@@ -18,6 +18,22 @@ std::string trim(std::string_view s) { return std::string(text::trimSpace(s)); }
 
 bool endsWith(std::string_view s, std::string_view end) { return s.size() >= end.size() && s.substr(s.size() - end.size()) == end; }
 
+// Trimmed names of the files (not directories) in dir; none for a blank or
+// missing directory.
+Result<std::vector<std::string>> documentFiles(const std::string& dir) {
+  std::vector<std::string> out;
+  if (dir.empty()) return out;
+  auto names = fs::listDir(dir);
+  if (!names) {
+    if (names.error().is(ErrorKind::NotFound)) return out;
+    return names.error();
+  }
+  for (const auto& entry : *names) {
+    if (!fs::isDir(path::join(dir, entry))) out.push_back(trim(entry));
+  }
+  return out;
+}
+
 }  // namespace
 
 Result<std::string> decodeAttachmentDataURL(std::string_view dataUrl) {
@@ -94,17 +110,10 @@ Result<ChatAttachmentExtractResult> App::ExtractChatAttachmentText(const ChatAtt
 }
 
 Result<std::vector<WorklogFileItem>> App::ListWorklogFiles() {
-  const std::string dir = trim(settings().workLogDir);
+  auto files = documentFiles(trim(settings().workLogDir));
+  if (!files) return files.error();
   std::vector<WorklogFileItem> out;
-  if (dir.empty()) return out;
-  auto names = fs::listDir(dir);
-  if (!names) {
-    if (names.error().is(ErrorKind::NotFound)) return out;
-    return names.error();
-  }
-  for (const auto& entry : *names) {
-    if (fs::isDir(path::join(dir, entry))) continue;
-    const std::string name = trim(entry);
+  for (const auto& name : *files) {
     if (name.size() != 7 || text::toLower(name.substr(4)) != ".md") continue;
     const std::string digits = trim(name.substr(0, 4));
     if (digits.size() != 4 || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
@@ -127,17 +136,10 @@ Result<DocumentText> App::ReadWorklogMarkdown(const std::string& fileName) {
 }
 
 Result<std::vector<FinanceFileItem>> App::ListFinanceMarkdownFiles() {
-  const std::string dir = trim(settings().financeDataDir);
+  auto files = documentFiles(trim(settings().financeDataDir));
+  if (!files) return files.error();
   std::vector<FinanceFileItem> out;
-  if (dir.empty()) return out;
-  auto names = fs::listDir(dir);
-  if (!names) {
-    if (names.error().is(ErrorKind::NotFound)) return out;
-    return names.error();
-  }
-  for (const auto& entry : *names) {
-    if (fs::isDir(path::join(dir, entry))) continue;
-    const std::string name = trim(entry);
+  for (const auto& name : *files) {
     if (isFinanceMarkdownFile(name)) out.push_back({name, financeDocumentTitle(name)});
   }
   std::stable_sort(out.begin(), out.end(),

@@ -28,6 +28,7 @@
 #include "support/cli.hpp"
 #include "support/ports.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait.hpp"
 
 namespace zelvo {
 namespace {
@@ -38,6 +39,8 @@ namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 namespace sfs = std::filesystem;
+using test::eventually;
+using test::pidInFile;
 
 // data: lines of one streamed answer.
 using Answer = std::vector<std::string>;
@@ -92,21 +95,8 @@ class ScriptedModelService {
     while (true) {
       int c = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
       if (c < 0) return;
-      std::string in;
-      char buf[65536];
-      size_t headerEnd = std::string::npos, need = 0;
-      while (true) {
-        ssize_t n = read(c, buf, sizeof buf);
-        if (n <= 0) break;
-        in.append(buf, static_cast<size_t>(n));
-        if (headerEnd == std::string::npos && (headerEnd = in.find("\r\n\r\n")) != std::string::npos) {
-          std::string lower = in.substr(0, headerEnd);
-          for (auto& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-          size_t cl = lower.find("content-length:");
-          need = cl == std::string::npos ? 0 : std::stoul(lower.substr(cl + 15));
-        }
-        if (headerEnd != std::string::npos && in.size() >= headerEnd + 4 + need) break;
-      }
+      const std::string in = test::readHttpRequest(c);
+      const size_t headerEnd = in.find("\r\n\r\n");
       std::string body = headerEnd == std::string::npos ? "" : in.substr(headerEnd + 4);
       {
         std::lock_guard lock(mu_);
@@ -141,22 +131,6 @@ class ScriptedModelService {
   std::vector<std::string> bodies_;
   std::jthread thread_;
 };
-
-template <class Pred>
-bool eventually(Pred pred, std::chrono::milliseconds limit) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return pred();
-}
-
-long long pidInFile(const std::string& path) {
-  auto doc = json::parse(fs::readFile(path).value_or(""));
-  const json::Value* pid = doc ? doc->find("pid") : nullptr;
-  return pid ? std::stoll(pid->text) : 0;
-}
 
 struct Client {
   asio::io_context io;

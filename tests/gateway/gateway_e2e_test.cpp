@@ -28,6 +28,7 @@
 #include "support/cli.hpp"
 #include "support/ports.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait.hpp"
 
 namespace zelvo {
 namespace {
@@ -38,6 +39,9 @@ namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 namespace sfs = std::filesystem;
+using test::eventually;
+using test::pidInFile;
+using test::waitExit;
 
 // Answers every chat completion with a two-piece streamed reply, and 401 for
 // any key but sk-test. Keeps what it was sent.
@@ -62,21 +66,8 @@ class MockModelService {
     while (true) {
       int c = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
       if (c < 0) return;
-      std::string in;
-      char buf[4096];
-      size_t headerEnd = std::string::npos, need = 0;
-      while (true) {
-        ssize_t n = read(c, buf, sizeof buf);
-        if (n <= 0) break;
-        in.append(buf, static_cast<size_t>(n));
-        if (headerEnd == std::string::npos && (headerEnd = in.find("\r\n\r\n")) != std::string::npos) {
-          std::string lower = in.substr(0, headerEnd);
-          for (auto& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-          size_t cl = lower.find("content-length:");
-          need = cl == std::string::npos ? 0 : std::stoul(lower.substr(cl + 15));
-        }
-        if (headerEnd != std::string::npos && in.size() >= headerEnd + 4 + need) break;
-      }
+      const std::string in = test::readHttpRequest(c);
+      const size_t headerEnd = in.find("\r\n\r\n");
       std::string auth;
       if (size_t a = in.find("Authorization: "); a != std::string::npos) auth = in.substr(a + 15, in.find("\r\n", a) - a - 15);
       {
@@ -110,33 +101,6 @@ class MockModelService {
   std::vector<std::pair<std::string, std::string>> requests_;
   std::jthread thread_;
 };
-
-// Exit status, or -1 when it did not end in time.
-int waitExit(pid_t pid, std::chrono::milliseconds limit) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    int status = 0;
-    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    std::this_thread::sleep_for(20ms);
-  }
-  return -1;
-}
-
-template <class Pred>
-bool eventually(Pred pred, std::chrono::milliseconds limit) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return pred();
-}
-
-long long pidInFile(const std::string& path) {
-  auto doc = json::parse(fs::readFile(path).value_or(""));
-  const json::Value* pid = doc ? doc->find("pid") : nullptr;
-  return pid ? std::stoll(pid->text) : 0;
-}
 
 void writeGatewayDocuments(const std::string& root, int gatewayPort, int modelPort) {
   sfs::create_directories(root);
