@@ -1,0 +1,144 @@
+#include "desktop/app_update.hpp"
+
+#include <vector>
+
+#include "core/format.hpp"
+#include "core/json_value.hpp"
+#include "core/path.hpp"
+#include "core/unicode.hpp"
+
+namespace zelvo::desktop {
+
+namespace {
+
+std::vector<std::string_view> splitDots(std::string_view s) {
+  std::vector<std::string_view> parts;
+  size_t start = 0;
+  while (true) {
+    size_t dot = s.find('.', start);
+    parts.push_back(s.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
+    if (dot == std::string_view::npos) break;
+    start = dot + 1;
+  }
+  return parts;
+}
+
+unsigned long long partValue(std::string_view p) {
+  unsigned long long v = 0;
+  for (char c : p) {
+    if (c < '0' || c > '9') return 0;
+    v = v * 10 + static_cast<unsigned>(c - '0');
+    if (v > 1'000'000'000'000ull) return v;  // large enough to compare, never overflows
+  }
+  return v;
+}
+
+}  // namespace
+
+std::string normalizeAppVersion(std::string_view v) {
+  std::string_view t = text::trimSpace(v);
+  if (t.starts_with("v")) t.remove_prefix(1);
+  if (t.starts_with("V")) t.remove_prefix(1);
+  return std::string(t);
+}
+
+Result<std::string> requireAppVersion(std::string_view v) {
+  std::string n = normalizeAppVersion(v);
+  if (n.empty()) return Error("version is required", ErrorKind::Invalid);
+  for (std::string_view p : splitDots(n)) {
+    if (p.empty() || p.find_first_not_of("0123456789") != std::string_view::npos) {
+      return Error("invalid version " + quote(n), ErrorKind::Invalid);
+    }
+  }
+  return n;
+}
+
+int compareAppVersions(std::string_view a, std::string_view b) {
+  const std::string na = normalizeAppVersion(a), nb = normalizeAppVersion(b);
+  auto pa = splitDots(na), pb = splitDots(nb);
+  for (size_t i = 0; i < std::max(pa.size(), pb.size()); ++i) {
+    const unsigned long long x = i < pa.size() ? partValue(pa[i]) : 0, y = i < pb.size() ? partValue(pb[i]) : 0;
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return 0;
+}
+
+std::string currentTargetKey() {
+#if defined(_WIN32)
+  return "win_x86_64";
+#elif defined(__aarch64__)
+  return "linux_aarch64";
+#else
+  return "linux_x86_64";
+#endif
+}
+
+Result<AppVersionPayload> parseAppVersionPayload(std::string_view body) {
+  auto doc = json::parse(body.substr(0, 4096));
+  if (!doc) return doc.error();
+  if (doc->type != json::Value::Type::Object) return Error("version manifest is not a JSON object", ErrorKind::Invalid);
+  AppVersionPayload p{doc->stringAt("current_version"), doc->stringAt("latest_version"), {}, {}};
+  for (auto [key, out] : {std::pair{"sha256", &p.sha256}, std::pair{"files", &p.files}}) {
+    const json::Value* m = doc->find(key);
+    if (!m || m->type != json::Value::Type::Object) continue;
+    for (size_t i = 0; i < m->keys.size(); ++i) {
+      if (m->items[i].type == json::Value::Type::String) (*out)[m->keys[i]] = m->items[i].text;
+    }
+  }
+  return p;
+}
+
+Result<AppUpdatePaths> buildAppUpdatePaths(const std::string& exe, std::string_view version, std::string_view targetKey,
+                                           bool windows) {
+  auto v = requireAppVersion(version);
+  if (!v) return v.error();
+  AppUpdatePaths p;
+  p.executable = exe;
+  p.updateDir = path::join(path::dir(exe), "tmp");
+  p.package = path::join(p.updateDir, "zelvo_v" + *v + "_" + std::string(targetKey) + ".zip");
+  p.partial = p.package + ".partial";
+  p.extractDir = path::join(p.updateDir, "extract");
+  p.newExecutable = path::join(p.extractDir, windows ? "zelvo.exe" : "zelvo");
+  p.script = path::join(p.updateDir, windows ? "update.bat" : "update.sh");
+  p.versionMarker = path::join(p.updateDir, "update.version");
+  return p;
+}
+
+bool isSafeZipEntry(std::string_view name) {
+  if (name.empty() || name.find('\\') != std::string_view::npos || name.find('\0') != std::string_view::npos) {
+    return false;
+  }
+  if (name.front() == '/' || (name.size() > 1 && name[1] == ':')) return false;
+  const std::string cleaned = path::clean(name);
+  return cleaned != "." && cleaned != ".." && !cleaned.starts_with("../") && !cleaned.starts_with("/");
+}
+
+std::string writeUpdateBatch(int pid, const std::string& source, const std::string& target) {
+  const std::vector<std::string> lines = {
+      "@echo off",
+      "setlocal",
+      "set \"PID=" + std::to_string(pid) + "\"",
+      "set \"SOURCE=" + source + "\"",
+      "set \"TARGET=" + target + "\"",
+      "set \"LAUNCH=" + target + "\"",
+      ":wait_loop",
+      "tasklist /FI \"PID eq %PID%\" /NH | findstr /C:\"%PID%\" >nul",
+      "if %ERRORLEVEL%==0 (",
+      "  timeout /t 1 /nobreak >nul",
+      "  goto wait_loop",
+      ")",
+      ":copy_loop",
+      "copy /Y \"%SOURCE%\" \"%TARGET%\" >nul",
+      "if not %ERRORLEVEL%==0 (",
+      "  timeout /t 1 /nobreak >nul",
+      "  goto copy_loop",
+      ")",
+      "start \"\" \"%LAUNCH%\"",
+      "endlocal",
+  };
+  std::string out;
+  for (const auto& l : lines) out += l + "\r\n";
+  return out;
+}
+
+}  // namespace zelvo::desktop
