@@ -22,9 +22,9 @@ struct ToolCall {
 struct ChatMessage {
   std::string role;  // "user", "assistant" or "tool"
   std::string content;
-  std::vector<std::string> images;  // data URLs (user messages only)
-  std::vector<ToolCall> toolCalls;  // assistant messages that call tools
-  std::string toolCallId;           // tool results
+  std::vector<std::string> images = {};  // data URLs (user messages only)
+  std::vector<ToolCall> toolCalls = {};  // assistant messages that call tools
+  std::string toolCallId = {};           // tool results
 };
 
 // The file name a session is kept under: its id with everything but ASCII

@@ -1,11 +1,13 @@
 #include "desktop/app_update.hpp"
 
+#include <filesystem>
 #include <vector>
 
 #include "core/format.hpp"
 #include "core/json_value.hpp"
 #include "core/path.hpp"
 #include "core/unicode.hpp"
+#include "platform/fs.hpp"
 
 namespace zelvo::desktop {
 
@@ -111,6 +113,63 @@ bool isSafeZipEntry(std::string_view name) {
   if (name.front() == '/' || (name.size() > 1 && name[1] == ':')) return false;
   const std::string cleaned = path::clean(name);
   return cleaned != "." && cleaned != ".." && !cleaned.starts_with("../") && !cleaned.starts_with("/");
+}
+
+namespace {
+
+std::string shellQuote(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out += c;
+    }
+  }
+  return out + "'";
+}
+
+}  // namespace
+
+std::string updateShellScript(int pid, const std::string& extractDir, const std::string& installDir,
+                              const std::string& exe) {
+  return "#!/bin/sh\n"
+         "# Puts the prepared update in place once the old process has ended.\n"
+         "pid=" + std::to_string(pid) + "\n"
+         "src=" + shellQuote(extractDir) + "\n"
+         "dst=" + shellQuote(installDir) + "\n"
+         "launch=" + shellQuote(exe) + "\n"
+         "while kill -0 \"$pid\" 2>/dev/null; do sleep 1; done\n"
+         "cd \"$src\" || exit 1\n"
+         "find . -type f | while IFS= read -r f; do\n"
+         "  f=${f#./}\n"
+         "  mkdir -p \"$dst/$(dirname \"$f\")\"\n"
+         "  until cp -p \"$src/$f\" \"$dst/$f.update-new\" && mv -f \"$dst/$f.update-new\" \"$dst/$f\"; do\n"
+         "    sleep 1\n"
+         "  done\n"
+         "done\n"
+         "cd / && setsid \"$launch\" </dev/null >/dev/null 2>&1 &\n";
+}
+
+std::string preparedAppUpdateVersion(const AppUpdatePaths& paths, std::string_view current) {
+  auto marker = fs::readFile(paths.versionMarker);
+  if (!marker) return {};
+  const std::string v = normalizeAppVersion(*marker);
+  if (v.empty() || compareAppVersions(v, current) <= 0) return {};
+  if (!fs::isRegularFile(paths.newExecutable) || !fs::isRegularFile(paths.script)) return {};
+  return "v" + v;
+}
+
+Status cleanupAppliedUpdateAt(const std::string& exe, std::string_view current, bool windows) {
+  auto paths = buildAppUpdatePaths(exe, current, currentTargetKey(), windows);
+  if (!paths) return paths.error();
+  auto marker = fs::readFile(paths->versionMarker);
+  if (!marker) return marker.error().is(ErrorKind::NotFound) ? Status{} : Status(marker.error());
+  if (normalizeAppVersion(*marker) != normalizeAppVersion(current)) return {};
+  std::error_code ec;
+  std::filesystem::remove_all(paths->updateDir, ec);
+  if (ec) return Error("remove " + paths->updateDir + ": " + ec.message());
+  return {};
 }
 
 std::string writeUpdateBatch(int pid, const std::string& source, const std::string& target) {

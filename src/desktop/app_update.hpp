@@ -36,9 +36,21 @@ struct AppUpdatePaths {
 Result<AppUpdatePaths> buildAppUpdatePaths(const std::string& exe, std::string_view version,
                                            std::string_view targetKey, bool windows);
 
+// The version a prepared update brings ("v0.1.7"), when its marker names a
+// version newer than current and its executable and script exist; else "".
+std::string preparedAppUpdateVersion(const AppUpdatePaths& paths, std::string_view current);
+// Removes the update directory once the version it prepared is running.
+Status cleanupAppliedUpdateAt(const std::string& exe, std::string_view current, bool windows);
+
 // Whether a package entry may be unpacked: a relative path that stays inside
 // the extraction directory ("..", absolute paths and backslashes refused).
 bool isSafeZipEntry(std::string_view name);
+
+// The POSIX script: waits for pid to end, replaces every file of extractDir
+// in installDir (a copy beside the target, then an atomic rename; modes kept;
+// retried once a second), then starts exe detached without arguments.
+std::string updateShellScript(int pid, const std::string& extractDir, const std::string& installDir,
+                              const std::string& exe);
 
 // The Windows batch script (CRLF lines).
 std::string writeUpdateBatch(int pid, const std::string& source, const std::string& target);

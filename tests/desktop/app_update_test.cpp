@@ -3,7 +3,17 @@
 
 #include "desktop/app_update.hpp"
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "support/cli.hpp"
+#include "support/temp_dir.hpp"
+#include "support/wait.hpp"
 
 namespace zelvo::desktop {
 namespace {
@@ -54,6 +64,52 @@ TEST(AppUpdate, ManifestPathsEntriesAndScript) {
             "  timeout /t 1 /nobreak >nul\r\n  goto wait_loop\r\n)\r\n:copy_loop\r\n"
             "copy /Y \"%SOURCE%\" \"%TARGET%\" >nul\r\nif not %ERRORLEVEL%==0 (\r\n  timeout /t 1 /nobreak >nul\r\n"
             "  goto copy_loop\r\n)\r\nstart \"\" \"%LAUNCH%\"\r\nendlocal\r\n");
+}
+
+}  // namespace
+}  // namespace zelvo::desktop
+
+namespace zelvo::desktop {
+namespace {
+
+TEST(AppUpdate, MarkersAtStartUpAndThePreparedVersion) {
+  test::TempDir d;
+  const std::string exe = d / "zelvo";
+  auto paths = *buildAppUpdatePaths(exe, "0.1.7", currentTargetKey(), false);
+  test::writeText(paths.versionMarker, "v0.1.7");
+  EXPECT_EQ(preparedAppUpdateVersion(paths, "0.1.6"), "");  // no executable or script yet
+  test::writeText(paths.newExecutable, "new");
+  test::writeText(paths.script, "#!/bin/sh\n");
+  EXPECT_EQ(preparedAppUpdateVersion(paths, "v0.1.6"), "v0.1.7");
+  EXPECT_EQ(preparedAppUpdateVersion(paths, "0.1.7"), "");
+  // The old version keeps a prepared update; the new one removes it.
+  EXPECT_TRUE(cleanupAppliedUpdateAt(exe, "0.1.6", false));
+  EXPECT_TRUE(std::filesystem::exists(paths.updateDir));
+  EXPECT_TRUE(cleanupAppliedUpdateAt(exe, "v0.1.7", false));
+  EXPECT_FALSE(std::filesystem::exists(paths.updateDir));
+  EXPECT_TRUE(cleanupAppliedUpdateAt(exe, "0.1.7", false));  // no marker: nothing to do
+}
+
+TEST(AppUpdate, TheScriptReplacesEveryFileAfterTheOldProcessAndStartsTheNewOne) {
+  test::TempDir d;
+  const std::string install = d / "it's here", extract = d / "extract";
+  test::writeText(install + "/zelvo", "old");
+  test::writeText(install + "/libzelvo_pdf.so", "old lib");
+  test::writeText(extract + "/zelvo", "#!/bin/sh\necho started > \"$(dirname \"$0\")/started\"\n");
+  ::chmod((extract + "/zelvo").c_str(), 0755);
+  test::writeText(extract + "/libzelvo_pdf.so", "new lib");
+  test::writeText(extract + "/sub/data.txt", "data");
+  // The "old process" ends a moment after the script starts waiting.
+  pid_t old = test::startProgram("/bin/sleep", {"1"}, d / "sleep.log");
+  test::writeText(d / "update.sh", updateShellScript(old, extract, install, install + "/zelvo"));
+  ::chmod((d / "update.sh").c_str(), 0755);
+  std::jthread reaper([old] { ::waitpid(old, nullptr, 0); });
+  auto r = test::runProgram(d / "update.sh", {}, {.timeoutSeconds = 20});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(test::eventually([&] { return std::filesystem::exists(install + "/started"); }, std::chrono::seconds(5)));
+  EXPECT_EQ(test::readText(install + "/libzelvo_pdf.so"), "new lib");
+  EXPECT_EQ(test::readText(install + "/sub/data.txt"), "data");
+  EXPECT_EQ(test::fileMode(install + "/zelvo"), 0755u);
 }
 
 }  // namespace
