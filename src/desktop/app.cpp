@@ -157,6 +157,8 @@ void App::emitDaemonStatus(const picoclaw::DaemonStatus& status) {
 
 void App::shutdown() {
   cancelDelayedStart();
+  // A sign-in in progress would otherwise hold the exit for up to 120 s.
+  (void)CancelWeixinAuth();
   if (daemon_) {
     if (auto st = daemon_->Stop(Context::withTimeout(Context::background(), 15s)); !st) {
       log::line("stop picoclaw daemon error: " + st.error().message());

@@ -370,6 +370,14 @@ TEST_F(Ops, WeChatSignInStreamsItsLinesAndCanBeCancelled) {
   cancelled.join();
   EXPECT_EQ(app->GetWeixinAuthLogs(0).entries.back().line, "wechat auth interrupted");
   EXPECT_TRUE(app->CancelWeixinAuth());  // none running: fine
+
+  // Quitting ends a sign-in in progress instead of waiting for it.
+  std::jthread quitting([&] { EXPECT_FALSE(app->AuthWeixin()); });
+  std::this_thread::sleep_for(300ms);
+  auto t0 = std::chrono::steady_clock::now();
+  app->shutdown();
+  quitting.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
 }
 
 TEST(WeChatSignIn, OurGatewayRefusesIt) {
