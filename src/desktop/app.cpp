@@ -166,6 +166,8 @@ void App::shutdown() {
     daemon_->Cleanup();
   }
   if (options_.tray) options_.tray->stop();
+  // The shell may go before this object; nothing reaches it from here on.
+  shell_.store(nullptr);
 }
 
 void App::onSecondInstanceLaunch(const std::string& /*data*/) {
