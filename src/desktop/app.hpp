@@ -84,6 +84,11 @@ class App {
   Result<std::vector<FinanceFileItem>> ListFinanceMarkdownFiles();
   Result<DocumentText> ReadFinanceMarkdown(const std::string& name);
 
+  // Self-update.
+  bool ShouldAutoCheckAppUpdate() const;
+  AppUpdateInfo CheckAppUpdate();
+  std::string GetPreparedAppUpdateVersion() const;
+
   // For the window operations.
   Status reloadGatewayForConfigChange(const std::string& reason);
   void appendGatewayLog(std::string_view level, std::string_view line);

@@ -188,6 +188,12 @@ std::vector<BridgeMethod> bridgeMethods(App& app) {
   noArgs("ListFinanceMarkdownFiles", [&app, encode]() { return encode(app.ListFinanceMarkdownFiles()); });
   withString("ReadFinanceMarkdown", [&app, encode](const std::string& n) { return encode(app.ReadFinanceMarkdown(n)); });
 
+  noArgs("ShouldAutoCheckAppUpdate", [&app]() -> Result<std::string> {
+    return std::string(app.ShouldAutoCheckAppUpdate() ? "true" : "false");
+  });
+  noArgs("CheckAppUpdate", [&app]() -> Result<std::string> { return json::marshal(app.CheckAppUpdate(), ""); });
+  noArgs("GetPreparedAppUpdateVersion", [&app]() -> Result<std::string> { return quoted(app.GetPreparedAppUpdateVersion()); });
+
   std::vector<BridgeMethod> out;
   for (std::string_view name : bridgeMethodNames()) {
     auto it = bound.find(name);

@@ -186,4 +186,19 @@ struct FinanceFileItem {
   }
 };
 
+struct AppUpdateInfo {
+  std::string currentVersion, latestVersion;
+  bool hasUpdate = false;
+  std::string downloadUrl, sha256, error;
+  static constexpr std::string_view kJsonName = "AppUpdateInfo";
+  static constexpr auto jsonFields() {
+    return std::make_tuple(field("current_version", &AppUpdateInfo::currentVersion),
+                           field("latest_version", &AppUpdateInfo::latestVersion),
+                           field("has_update", &AppUpdateInfo::hasUpdate),
+                           field("download_url", &AppUpdateInfo::downloadUrl, Omit::Empty),
+                           field("sha256", &AppUpdateInfo::sha256, Omit::Empty),
+                           field("error", &AppUpdateInfo::error, Omit::Empty));
+  }
+};
+
 }  // namespace zelvo::desktop

@@ -141,6 +141,14 @@ TEST_F(AppHarness, ReloadsSecondInstancesAndQuitting) {
   app->exitFromTray();
   EXPECT_EQ(shell.quits, 1);
   EXPECT_EQ(app->Greet("A"), "Hello A, It's show time!");
+  // No release repository in this build: the check says so and fetches nothing.
+  EXPECT_EQ(json::marshal(app->CheckAppUpdate(), ""),
+            R"({"current_version":"v0.1.6","latest_version":"v0.1.6","has_update":false,"error":"release repository not configured"})");
+  EXPECT_EQ(app->GetPreparedAppUpdateVersion(), "");
+  ::setenv("devserver", "http://localhost:5173", 1);
+  EXPECT_FALSE(app->ShouldAutoCheckAppUpdate());
+  ::unsetenv("devserver");
+  EXPECT_TRUE(app->ShouldAutoCheckAppUpdate());
 }
 
 TEST_F(AppHarness, StartWithTheSystemFollowsTheSwitch) {
