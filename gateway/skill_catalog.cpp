@@ -1,12 +1,11 @@
 #include "skill_catalog.hpp"
 
-#include <yaml-cpp/yaml.h>
-
 #include <algorithm>
 
 #include "command_line.hpp"
 #include "core/path.hpp"
 #include "core/unicode.hpp"
+#include "picoclaw/skill_front_matter.hpp"
 #include "platform/fs.hpp"
 
 namespace zelvo::gateway {
@@ -37,26 +36,6 @@ bool isBuiltinSkill(std::string_view dir) {
   return dir == "worklog" || dir == "vedudodi" || dir == "ofdoc" || dir == "financing-ledger";
 }
 
-void readFrontMatter(std::string_view markdown, std::string& name, std::string& description) {
-  name.clear();
-  description.clear();
-  if (markdown.starts_with("\xEF\xBB\xBF")) markdown.remove_prefix(3);
-  if (!markdown.starts_with("---")) return;
-  size_t start = markdown.find('\n');
-  if (start == std::string_view::npos) return;
-  size_t end = markdown.find("\n---", start);
-  if (end == std::string_view::npos) return;
-  try {
-    YAML::Node doc = YAML::Load(std::string(markdown.substr(start + 1, end - start - 1)));
-    if (!doc.IsMap()) return;
-    if (doc["name"] && doc["name"].IsScalar()) name = doc["name"].as<std::string>();
-    if (doc["description"] && doc["description"].IsScalar()) description = doc["description"].as<std::string>();
-  } catch (const YAML::Exception&) {
-    // A front matter we cannot read describes nothing.
-  }
-  name = std::string(text::trimSpace(name));
-  description = std::string(text::trimSpace(description));
-}
 
 std::vector<std::string> commandBlockExecutables(std::string_view markdown) {
   std::vector<std::string> out;
@@ -94,13 +73,13 @@ SkillCatalog scanSkills(const std::string& workspace) {
   std::sort(names.begin(), names.end());
   for (const std::string& dir : names) {
     const std::string file = path::join(root, dir, "SKILL.md");
-    auto text = fs::readFile(file);
-    if (!text) continue;
-    SkillInfo info{dir, "", "", file};
-    readFrontMatter(*text, info.name, info.description);
+    auto content = fs::readFile(file);
+    if (!content) continue;
+    const picoclaw::SkillFrontMatter fm = picoclaw::parseSkillFrontMatter(*content);
+    SkillInfo info{dir, std::string(text::trimSpace(fm.name)), std::string(text::trimSpace(fm.description)), file};
     if (info.name.empty()) info.name = dir;
     if (isBuiltinSkill(dir)) {
-      for (auto& e : commandBlockExecutables(*text)) {
+      for (auto& e : commandBlockExecutables(*content)) {
         if (std::find(cat.executables.begin(), cat.executables.end(), e) == cat.executables.end()) {
           cat.executables.push_back(std::move(e));
         }

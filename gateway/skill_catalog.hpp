@@ -28,9 +28,6 @@ bool isBuiltinSkill(std::string_view dir);
 // Reads workspace/skills/*/SKILL.md.
 SkillCatalog scanSkills(const std::string& workspace);
 
-// Front matter name and description of a SKILL.md text ("" when missing).
-void readFrontMatter(std::string_view markdown, std::string& name, std::string& description);
-
 // Paths assigned to CURRENT_ZELVO_BIN, or quoted before " skill " at the start
 // of a command line (PowerShell forms included).
 std::vector<std::string> commandBlockExecutables(std::string_view markdown);

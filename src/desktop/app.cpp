@@ -28,29 +28,8 @@ App::App(app::ZelvoConfig settings, std::optional<picoclaw::PicoclawConfig> gate
 App::~App() {
   lifetime_.cancel();
   cancelDelayedStart();
-  // A thread may start another as it ends; join until none is left.
-  while (true) {
-    std::vector<Worker> threads;
-    {
-      std::lock_guard lock(threadsMu_);
-      threads.swap(threads_);
-    }
-    if (threads.empty()) break;
-    threads.clear();  // joins
-  }
+  threads_.joinAll();
   daemon_.reset();
-}
-
-void App::spawn(std::function<void()> fn) {
-  std::lock_guard lock(threadsMu_);
-  // Finished threads are joined as new ones come, so the list stays short.
-  std::erase_if(threads_, [](const Worker& w) { return w.done->load(); });
-  auto done = std::make_shared<std::atomic<bool>>(false);
-  threads_.push_back(Worker{std::jthread([fn = std::move(fn), done] {
-                              fn();
-                              done->store(true);
-                            }),
-                            done});
 }
 
 void App::emit(std::string_view event, std::string data) {
@@ -61,7 +40,7 @@ void App::startup(DesktopShell* shell) {
   shell_.store(shell);
   const Context life = lifetime_;
   const auto delay = options_.updateCleanupDelay;
-  spawn([life, delay] {
+  threads_.spawn([life, delay] {
     if (life.waitFor(delay)) return;
     if (auto st = cleanupAppliedUpdate(); !st) log::line("cleanup applied update error: " + st.error().message());
   });
@@ -85,7 +64,7 @@ void App::domReady() {
     delayedStart_ = ctx;
   }
   const auto delay = options_.startDelay;
-  spawn([this, ctx, delay] { startDaemonAfterDelay(ctx, delay); });
+  threads_.spawn([this, ctx, delay] { startDaemonAfterDelay(ctx, delay); });
 }
 
 void App::startDaemonAfterDelay(Context ctx, std::chrono::milliseconds delay) {
@@ -105,7 +84,7 @@ Status App::StartDaemon() {
   if (!daemon_) return Error("daemon manager not initialized");
   if (!shell_.load()) return Error("application context not initialized");
   if (auto st = daemon_->Start(lifetime_); !st) return st;
-  spawn([this] { waitDaemonReady(); });
+  threads_.spawn([this] { waitDaemonReady(); });
   return {};
 }
 
@@ -137,7 +116,7 @@ Status App::reloadGatewayForConfigChange(const std::string& reason) {
   if (auto st = daemon_->Reload(Context::withTimeout(Context::background(), 20s)); !st) {
     return wrap(st.error(), why + "后重载网关失败");
   }
-  spawn([this] { waitDaemonReady(); });
+  threads_.spawn([this] { waitDaemonReady(); });
   return {};
 }
 
@@ -188,7 +167,7 @@ void App::exitFromTray() {
 }
 
 bool App::GetAutoLaunchEnabled() const {
-  std::lock_guard lock(const_cast<std::mutex&>(settingsMu_));
+  std::lock_guard lock(settingsMu_);
   return settings_.autoLaunch;
 }
 

@@ -13,6 +13,7 @@
 
 #include "core/context.hpp"
 #include "core/error.hpp"
+#include "core/worker_threads.hpp"
 #include "desktop/log_buffer.hpp"
 #include "desktop/operation_records.hpp"
 #include "desktop/shell.hpp"
@@ -103,7 +104,6 @@ class App {
   void cancelDelayedStart();
   void startDaemonAfterDelay(Context ctx, std::chrono::milliseconds delay);
   void waitDaemonReady();
-  void spawn(std::function<void()> fn);
   void emit(std::string_view event, std::string data);
   Status persistModelMutation(const std::string& formerName, picoclaw::ModelConfig entry, const std::string& apiKey,
                               bool setKey);
@@ -121,17 +121,12 @@ class App {
   LogBuffer gatewayLogs_{kGatewayLogLimit};
   LogBuffer weixinAuthLogs_{kWeixinAuthLogLimit};
 
-  std::mutex settingsMu_;
+  mutable std::mutex settingsMu_;
   std::mutex configMu_;
   std::mutex weixinAuthMu_;
   std::optional<Context> weixinAuthStop_;
   Context lifetime_ = Context::withCancel(Context::background());
-  std::mutex threadsMu_;
-  struct Worker {
-    std::jthread thread;
-    std::shared_ptr<std::atomic<bool>> done;
-  };
-  std::vector<Worker> threads_;
+  WorkerThreads threads_;  // delayed starts, readiness waits, the update clean-up
 };
 
 }  // namespace zelvo::desktop

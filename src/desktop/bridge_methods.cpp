@@ -77,59 +77,14 @@ const std::vector<std::string_view>& bridgeMethodNames() {
 
 std::vector<BridgeMethod> bridgeMethods(App& app) {
   std::map<std::string_view, BridgeHandler> bound;
-  bound["GetDaemonStatus"] = [&app](const Args& a) -> Result<std::string> {
-    if (auto st = arity(a, 0); !st) return st.error();
-    return picoclaw::encodeDaemonStatus(app.GetDaemonStatus());
+  // Each shape of argument list once: none, one record, one string, one
+  // integer, one boolean.
+  auto noArgs = [&](std::string_view name, auto call) {
+    bound[name] = [call](const Args& a) -> Result<std::string> {
+      if (auto st = arity(a, 0); !st) return st.error();
+      return call();
+    };
   };
-  bound["StartDaemon"] = [&app](const Args& a) -> Result<std::string> {
-    if (auto st = arity(a, 0); !st) return st.error();
-    return done(app.StartDaemon());
-  };
-  bound["StopDaemon"] = [&app](const Args& a) -> Result<std::string> {
-    if (auto st = arity(a, 0); !st) return st.error();
-    return done(app.StopDaemon());
-  };
-  bound["GetGatewayLogs"] = [&app](const Args& a) -> Result<std::string> {
-    if (auto st = arity(a, 1); !st) return st.error();
-    auto after = intArg(a, 0);
-    if (!after) return after.error();
-    return json::marshal(app.GetGatewayLogs(*after), "");
-  };
-  bound["ClearGatewayLogs"] = [&app](const Args& a) -> Result<std::string> {
-    if (auto st = arity(a, 0); !st) return st.error();
-    app.ClearGatewayLogs();
-    return std::string("null");
-  };
-  bound["GetWeixinAuthLogs"] = [&app](const Args& a) -> Result<std::string> {
-    if (auto st = arity(a, 1); !st) return st.error();
-    auto after = intArg(a, 0);
-    if (!after) return after.error();
-    return json::marshal(app.GetWeixinAuthLogs(*after), "");
-  };
-  bound["ClearWeixinAuthLogs"] = [&app](const Args& a) -> Result<std::string> {
-    if (auto st = arity(a, 0); !st) return st.error();
-    app.ClearWeixinAuthLogs();
-    return std::string("null");
-  };
-  bound["Greet"] = [&app](const Args& a) -> Result<std::string> {
-    if (auto st = arity(a, 1); !st) return st.error();
-    auto name = stringArg(a, 0);
-    if (!name) return name.error();
-    return quoted(app.Greet(*name));
-  };
-  bound["GetAutoLaunchEnabled"] = [&app](const Args& a) -> Result<std::string> {
-    if (auto st = arity(a, 0); !st) return st.error();
-    return std::string(app.GetAutoLaunchEnabled() ? "true" : "false");
-  };
-  bound["SetAutoLaunchEnabled"] = [&app](const Args& a) -> Result<std::string> {
-    if (auto st = arity(a, 1); !st) return st.error();
-    auto on = boolArg(a, 0);
-    if (!on) return on.error();
-    auto [now, st] = app.SetAutoLaunchEnabled(*on);
-    if (!st) return st.error();
-    return std::string(now ? "true" : "false");
-  };
-  // A method with one record argument, or one string, or none, and a result record.
   auto withRecord = [&](std::string_view name, auto call) {
     bound[name] = [call](const Args& a) -> Result<std::string> {
       if (auto st = arity(a, 1); !st) return st.error();
@@ -140,28 +95,48 @@ std::vector<BridgeMethod> bridgeMethods(App& app) {
       return call(in);
     };
   };
-  auto withString = [&](std::string_view name, auto call) {
-    bound[name] = [call](const Args& a) -> Result<std::string> {
+  auto withArg = [&](std::string_view name, auto read, auto call) {
+    bound[name] = [read, call](const Args& a) -> Result<std::string> {
       if (auto st = arity(a, 1); !st) return st.error();
-      auto s = stringArg(a, 0);
-      if (!s) return s.error();
-      return call(*s);
-    };
-  };
-  auto noArgs = [&](std::string_view name, auto call) {
-    bound[name] = [call](const Args& a) -> Result<std::string> {
-      if (auto st = arity(a, 0); !st) return st.error();
-      return call();
+      auto v = read(a, 0);
+      if (!v) return v.error();
+      return call(*v);
     };
   };
   auto encode = [](const auto& r) -> Result<std::string> {
     if (!r) return r.error();
     return json::marshal(*r, "");
   };
+  auto boolean = [](bool b) -> Result<std::string> { return std::string(b ? "true" : "false"); };
+
+  noArgs("GetDaemonStatus", [&app]() -> Result<std::string> { return picoclaw::encodeDaemonStatus(app.GetDaemonStatus()); });
+  noArgs("StartDaemon", [&app]() { return done(app.StartDaemon()); });
+  noArgs("StopDaemon", [&app]() { return done(app.StopDaemon()); });
+  withArg("GetGatewayLogs", intArg, [&app](int64_t after) -> Result<std::string> {
+    return json::marshal(app.GetGatewayLogs(after), "");
+  });
+  noArgs("ClearGatewayLogs", [&app]() {
+    app.ClearGatewayLogs();
+    return done({});
+  });
+  withArg("GetWeixinAuthLogs", intArg, [&app](int64_t after) -> Result<std::string> {
+    return json::marshal(app.GetWeixinAuthLogs(after), "");
+  });
+  noArgs("ClearWeixinAuthLogs", [&app]() {
+    app.ClearWeixinAuthLogs();
+    return done({});
+  });
+  withArg("Greet", stringArg, [&app](const std::string& name) -> Result<std::string> { return quoted(app.Greet(name)); });
+  noArgs("GetAutoLaunchEnabled", [&app, boolean]() { return boolean(app.GetAutoLaunchEnabled()); });
+  withArg("SetAutoLaunchEnabled", boolArg, [&app, boolean](bool on) -> Result<std::string> {
+    auto [now, st] = app.SetAutoLaunchEnabled(on);
+    if (!st) return st.error();
+    return boolean(now);
+  });
   noArgs("GetModelList", [&app, encode]() { return encode(app.GetModelList()); });
   withRecord("CreateModel", [&app](const CreateModelInput& in) { return done(app.CreateModel(in)); });
   withRecord("UpdateModel", [&app](const UpdateModelInput& in) { return done(app.UpdateModel(in)); });
-  withString("DeleteModel", [&app](const std::string& n) { return done(app.DeleteModel(n)); });
+  withArg("DeleteModel", stringArg, [&app](const std::string& n) { return done(app.DeleteModel(n)); });
   noArgs("GetAgentsOverview", [&app, encode]() { return encode(app.GetAgentsOverview()); });
   withRecord("UpdateDefaultAgent", [&app](const UpdateDefaultAgentInput& in) { return done(app.UpdateDefaultAgent(in)); });
   withRecord("UpsertAgentConfig", [&app](const UpsertAgentInput& in) { return done(app.UpsertAgentConfig(in)); });
@@ -172,25 +147,17 @@ std::vector<BridgeMethod> bridgeMethods(App& app) {
   });
   noArgs("CancelWeixinAuth", [&app]() { return done(app.CancelWeixinAuth()); });
   noArgs("GetWeixinChannelState", [&app, encode]() { return encode(app.GetWeixinChannelState()); });
-  bound["SetWeixinChannelEnabled"] = [&app, encode](const Args& a) -> Result<std::string> {
-    if (auto st = arity(a, 1); !st) return st.error();
-    auto on = boolArg(a, 0);
-    if (!on) return on.error();
-    return encode(app.SetWeixinChannelEnabled(*on));
-  };
+  withArg("SetWeixinChannelEnabled", boolArg, [&app, encode](bool on) { return encode(app.SetWeixinChannelEnabled(on)); });
   noArgs("GetPicoChatConnectionInfo", [&app, encode]() { return encode(app.GetPicoChatConnectionInfo()); });
   noArgs("GetSkillsList", [&app, encode]() { return encode(app.GetSkillsList()); });
   noArgs("GetSearchEngineList", [&app, encode]() { return encode(app.GetSearchEngineList()); });
   withRecord("ExtractChatAttachmentText",
              [&app, encode](const ChatAttachmentExtractInput& in) { return encode(app.ExtractChatAttachmentText(in)); });
   noArgs("ListWorklogFiles", [&app, encode]() { return encode(app.ListWorklogFiles()); });
-  withString("ReadWorklogMarkdown", [&app, encode](const std::string& n) { return encode(app.ReadWorklogMarkdown(n)); });
+  withArg("ReadWorklogMarkdown", stringArg, [&app, encode](const std::string& n) { return encode(app.ReadWorklogMarkdown(n)); });
   noArgs("ListFinanceMarkdownFiles", [&app, encode]() { return encode(app.ListFinanceMarkdownFiles()); });
-  withString("ReadFinanceMarkdown", [&app, encode](const std::string& n) { return encode(app.ReadFinanceMarkdown(n)); });
-
-  noArgs("ShouldAutoCheckAppUpdate", [&app]() -> Result<std::string> {
-    return std::string(app.ShouldAutoCheckAppUpdate() ? "true" : "false");
-  });
+  withArg("ReadFinanceMarkdown", stringArg, [&app, encode](const std::string& n) { return encode(app.ReadFinanceMarkdown(n)); });
+  noArgs("ShouldAutoCheckAppUpdate", [&app, boolean]() { return boolean(app.ShouldAutoCheckAppUpdate()); });
   noArgs("CheckAppUpdate", [&app]() -> Result<std::string> { return json::marshal(app.CheckAppUpdate(), ""); });
   noArgs("GetPreparedAppUpdateVersion", [&app]() -> Result<std::string> { return quoted(app.GetPreparedAppUpdateVersion()); });
 

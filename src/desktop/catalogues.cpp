@@ -1,13 +1,12 @@
 // The skills of the workspace and the web-search engines, read-only.
 
-#include <yaml-cpp/yaml.h>
-
 #include <algorithm>
 
 #include "core/path.hpp"
 #include "core/unicode.hpp"
 #include "desktop/app.hpp"
 #include "desktop/operations.hpp"
+#include "picoclaw/skill_front_matter.hpp"
 #include "platform/fs.hpp"
 
 namespace zelvo::desktop {
@@ -16,28 +15,9 @@ namespace {
 
 std::string trim(std::string_view s) { return std::string(text::trimSpace(s)); }
 
-std::string scalar(const YAML::Node& doc, const char* key) {
-  const YAML::Node n = doc[key];
-  return n && n.IsScalar() ? n.as<std::string>() : std::string();
-}
 
 }  // namespace
 
-SkillFrontMatter parseSkillFrontMatter(std::string_view content) {
-  if (!content.starts_with("---")) return {};
-  // The pieces between the first two "---": the second is the front matter.
-  size_t second = content.find("---", 3);
-  if (second == std::string_view::npos) return {};
-  std::string yaml = trim(content.substr(3, second - 3));
-  if (yaml.empty()) return {};
-  try {
-    YAML::Node doc = YAML::Load(yaml);
-    if (!doc.IsMap()) return {};
-    return {scalar(doc, "name"), scalar(doc, "description"), scalar(doc, "license")};
-  } catch (const YAML::Exception&) {
-    return {};
-  }
-}
 
 Result<std::vector<SkillMetaItem>> App::GetSkillsList() {
   std::string root;
@@ -57,7 +37,7 @@ Result<std::vector<SkillMetaItem>> App::GetSkillsList() {
     if (id.empty() || !fs::isDir(path::join(root, entry))) continue;
     auto text = fs::readFile(path::join(root, entry, "SKILL.md"));
     if (!text) continue;
-    SkillFrontMatter fm = parseSkillFrontMatter(*text);
+    picoclaw::SkillFrontMatter fm = picoclaw::parseSkillFrontMatter(*text);
     SkillMetaItem item;
     item.id = id;
     item.name = trim(fm.name).empty() ? id : trim(fm.name);

@@ -34,12 +34,6 @@ std::string normalizeGatewayConnectHost(std::string_view host);
 std::string joinHostPort(const std::string& host, int64_t port);
 Result<std::string> generateSecureToken(int n);
 
-// Catalogues.
-struct SkillFrontMatter {
-  std::string name, description, license;
-};
-SkillFrontMatter parseSkillFrontMatter(std::string_view content);
-
 // Documents.
 Result<std::string> decodeAttachmentDataURL(std::string_view dataUrl);
 // Bytes of a text attachment as UTF-8: as they are when valid, else GB18030

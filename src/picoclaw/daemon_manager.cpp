@@ -121,14 +121,9 @@ DaemonManager::~DaemonManager() {
     desiredRunning_ = false;
     if (current_) current_->ctx.cancel();
   }
-  std::vector<Worker> workers;
-  {
-    std::lock_guard lock(workersMu_);
-    workers.swap(workers_);
-  }
   // A superseded run waits on its predecessor; cancelling every run and then
   // joining ends them all.
-  workers.clear();
+  workers_.joinAll();
 }
 
 EnvMap DaemonManager::picoclawEnv() const {
@@ -171,17 +166,6 @@ DaemonStatus DaemonManager::statusLocked() const {
 DaemonStatus DaemonManager::Status() const {
   std::shared_lock lock(mu_);
   return statusLocked();
-}
-
-void DaemonManager::spawnWorker(std::function<void()> fn) {
-  std::lock_guard lock(workersMu_);
-  std::erase_if(workers_, [](const Worker& w) { return w.finished->load(); });
-  auto finished = std::make_shared<std::atomic<bool>>(false);
-  workers_.push_back(Worker{std::jthread([fn = std::move(fn), finished] {
-                              fn();
-                              finished->store(true);
-                            }),
-                            finished});
 }
 
 zelvo::Status DaemonManager::Start(const std::optional<Context>& parent) {
@@ -227,8 +211,8 @@ zelvo::Status DaemonManager::startProcess(const Context& parent) {
     setStateLocked(DaemonState::Starting);
     args = args_;
   }
-  spawnWorker([this, run, predecessor, args = std::move(args)] { runProcess(run, predecessor, args); });
-  spawnWorker([this, run] { watchHealth(run); });
+  workers_.spawn([this, run, predecessor, args = std::move(args)] { runProcess(run, predecessor, args); });
+  workers_.spawn([this, run] { watchHealth(run); });
   return {};
 }
 

@@ -17,6 +17,7 @@
 #include "core/context.hpp"
 #include "core/error.hpp"
 #include "core/time_text.hpp"
+#include "core/worker_threads.hpp"
 #include "picoclaw/config_store.hpp"
 #include "picoclaw/launcher.hpp"
 
@@ -100,7 +101,6 @@ class DaemonManager {
   void setStateLocked(DaemonState s);
   DaemonStatus statusLocked() const;
   void dropRunLocked();
-  void spawnWorker(std::function<void()> fn);
 
   mutable std::shared_mutex mu_;
   std::optional<PicoclawConfig> config_;
@@ -124,12 +124,7 @@ class DaemonManager {
   std::optional<Context> lastDone_;    // done of the newest run, for the next to wait on
   Context guardianCtx_ = Context::withCancel(Context::background());
 
-  std::mutex workersMu_;
-  struct Worker {
-    std::jthread thread;
-    std::shared_ptr<std::atomic<bool>> finished;
-  };
-  std::vector<Worker> workers_;
+  WorkerThreads workers_;
   std::jthread guardian_;
 };
 
