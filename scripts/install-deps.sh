@@ -13,7 +13,13 @@ packages=(
   libfmt-dev libicu-dev zlib1g-dev libpoppler-cpp-dev libyaml-cpp-dev
   # the gateway: HTTP, WebSocket and TLS
   libboost1.81-dev libssl-dev ca-certificates
+  # the page's tests: a real browser, a virtual display, a CJK font for the screenshots
+  chromium xvfb xauth xdotool imagemagick fonts-wqy-microhei
 )
+# node and npm build the page. A newer Node.js may already be installed
+# (its nodejs package carries npm): Debian's npm would replace it with 18.
+if ! command -v node >/dev/null 2>&1; then packages+=(nodejs); fi
+if ! command -v npm >/dev/null 2>&1; then packages+=(npm); fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -6,7 +6,7 @@
 #include "desktop/auto_launch.hpp"
 #include "desktop/bridge_methods.hpp"
 #include "desktop/bridge_server.hpp"
-#include "desktop/placeholder_page.hpp"
+#include "desktop/page_assets.hpp"
 #include "picoclaw/workspace.hpp"
 #include "platform/signals.hpp"
 #include "platform/single_instance.hpp"
@@ -80,7 +80,7 @@ int runDesktop(bool background) {
   BridgeServer::Options options;
   options.methods = bridgeMethods(app);
   options.onReady = [&app] { app.domReady(); };
-  options.asset = placeholderAsset;
+  options.asset = pageAsset;
   BridgeServer bridge(std::move(options));
   if (auto st = bridge.listen(); !st) {
     log::line("Error: " + st.error().message());

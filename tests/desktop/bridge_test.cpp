@@ -9,7 +9,10 @@
 #include <thread>
 
 #include "bridge_client.hpp"
+#include "platform/fs.hpp"
 #include "core/json_writer.hpp"
+#include "desktop/bridge_methods.hpp"
+#include "desktop/page_assets.hpp"
 
 namespace zelvo::desktop {
 namespace {
@@ -153,6 +156,48 @@ TEST_F(Bridge, SlowCallsDoNotHoldUpOthersAndEveryPageGetsEveryEvent) {
     json::Value r = quick.call("Add", "[" + std::to_string(i) + ",1]");
     ASSERT_EQ(r.find("result")->text, std::to_string(i + 1));
   }
+}
+
+// The page's typed client names the application's methods, in the same order.
+TEST(BridgeContract, ThePageNamesEveryMethodOfTheTable) {
+  auto source = fs::readFile(ZELVO_SOURCE_DIR "/frontend/src/bridge.ts");
+  ASSERT_TRUE(source);
+  const size_t from = source->find("bridgeMethodNames");
+  ASSERT_NE(from, std::string::npos);
+  const size_t open = source->find('[', source->find('=', from));
+  const size_t close = source->find("];", open);
+  std::vector<std::string> page;
+  for (size_t at = source->find('\'', open); at < close; at = source->find('\'', at + 1)) {
+    const size_t end = source->find('\'', at + 1);
+    page.push_back(source->substr(at + 1, end - at - 1));
+    at = end;
+  }
+  std::vector<std::string> table(bridgeMethodNames().begin(), bridgeMethodNames().end());
+  EXPECT_EQ(page, table);
+}
+
+// The built page is inside zelvo: one document, one script, one style sheet, the logo.
+TEST(BridgeContract, TheEmbeddedPageHasItsFiles) {
+  if (pageFiles().empty()) GTEST_SKIP() << "built without the page";
+  auto index = pageAsset("/index.html");
+  ASSERT_TRUE(index);
+  EXPECT_FALSE(index->immutable);
+  EXPECT_NE(index->body.find("<title>zelvo-v2</title>"), std::string_view::npos);
+  int scripts = 0, sheets = 0, images = 0;
+  for (const PageFile& f : pageFiles()) {
+    if (f.path == "/index.html") continue;
+    auto a = pageAsset(f.path);
+    ASSERT_TRUE(a);
+    EXPECT_TRUE(a->immutable) << f.path;
+    scripts += f.contentType.starts_with("text/javascript");
+    sheets += f.contentType.starts_with("text/css");
+    images += f.contentType == "image/svg+xml";
+    EXPECT_NE(index->body.find(f.path), std::string_view::npos) << f.path;
+  }
+  EXPECT_EQ(scripts, 1);
+  EXPECT_EQ(sheets, 1);
+  EXPECT_EQ(images, 1);
+  EXPECT_FALSE(pageAsset("/missing.js"));
 }
 
 }  // namespace

@@ -1,0 +1,7 @@
+#include "desktop/page_assets.hpp"
+
+namespace zelvo::desktop {
+
+std::span<const PageFile> pageFiles() { return {}; }
+
+}  // namespace zelvo::desktop
