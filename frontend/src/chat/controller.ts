@@ -252,8 +252,11 @@ export class ChatController<F extends AttachmentFile = AttachmentFile> {
     if (clearWish) this.wanted = false;
   }
 
+  // Opening the chat asks for a connection: a gateway that is still
+  // starting is joined as soon as it runs.
   activate(): void {
     this.ensureSession();
+    this.wanted = true;
     if (!this.s.info && !this.infoLoad) void this.loadInfo();
     if (this.gatewayState === 'running' && this.s.connection !== 'connected') void this.connect();
   }

@@ -1,0 +1,159 @@
+// What the browser tests and the page benchmark share: a serving zelvo in
+// a temporary folder with its own gateway, a stand-in model service, and
+// Debian's Chromium driven through playwright-core.
+
+import { spawn } from 'node:child_process';
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:http';
+import { createServer as createNetServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { dirname, join } from 'node:path';
+
+export const CHROMIUM = process.env.ZELVO_CHROMIUM || '/usr/bin/chromium';
+
+export function freePort() {
+  return new Promise((resolve, reject) => {
+    const s = createNetServer();
+    s.once('error', reject);
+    s.listen(0, '127.0.0.1', () => {
+      const { port } = s.address();
+      s.close(() => resolve(port));
+    });
+  });
+}
+
+export async function eventually(what, check, ms = 20000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const v = await check();
+    if (v) return v;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
+// An OpenAI-style chat completion service; `answer(request)` returns the
+// pieces of the reply: {text}, {reasoning} or {toolCall: {name, arguments}}.
+export async function startModelService(answer) {
+  const requests = [];
+  const server = createServer((req, res) => {
+    let body = '';
+    req.setEncoding('utf8');
+    req.on('data', (c) => (body += c));
+    req.on('end', async () => {
+      let request = {};
+      try {
+        request = JSON.parse(body);
+      } catch {
+        res.writeHead(400).end();
+        return;
+      }
+      requests.push(request);
+      res.writeHead(200, { 'Content-Type': 'text/event-stream', 'Cache-Control': 'no-cache' });
+      const send = (delta, finish = null) =>
+        res.write(`data: ${JSON.stringify({ id: 'c1', object: 'chat.completion.chunk', choices: [{ index: 0, delta, finish_reason: finish }] })}\n\n`);
+      let toolCalls = 0;
+      for await (const piece of answer(request)) {
+        if (piece.delay) await new Promise((r) => setTimeout(r, piece.delay));
+        if (piece.text !== undefined) send({ content: piece.text });
+        if (piece.reasoning !== undefined) send({ reasoning_content: piece.reasoning });
+        if (piece.toolCall) {
+          send({
+            tool_calls: [
+              {
+                index: toolCalls,
+                id: `call_${toolCalls + 1}`,
+                type: 'function',
+                function: { name: piece.toolCall.name, arguments: piece.toolCall.arguments },
+              },
+            ],
+          });
+          toolCalls++;
+        }
+      }
+      send({}, toolCalls ? 'tool_calls' : 'stop');
+      res.end('data: [DONE]\n\n');
+    });
+  });
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  return { port: server.address().port, requests, close: () => new Promise((r) => server.close(r)) };
+}
+
+// zelvo in a temporary folder, serving its page; resolves once it printed
+// the login address.
+export async function startZelvo({ modelPort, binary = process.env.ZELVO_BIN }) {
+  if (!binary || !existsSync(binary)) throw new Error('ZELVO_BIN must name the zelvo executable');
+  const root = mkdtempSync(join(tmpdir(), 'zelvo-page-'));
+  const app = join(root, 'app');
+  const pico = join(app, 'picoclaw');
+  mkdirSync(pico, { recursive: true });
+  copyFileSync(binary, join(app, 'zelvo'));
+  const pdf = join(dirname(binary), 'libzelvo_pdf.so');
+  if (existsSync(pdf)) copyFileSync(pdf, join(app, 'libzelvo_pdf.so'));
+  const gatewayPort = await freePort();
+  writeFileSync(
+    join(pico, 'picoclaw.json'),
+    JSON.stringify({
+      version: 3,
+      agents: { defaults: { model_name: 'stand-in' } },
+      model_list: [{ model_name: 'stand-in', model: 'openai/stand-in', api_base: `http://127.0.0.1:${modelPort}/v1` }],
+      channel_list: { pico: { enabled: true, type: 'pico' } },
+      gateway: { host: '127.0.0.1', port: gatewayPort, log_level: 'info' },
+    }),
+  );
+  writeFileSync(
+    join(pico, '.security.yml'),
+    'channel_list:\n  pico:\n    settings:\n      token: tok-page\nmodel_list:\n  stand-in:\n    api_keys:\n      - sk-page\n',
+  );
+  const runtime = join(root, 'run');
+  mkdirSync(runtime, { mode: 0o700 });
+  const env = { ...process.env, XDG_RUNTIME_DIR: runtime, XDG_CONFIG_HOME: join(root, 'config'), HOME: root };
+  delete env.DISPLAY;
+  delete env.WAYLAND_DISPLAY;
+  const child = spawn(join(app, 'zelvo'), [], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  let log = '';
+  child.stdout.on('data', (d) => (log += d));
+  child.stderr.on('data', (d) => (log += d));
+  const loginUrl = await eventually('the login address', () => /打开 (http:\/\/127\.0\.0\.1:\d+\/login\?token=\S+)/.exec(log)?.[1], 30000).catch(
+    (e) => {
+      child.kill('SIGKILL');
+      throw new Error(`${e.message}\n${log}`);
+    },
+  );
+  return {
+    root,
+    app,
+    loginUrl,
+    log: () => log,
+    async stop() {
+      if (child.exitCode === null) {
+        child.kill('SIGTERM');
+        await eventually('zelvo to exit', () => child.exitCode !== null || child.signalCode !== null, 20000).catch(() =>
+          child.kill('SIGKILL'),
+        );
+      }
+      rmSync(root, { recursive: true, force: true });
+    },
+  };
+}
+
+export async function launchChromium() {
+  const { chromium } = await import('playwright-core');
+  return chromium.launch({
+    executablePath: CHROMIUM,
+    chromiumSandbox: false,
+    args: [
+      '--disable-gpu',
+      '--disable-quic',
+      '--no-first-run',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+      '--disable-dev-shm-usage',
+    ],
+  });
+}
+
+export function readText(path) {
+  return readFileSync(path, 'utf8');
+}
