@@ -4,6 +4,8 @@ import { defineConfig } from 'vitest/config';
 // One script, one style sheet and the logo: the files zelvo carries inside.
 export default defineConfig({
   plugins: [vue()],
+  // The maker's model service, shown in the new-model preview; set by the build.
+  define: { __MODEL_SERVICE_URL__: JSON.stringify(process.env.ZELVO_MODEL_SERVICE_URL ?? 'https://models.brenlow.cn/v2') },
   build: {
     outDir: process.env.ZELVO_PAGE_OUT || 'dist',
     emptyOutDir: true,

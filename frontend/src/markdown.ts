@@ -24,8 +24,3 @@ function purify(html: string): string {
 export function renderMarkdown(source: string): string {
   return purify(md.render(source));
 }
-
-export let renderCount = 0;
-export function countRender(): void {
-  renderCount++;
-}

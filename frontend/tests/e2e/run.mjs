@@ -166,10 +166,11 @@ try {
   await page.locator('.page:visible .button-row').getByText('清屏').click();
   await eventually('the cleared log', async () => (await lines.count()) < before);
 
-  step('every navigation entry shows a page');
-  for (const label of ['我的日志', '融资管理', '通用', 'Agents', '工具', '大模型', '聊天通道']) {
+  step('every navigation entry shows its page');
+  const titles = { 我的日志: '我的日志', 融资管理: '融资管理', 通用: '通用设置', Agents: 'Agents', 工具: '工具', 大模型: '大模型配置', 聊天通道: '聊天通道配置' };
+  for (const [label, title] of Object.entries(titles)) {
     await page.locator('.nav-entry', { hasText: label }).first().click();
-    await page.locator('.page:visible .coming-soon').waitFor();
+    assert.equal(await page.locator('.page:visible .title').innerText(), title);
   }
   await page.locator('.nav-entry', { hasText: '财务助理' }).click();
   assert.equal(await page.locator('.page:visible .title').innerText(), '融资管理');
@@ -177,6 +178,17 @@ try {
   assert.equal(await page.locator('.nav-entry.child').count(), 0);
   await page.locator('button[title="打开通用设置"]').click();
   assert.equal(await page.locator('.page:visible .title').innerText(), '通用设置');
+
+  step('the smallest window still fits');
+  await page.setViewportSize({ width: 1024, height: 768 });
+  await page.locator('.nav-entry', { hasText: '阿澄助手' }).click();
+  await page.locator('.conn', { hasText: '已连接' }).waitFor({ timeout: 20000 });
+  await input.fill('这周做了什么？');
+  await input.press('Enter');
+  await reply.filter({ hasText: '详见' }).waitFor({ timeout: 20000 });
+  await page.keyboard.press('Tab');
+  assert.equal(await page.evaluate(() => document.documentElement.scrollWidth <= 1024), true);
+  await page.screenshot({ path: join(shots, 'chat-1024-dark.png') });
 
   assert.deepEqual(pageErrors, []);
   console.log(`page e2e: ${steps.length} steps passed`);

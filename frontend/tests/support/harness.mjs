@@ -2,7 +2,7 @@
 // a temporary folder with its own gateway, a stand-in model service, and
 // Debian's Chromium driven through playwright-core.
 
-import { spawn } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { createServer as createNetServer } from 'node:net';
@@ -81,7 +81,7 @@ export async function startModelService(answer) {
 
 // zelvo in a temporary folder, serving its page; resolves once it printed
 // the login address.
-export async function startZelvo({ modelPort, binary = process.env.ZELVO_BIN }) {
+export async function startZelvo({ modelPort, binary = process.env.ZELVO_BIN, prepare }) {
   if (!binary || !existsSync(binary)) throw new Error('ZELVO_BIN must name the zelvo executable');
   const root = mkdtempSync(join(tmpdir(), 'zelvo-page-'));
   const app = join(root, 'app');
@@ -110,6 +110,13 @@ export async function startZelvo({ modelPort, binary = process.env.ZELVO_BIN }) 
   const env = { ...process.env, XDG_RUNTIME_DIR: runtime, XDG_CONFIG_HOME: join(root, 'config'), HOME: root };
   delete env.DISPLAY;
   delete env.WAYLAND_DISPLAY;
+  // Skill commands run with the same executable, so they find the same settings.
+  const skill = (...args) => {
+    const r = spawnSync(join(app, 'zelvo'), ['skill', ...args], { env, encoding: 'utf8' });
+    if (r.status !== 0) throw new Error(`zelvo skill ${args.join(' ')}: ${r.stderr}`);
+    return r.stdout;
+  };
+  if (prepare) await prepare({ app, root, skill });
   const child = spawn(join(app, 'zelvo'), [], { env, stdio: ['ignore', 'pipe', 'pipe'] });
   let log = '';
   child.stdout.on('data', (d) => (log += d));
@@ -123,6 +130,7 @@ export async function startZelvo({ modelPort, binary = process.env.ZELVO_BIN }) 
   return {
     root,
     app,
+    env,
     loginUrl,
     log: () => log,
     async stop() {

@@ -1,0 +1,243 @@
+// The configuration and document pages against a serving zelvo whose work
+// log and finance folders were filled by its own skill commands. Screenshots
+// of every page and dialog in both themes go to ZELVO_SHOTS.
+
+import assert from 'node:assert/strict';
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { CHROMIUM, eventually, launchChromium, startModelService, startZelvo } from '../support/harness.mjs';
+
+if (!existsSync(CHROMIUM)) {
+  console.log(`skipped: no browser at ${CHROMIUM}`);
+  process.exit(77);
+}
+const shots = process.env.ZELVO_SHOTS || join(process.cwd(), 'screenshots');
+mkdirSync(shots, { recursive: true });
+
+const now = new Date();
+const year = now.getFullYear();
+const pad = (n) => String(n).padStart(2, '0');
+const today = `${year}-${pad(now.getMonth() + 1)}-${pad(now.getDate())}`;
+
+async function prepare({ app, skill }) {
+  // A day in every month of this year and the last, three items each, and today.
+  const lines = [];
+  for (const y of [year - 1, year]) {
+    for (let m = 1; m <= 12; m++) {
+      for (const d of [3, 11, 19]) {
+        const date = `${y}-${pad(m)}-${pad(d)}`;
+        if (date > today) continue;
+        lines.push(JSON.stringify({ date, items: [`整理${m}月材料`, `与团队评审方案 ${d}`, `跟进客户反馈`] }));
+      }
+    }
+  }
+  lines.push(JSON.stringify({ date: today, items: ['完成页面测试'] }));
+  const file = join(app, 'entries.jsonl');
+  writeFileSync(file, lines.join('\n') + '\n');
+  skill('worklog', 'bulk-add', '--file', file);
+  skill('financing-ledger', 'add', '--company', 'A公司', '--borrower', 'A公司', '--lender', '某银行', '--amount', '3亿',
+    '--term', '1.5亿（2024.8.30-2026.8.27）');
+}
+
+const steps = [];
+const step = (name) => {
+  steps.push(name);
+  console.log(`- ${name}`);
+};
+
+const model = await startModelService(async function* () {
+  yield { text: '好的' };
+});
+const zelvo = await startZelvo({ modelPort: model.port, prepare });
+const browser = await launchChromium();
+let page;
+const shot = async (name) => {
+  for (const theme of ['dark', 'light']) {
+    await page.evaluate((t) => (document.documentElement.dataset.theme = t), theme);
+    await page.screenshot({ path: join(shots, `${name}-${theme}.png`) });
+  }
+  await page.evaluate(() => (document.documentElement.dataset.theme = localStorage.getItem('zelvo:theme') === 'light' ? 'light' : 'dark'));
+};
+const visible = (sel, options) => page.locator(`.page:visible ${sel}`, options);
+const dialog = () => page.locator('.dialog');
+const go = async (label) => {
+  await page.locator('.nav-entry', { hasText: label }).first().click();
+};
+// Nothing may stick out of its card at the smallest window size.
+const noOverflow = async () => {
+  const bad = await page.evaluate(() =>
+    [...document.querySelectorAll('.page:not([style*="display: none"]) .card, .dialog')]
+      .filter((c) => c.scrollWidth > c.clientWidth + 1)
+      .map((c) => c.className),
+  );
+  assert.deepEqual(bad, []);
+};
+
+try {
+  const context = await browser.newContext({ viewport: { width: 1024, height: 768 } });
+  page = await context.newPage();
+  const pageErrors = [];
+  page.on('pageerror', (e) => pageErrors.push(String(e)));
+  await page.goto(zelvo.loginUrl);
+  await page.locator('.status-button', { hasText: '运行中' }).waitFor({ timeout: 40000 });
+  const security = join(zelvo.app, 'picoclaw/.security.yml');
+
+  step('models: create a Brenlow model, its key kept in the security file');
+  await go('大模型');
+  await visible('.model-card').first().waitFor();
+  await shot('models');
+  await visible('.page-header').getByText('新增模型').click();
+  assert.equal(await dialog().locator('.title').innerText(), '选择模型来源');
+  await shot('model-source');
+  await dialog().getByText('下一步').click();
+  assert.equal(await dialog().locator('.title').innerText(), '新增大模型');
+  await dialog().locator('input:not([type=password])').fill('Qwen3.6-35B-A3B');
+  assert.match(await dialog().locator('.preview').innerText(), /Brenlow-Qwen3\.6-35B-A3B[\s\S]*openai\/Qwen3\.6-35B-A3B/);
+  await dialog().locator('input[type=password]').fill('sk-page-secret-123456');
+  await shot('model-create');
+  await dialog().getByText('创建', { exact: true }).click();
+  await visible('.line-message', { hasText: '模型 Brenlow-Qwen3.6-35B-A3B 已新增' }).waitFor();
+  const card = visible('.model-card', { hasText: 'Brenlow-Qwen3.6-35B-A3B' });
+  await card.waitFor();
+  assert.doesNotMatch(await card.innerText(), /sk-page-secret-123456/);
+  assert.match(await card.innerText(), /API Key: /);
+  assert.match(readFileSync(security, 'utf8'), /sk-page-secret-123456/);
+
+  step('models: editing with an empty key keeps it; delete asks first');
+  await card.getByText('编辑').click();
+  assert.equal(await dialog().locator('.title').innerText(), '编辑大模型');
+  assert.match(await dialog().innerText(), /当前已配置：/);
+  await shot('model-edit');
+  await dialog().getByText('保存', { exact: true }).click();
+  await visible('.line-message', { hasText: '模型 Brenlow-Qwen3.6-35B-A3B 已更新' }).waitFor();
+  assert.match(readFileSync(security, 'utf8'), /sk-page-secret-123456/);
+  await card.getByText('编辑').click();
+  await dialog().getByRole('button', { name: '删除模型' }).click();
+  assert.match(await dialog().innerText(), /确认删除模型 Brenlow-Qwen3\.6-35B-A3B 吗/);
+  await shot('model-delete');
+  await dialog().getByRole('button', { name: '确认删除' }).click();
+  await visible('.line-message', { hasText: '模型 Brenlow-Qwen3.6-35B-A3B 已删除' }).waitFor();
+  await eventually('the card to go', async () => (await card.count()) === 0);
+  assert.doesNotMatch(readFileSync(security, 'utf8'), /sk-page-secret-123456/);
+  await noOverflow();
+
+  step('agents: create one with two skills, then edit it');
+  await go('Agents');
+  await visible('.defaults-card').waitFor();
+  await visible('.page-header').getByText('+ 新增 Agent').click();
+  assert.equal(await dialog().locator('.title').innerText(), '新增 Agent');
+  await dialog().locator('input[placeholder="例如 qa-helper"]').fill('qa-helper');
+  await dialog().locator('input[placeholder="例如 QA 助手"]').fill('QA 助手');
+  await dialog().locator('.skill-option', { hasText: 'worklog' }).locator('input').check();
+  await dialog().locator('.skill-option', { hasText: 'ofdoc' }).locator('input').check();
+  await shot('agent-create');
+  await dialog().getByText('创建', { exact: true }).click();
+  await visible('.line-message', { hasText: 'Agent QA 助手 已新增' }).waitFor();
+  const agent = visible('.agent-card', { hasText: 'QA 助手' });
+  assert.match(await agent.innerText(), /ofdoc[\s\S]*worklog|worklog[\s\S]*ofdoc/);
+  await agent.getByText('编辑').click();
+  assert.equal(await dialog().locator('.title').innerText(), '编辑 Agent');
+  await dialog().locator('.skill-option', { hasText: 'ofdoc' }).locator('input').uncheck();
+  await dialog().getByText('保存', { exact: true }).click();
+  await visible('.line-message', { hasText: 'Agent QA 助手 已更新' }).waitFor();
+  await eventually('the skill to go', async () => !/ofdoc/.test(await agent.innerText()));
+  const config = JSON.parse(readFileSync(join(zelvo.app, 'picoclaw/picoclaw.json'), 'utf8'));
+  assert.deepEqual(config.agents.list.find((a) => a.id === 'qa-helper').skills, ['worklog']);
+  await visible('.defaults-card').getByText('编辑').click();
+  assert.equal(await dialog().locator('.title').innerText(), '编辑默认 Agent');
+  assert.equal(await dialog().locator('.skill-option').count(), 0);
+  await shot('agent-defaults');
+  await page.keyboard.press('Escape');
+  assert.equal(await dialog().count(), 0);
+  await shot('agents');
+  await noOverflow();
+
+  step('tools: the workspace skills are listed');
+  await go('工具');
+  await visible('.skills-section .count', { hasText: '项' }).waitFor();
+  await visible('.skills-section').getByText('展开').click();
+  for (const s of ['financing-ledger', 'onlytext', 'ch-official-doc']) await visible('.skills-section .list-item', { hasText: s }).first().waitFor();
+  await visible('.engines-section').getByText('展开').click();
+  await shot('tools');
+  await noOverflow();
+
+  step('channels: a sign-in through our gateway shows its failure');
+  await go('聊天通道');
+  await visible('.weixin-card').waitFor();
+  await shot('channels');
+  await visible('.weixin-card').getByText('开通').click();
+  assert.equal(await dialog().locator('.title').innerText(), '微信通道授权');
+  await dialog().locator('.line-error', { hasText: '微信授权失败: ' }).waitFor({ timeout: 20000 });
+  await eventually('the sign-in log', async () => (await dialog().locator('.log-line').count()) > 0);
+  await shot('channel-signin');
+  await dialog().getByText('关闭').click();
+  assert.equal(await dialog().count(), 0);
+
+  step('work log: this year opens at today, and switching years keeps the place');
+  await go('我的日志');
+  const body = visible('.doc-body');
+  const todayHeading = body.locator(`h3[data-day="${today}"]`);
+  await todayHeading.waitFor();
+  const inView = async (loc) =>
+    loc.evaluate((el) => {
+      const box = el.closest('.doc-body').getBoundingClientRect();
+      const r = el.getBoundingClientRect();
+      return r.top >= box.top - 1 && r.top < box.bottom;
+    });
+  assert.equal(await inView(todayHeading), true);
+  const openMonths = () => body.locator('details.month[open]').count();
+  assert.equal(await openMonths(), 1);
+  assert.equal(await visible('.tab.active').innerText(), `${year}年`);
+  await shot('worklog');
+  await body.evaluate((el) => (el.scrollTop = Math.max(0, el.scrollTop - 120)));
+  await body.locator(`details.month[data-month="${year}-01"] > summary`).click();
+  const place = await body.evaluate((el) => el.scrollTop);
+  await visible('.tab', { hasText: `${year - 1}年` }).click();
+  await eventually('last year', async () => (await visible('.tab.active').innerText()) === `${year - 1}年`);
+  assert.equal(await openMonths(), 12);
+  await visible('.doc-bar').getByText('折叠全部').click();
+  assert.equal(await openMonths(), 0);
+  await visible('.tab', { hasText: `${year}年` }).click();
+  await eventually('this year again', async () => (await visible('.tab.active').innerText()) === `${year}年`);
+  await eventually('the place', async () => Math.abs((await body.evaluate((el) => el.scrollTop)) - place) <= 1);
+  assert.equal(await openMonths(), 2);
+  await noOverflow();
+
+  step('finance: the ledger of A公司');
+  await go('融资管理');
+  await visible('.tab', { hasText: 'A公司' }).waitFor();
+  await visible('.doc-body h1', { hasText: 'A公司' }).waitFor();
+  assert.match(await visible('.doc-body').innerText(), /某银行/);
+  await shot('finance');
+  await noOverflow();
+
+  step('general: the auto-start box writes and removes the entry; an update check fails in time');
+  await go('通用');
+  const entry = join(zelvo.root, 'config/autostart/zelvo.desktop');
+  const box = visible('.check-row input');
+  await box.check();
+  await visible('.line-message', { hasText: '已开启开机自启动，系统登录后将后台启动。' }).waitFor();
+  assert.equal(existsSync(entry), true);
+  await box.uncheck();
+  await visible('.line-message', { hasText: '已关闭开机自启动。' }).waitFor();
+  assert.equal(existsSync(entry), false);
+  const started = Date.now();
+  await visible('.update-button', { hasText: '检查更新' }).click();
+  await visible('.line-error', { hasText: '检查更新失败: ' }).waitFor({ timeout: 3600 });
+  assert.ok(Date.now() - started <= 3600);
+  assert.equal(await visible('.update-button').innerText(), '检查更新');
+  await shot('general');
+  await noOverflow();
+
+  assert.deepEqual(pageErrors, []);
+  console.log(`pages e2e: ${steps.length} steps passed`);
+} catch (e) {
+  if (page) await page.screenshot({ path: join(shots, 'pages-failure.png') }).catch(() => {});
+  console.error(e);
+  console.error('--- zelvo log ---\n' + zelvo.log().slice(-4000));
+  process.exitCode = 1;
+} finally {
+  await browser.close();
+  await zelvo.stop();
+  await model.close();
+}
