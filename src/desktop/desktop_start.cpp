@@ -1,5 +1,9 @@
 #include "desktop/desktop_start.hpp"
 
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
 #include "core/json_writer.hpp"
 #include "core/log.hpp"
 #include "desktop/app.hpp"
@@ -7,7 +11,10 @@
 #include "desktop/bridge_methods.hpp"
 #include "desktop/bridge_server.hpp"
 #include "desktop/page_assets.hpp"
+#include "desktop/tray_icon.hpp"
+#include "desktop/window_module.hpp"
 #include "picoclaw/workspace.hpp"
+#include "platform/module.hpp"
 #include "platform/signals.hpp"
 #include "platform/single_instance.hpp"
 
@@ -41,6 +48,37 @@ class ServedShell : public DesktopShell {
  private:
   BridgeServer& bridge_;
 };
+
+// The native window when there is a display and the module loads; else
+// nothing, and the one line that says why.
+WindowModule* openWindowModule() {
+  const char* display = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  if ((!display || !*display) && (!wayland || !*wayland)) {
+    log::line("no display (DISPLAY and WAYLAND_DISPLAY unset): serving the page");
+    return nullptr;
+  }
+  auto factory = module::symbol(kWindowModuleFile, kWindowModuleSymbol, true);
+  if (!factory) {
+    log::line("desktop window unavailable (" + factory.error().message() + "): serving the page");
+    return nullptr;
+  }
+  WindowModule* window = reinterpret_cast<WindowModuleFactory>(*factory)();
+  if (auto st = window->open(); !st) {
+    log::line("desktop window unavailable (" + st.error().message() + "): serving the page");
+    return nullptr;
+  }
+  return window;
+}
+
+std::unique_ptr<Tray> makeTray(WindowModule& window) {
+  auto png = trayIconImageBytes(embeddedIcon());
+  if (!png) {
+    log::line("start tray error: " + png.error().message());
+    return nullptr;
+  }
+  return window.makeTray(*png);
+}
 
 }  // namespace
 
@@ -76,7 +114,10 @@ int runDesktop(bool background) {
     log::line("Error creating Picoclaw dir/files: " + st.error().message());
     return 1;
   }
-  App app(*cfg, *gateway);
+  WindowModule* window = openWindowModule();
+  AppOptions appOptions;
+  if (window) appOptions.tray = makeTray(*window);
+  App app(*cfg, *gateway, std::move(appOptions));
   BridgeServer::Options options;
   options.methods = bridgeMethods(app);
   options.onReady = [&app] { app.domReady(); };
@@ -87,6 +128,34 @@ int runDesktop(bool background) {
     return 0;
   }
   bridge.start();
+  if (window) {
+    const std::string origin = "http://127.0.0.1:" + std::to_string(bridge.port());
+    window->configure(WindowRun{bridge.loginUrl(), origin, background,
+                                [&bridge](std::string_view e, std::string d) { bridge.emitEvent(e, std::move(d)); },
+                                [] { platform::requestTermination(); }});
+    app.startup(&window->shell());
+    {
+      std::lock_guard lock(runningMu);
+      running = &app;
+    }
+    log::line("zelvo 窗口已打开，页面服务于 " + origin);
+    // Ctrl+C, SIGTERM, SIGHUP and "退出" all end the window's loop here.
+    std::thread ender([window] {
+      while (!platform::waitForTermination(std::chrono::hours(1))) {
+      }
+      window->end();
+    });
+    window->run();
+    platform::requestTermination();
+    ender.join();
+    {
+      std::lock_guard lock(runningMu);
+      running = nullptr;
+    }
+    app.shutdown();
+    bridge.stop();
+    return 0;
+  }
   ServedShell shell(bridge);
   app.startup(&shell);
   {

@@ -10,7 +10,9 @@ namespace zelvo::module {
 
 // Loads the named module (a file name such as "libzelvo_pdf.so") from the
 // directory of the executable, or from the build's own module directory, and
-// returns the address of symbol. Loaded modules stay loaded.
-Result<void*> symbol(const std::string& moduleFile, const char* symbol);
+// returns the address of symbol. Loaded modules stay loaded. besideOnly:
+// only the executable's directory counts (a module that was removed from
+// an installation stays removed).
+Result<void*> symbol(const std::string& moduleFile, const char* symbol, bool besideOnly = false);
 
 }  // namespace zelvo::module

@@ -9,7 +9,7 @@
 
 namespace zelvo::module {
 
-Result<void*> symbol(const std::string& moduleFile, const char* name) {
+Result<void*> symbol(const std::string& moduleFile, const char* name, bool besideOnly) {
   static std::mutex mu;
   static std::map<std::string, void*> loaded;
   std::lock_guard lock(mu);
@@ -21,7 +21,7 @@ Result<void*> symbol(const std::string& moduleFile, const char* name) {
       dirs.push_back(path::dir(real ? *real : *exe));
     }
 #ifdef ZELVO_MODULE_DIR
-    dirs.push_back(ZELVO_MODULE_DIR);
+    if (!besideOnly) dirs.push_back(ZELVO_MODULE_DIR);
 #endif
     std::string lastError = "not found";
     for (const auto& dir : dirs) {

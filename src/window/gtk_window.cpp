@@ -1,0 +1,293 @@
+// The window and the notification-area icon on Linux: GTK 3, WebKitGTK 4.1
+// and AppIndicator (StatusNotifierItem). Everything GTK runs on the thread
+// that called open(); calls from other threads are handed to its loop.
+
+#include <gtk/gtk.h>
+#include <libayatana-appindicator/app-indicator.h>
+#include <webkit2/webkit2.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <functional>
+#include <mutex>
+#include <string>
+
+#include "desktop/window_module.hpp"
+
+namespace zelvo::desktop {
+namespace {
+
+constexpr const char* kTitle = "Brenlow智能办公助手";
+
+// Runs fn on the GTK thread, soon.
+void onGtkThread(std::function<void()> fn) {
+  auto* f = new std::function<void()>(std::move(fn));
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      f, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+bool sameOrigin(const std::string& uri, const std::string& origin) {
+  return uri == origin || uri.starts_with(origin + "/") || uri.starts_with(origin + "?") || uri.starts_with(origin + "#");
+}
+
+bool isWebAddress(const std::string& uri) { return uri.starts_with("http://") || uri.starts_with("https://"); }
+
+class IndicatorTray : public Tray {
+ public:
+  explicit IndicatorTray(std::span<const unsigned char> png) : png_(png.begin(), png.end()) {}
+  ~IndicatorTray() override { stop(); }
+
+  Status start(std::function<void()> showMainWindow, std::function<void()> exitFromTray) override {
+    if (indicator_) return {};
+    if (png_.empty()) return Error("no tray icon in this build");
+    if (auto st = hostPresent(); !st) return st;
+    // The picture goes into a private folder of this run: the indicator
+    // hands the host a file name, not the bytes.
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    std::string base = runtime && *runtime ? runtime : g_get_tmp_dir();
+    std::string tmpl = base + "/zelvo-tray-XXXXXX";
+    if (!mkdtemp(tmpl.data())) return Error("create tray icon folder: " + std::string(g_strerror(errno)));
+    dir_ = tmpl;
+    const std::string file = dir_ + "/zelvo-tray.png";
+    GError* err = nullptr;
+    if (!g_file_set_contents_full(file.c_str(), reinterpret_cast<const char*>(png_.data()), gssize(png_.size()),
+                                  G_FILE_SET_CONTENTS_CONSISTENT, 0600, &err)) {
+      std::string m = err ? err->message : "unknown error";
+      g_clear_error(&err);
+      cleanFiles();
+      return Error("write tray icon: " + m);
+    }
+    show_ = std::move(showMainWindow);
+    exit_ = std::move(exitFromTray);
+    menu_ = gtk_menu_new();
+    g_object_ref_sink(menu_);
+    GtkWidget* showItem = gtk_menu_item_new_with_label("显示主窗口");
+    GtkWidget* exitItem = gtk_menu_item_new_with_label("退出");
+    g_signal_connect(showItem, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer self) {
+                       auto* t = static_cast<IndicatorTray*>(self);
+                       if (t->show_) t->show_();
+                     }),
+                     this);
+    g_signal_connect(exitItem, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer self) {
+                       auto* t = static_cast<IndicatorTray*>(self);
+                       if (t->exit_) t->exit_();
+                     }),
+                     this);
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu_), showItem);
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu_), gtk_separator_menu_item_new());
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu_), exitItem);
+    gtk_widget_show_all(menu_);
+    indicator_ = app_indicator_new_with_path("zelvo", "zelvo-tray", APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
+                                             dir_.c_str());
+    app_indicator_set_title(indicator_, "zelvo");
+    app_indicator_set_menu(indicator_, GTK_MENU(menu_));
+    // A click on the icon itself (where the host supports it) shows the window.
+    app_indicator_set_secondary_activate_target(indicator_, showItem);
+    app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
+    return {};
+  }
+
+  void stop() override {
+    if (!indicator_) return;
+    app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_PASSIVE);
+    g_clear_object(&indicator_);
+    if (menu_) {
+      gtk_widget_destroy(menu_);
+      g_object_unref(menu_);
+      menu_ = nullptr;
+    }
+    cleanFiles();
+  }
+
+ private:
+  // Without a StatusNotifier host the icon would go nowhere.
+  static Status hostPresent() {
+    GError* err = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err);
+    if (!bus) {
+      std::string m = err ? err->message : "no session bus";
+      g_clear_error(&err);
+      return Error("no notification-area host: " + m);
+    }
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+        g_variant_new("(s)", "org.kde.StatusNotifierWatcher"), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000,
+        nullptr, &err);
+    g_object_unref(bus);
+    if (!reply) {
+      std::string m = err ? err->message : "no answer";
+      g_clear_error(&err);
+      return Error("no notification-area host: " + m);
+    }
+    gboolean has = FALSE;
+    g_variant_get(reply, "(b)", &has);
+    g_variant_unref(reply);
+    if (!has) return Error("no notification-area host (StatusNotifierWatcher) on this desktop");
+    return {};
+  }
+
+  void cleanFiles() {
+    if (dir_.empty()) return;
+    ::unlink((dir_ + "/zelvo-tray.png").c_str());
+    ::rmdir(dir_.c_str());
+    dir_.clear();
+  }
+
+  std::vector<unsigned char> png_;
+  std::string dir_;
+  std::function<void()> show_, exit_;
+  AppIndicator* indicator_ = nullptr;
+  GtkWidget* menu_ = nullptr;
+};
+
+class GtkWindowModule : public WindowModule, public DesktopShell {
+ public:
+  Status open() override {
+    if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) return Error("no DISPLAY or WAYLAND_DISPLAY");
+    if (!gtk_init_check(nullptr, nullptr)) return Error("cannot open the display");
+    opened_ = true;
+    return {};
+  }
+
+  std::unique_ptr<Tray> makeTray(std::span<const unsigned char> png) override {
+    return std::make_unique<IndicatorTray>(png);
+  }
+
+  DesktopShell& shell() override { return *this; }
+
+  void configure(WindowRun run) override { run_ = std::move(run); }
+
+  void run() override {
+    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(window_), kTitle);
+    gtk_window_set_default_size(GTK_WINDOW(window_), 1280, 800);
+    GdkGeometry minimum{};
+    minimum.min_width = 1024;
+    minimum.min_height = 768;
+    gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &minimum, GDK_HINT_MIN_SIZE);
+    // Closing hides: the icon (or a second start) brings the window back.
+    g_signal_connect(window_, "delete-event", G_CALLBACK(+[](GtkWidget* w, GdkEvent*, gpointer) -> gboolean {
+                       gtk_widget_hide(w);
+                       return TRUE;
+                     }),
+                     nullptr);
+
+    // A private context: nothing of the session outlives the run.
+    WebKitWebContext* context = webkit_web_context_new_ephemeral();
+    view_ = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(context));
+    g_object_unref(context);
+    GdkRGBA background{27 / 255.0, 38 / 255.0, 54 / 255.0, 1.0};
+    webkit_web_view_set_background_color(view_, &background);
+    WebKitSettings* settings = webkit_web_view_get_settings(view_);
+#ifdef NDEBUG
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+#else
+    webkit_settings_set_enable_developer_extras(settings, TRUE);
+#endif
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkWindowModule::decidePolicy), this);
+    g_signal_connect(view_, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
+                       return nullptr;  // no second window, ever
+                     }),
+                     nullptr);
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    webkit_web_view_load_uri(view_, run_.loginUrl.c_str());
+    gtk_widget_show_all(GTK_WIDGET(view_));
+    if (!run_.hidden) gtk_widget_show(window_);
+    running_ = true;
+    if (!endRequested_) gtk_main();
+    running_ = false;
+    gtk_widget_destroy(window_);
+    window_ = nullptr;
+    view_ = nullptr;
+    // Dialogs still open go with the loop.
+    while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+  }
+
+  void end() override {
+    endRequested_ = true;
+    onGtkThread([this] {
+      if (running_ && gtk_main_level() > 0) gtk_main_quit();
+    });
+  }
+
+  // DesktopShell
+  void emitEvent(std::string_view event, std::string data) override {
+    if (run_.emitEvent) run_.emitEvent(event, std::move(data));
+  }
+
+  Status showMessageDialog(std::string_view kind, std::string_view title, std::string_view message) override {
+    if (!opened_) return Error("no window");
+    onGtkThread([this, kind = std::string(kind), title = std::string(title), message = std::string(message)] {
+      GtkMessageType type = kind == "error" ? GTK_MESSAGE_ERROR : kind == "warning" ? GTK_MESSAGE_WARNING : GTK_MESSAGE_INFO;
+      GtkWindow* parent = window_ && gtk_widget_get_visible(window_) ? GTK_WINDOW(window_) : nullptr;
+      GtkWidget* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_DESTROY_WITH_PARENT, type, GTK_BUTTONS_OK, "%s",
+                                                 message.c_str());
+      gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+      g_signal_connect(dialog, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
+      gtk_widget_show(dialog);
+      gtk_window_present(GTK_WINDOW(dialog));
+    });
+    return {};
+  }
+
+  void showWindow() override {
+    onGtkThread([this] {
+      if (!window_) return;
+      gtk_widget_show(window_);
+      gtk_window_deiconify(GTK_WINDOW(window_));
+      gtk_window_present(GTK_WINDOW(window_));
+    });
+  }
+
+  void quit() override {
+    if (run_.requestQuit) run_.requestQuit();
+    else end();
+  }
+
+ private:
+  static gboolean decidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                               gpointer self) {
+    auto* m = static_cast<GtkWindowModule*>(self);
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+      return FALSE;  // responses: WebKit's own handling
+    }
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    const std::string uri = webkit_uri_request_get_uri(request);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && sameOrigin(uri, m->run_.origin)) {
+      webkit_policy_decision_use(decision);
+      return TRUE;
+    }
+    // The page never leaves the bridge: web links go to the user's browser.
+    webkit_policy_decision_ignore(decision);
+    if (isWebAddress(uri) && webkit_navigation_action_is_user_gesture(action)) {
+      GError* err = nullptr;
+      if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &err)) g_clear_error(&err);
+    }
+    return TRUE;
+  }
+
+  WindowRun run_;
+  GtkWidget* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  bool opened_ = false;
+  std::atomic<bool> running_{false}, endRequested_{false};
+};
+
+}  // namespace
+}  // namespace zelvo::desktop
+
+extern "C" __attribute__((visibility("default"))) zelvo::desktop::WindowModule* zelvo_window_module() {
+  static zelvo::desktop::GtkWindowModule module;
+  return &module;
+}

@@ -1,0 +1,127 @@
+#!/usr/bin/env bash
+# The desktop window under Xvfb: mapped with its title and showing the page,
+# closing hides it, a second start brings it back with a warning, --background
+# starts hidden; without a display or without the module the page is served.
+# usage: window_test.sh ZELVO_BIN X11_CLOSE SHOTS_DIR
+set -euo pipefail
+zelvo_bin=$1 x11_close=$2 shots=$3
+for tool in xvfb-run xdotool import convert; do
+  command -v "$tool" >/dev/null || { echo "skipped: $tool missing"; exit 77; }
+done
+module="$(dirname "$zelvo_bin")/libzelvo_window.so"
+[ -f "$module" ] || { echo "skipped: no window module"; exit 77; }
+mkdir -p "$shots"
+
+tmp=$(mktemp -d)
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  sleep 0.5
+  for p in "${pids[@]}"; do kill -9 "$p" 2>/dev/null || true; done
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+
+free_port() { /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+
+# A fresh installation: zelvo with its modules, a gateway port of its own.
+make_app() {
+  local dir=$1
+  mkdir -p "$dir/picoclaw"
+  cp "$zelvo_bin" "$dir/zelvo"
+  cp "$module" "$dir/"
+  [ -f "$(dirname "$zelvo_bin")/libzelvo_pdf.so" ] && cp "$(dirname "$zelvo_bin")/libzelvo_pdf.so" "$dir/"
+  printf '{"version":3,"gateway":{"host":"127.0.0.1","port":%s}}' "$(free_port)" >"$dir/picoclaw/picoclaw.json"
+}
+
+export HOME=$tmp XDG_CONFIG_HOME=$tmp/config XDG_RUNTIME_DIR=$tmp/run
+mkdir -m 700 "$XDG_RUNTIME_DIR"
+# GTK and WebKit keep some memory until exit on purpose.
+export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1"
+unset WAYLAND_DISPLAY
+
+wait_for() {  # wait_for SECONDS COMMAND...
+  local end=$((SECONDS + $1)); shift
+  until "$@"; do
+    ((SECONDS < end)) || return 1
+    sleep 0.2
+  done
+}
+title="Brenlow智能办公助手"
+window_id() { xdotool search --onlyvisible --name "^${title}\$" 2>/dev/null | head -1; }
+is_mapped() { [ -n "$(window_id)" ]; }
+is_unmapped() { [ -z "$(window_id)" ]; }
+
+inner() {
+  make_app "$tmp/a"
+  local started=$(date +%s%N)
+  "$tmp/a/zelvo" >"$tmp/a.log" 2>&1 &
+  local app=$!
+  pids+=("$app")
+  wait_for 20 is_mapped || { echo "FAIL: window not mapped"; cat "$tmp/a.log"; return 1; }
+  echo "window mapped after $(( ($(date +%s%N) - started) / 1000000 )) ms"
+  local win
+  win=$(window_id)
+  [ "$(xdotool getwindowname "$win")" = "$title" ] || { echo "FAIL: title"; return 1; }
+  # The page has loaded when it said ready: the gateway starts 2 s after that.
+  wait_for 40 grep -q "picoclaw daemon is ready" "$tmp/a.log" || { echo "FAIL: gateway not started"; cat "$tmp/a.log"; return 1; }
+  sleep 1
+  import -window root "$shots/window.png"
+  local colours
+  colours=$(convert "$shots/window.png" -format %k info:)
+  echo "screenshot: $colours colours"
+  ((colours > 40)) || { echo "FAIL: blank window"; return 1; }
+  grep -q "login?token=" "$tmp/a.log" && { echo "FAIL: the one-time address was logged"; return 1; }
+
+  "$x11_close" "$win"
+  wait_for 10 is_unmapped || { echo "FAIL: close did not hide the window"; return 1; }
+  kill -0 "$app" || { echo "FAIL: closing ended the process"; return 1; }
+
+  # A second start shows the window again with the warning, and leaves.
+  "$tmp/a/zelvo" >"$tmp/a2.log" 2>&1 || { echo "FAIL: second start exit $?"; return 1; }
+  wait_for 10 is_mapped || { echo "FAIL: second start did not show the window"; return 1; }
+  wait_for 10 sh -c 'xdotool search --onlyvisible --name "^zelvo 已在运行$" | grep -q .' ||
+    { echo "FAIL: no warning dialog"; return 1; }
+  import -window root "$shots/window-second-start.png"
+
+  kill -TERM "$app"
+  wait_for 20 sh -c "! kill -0 $app 2>/dev/null" || { echo "FAIL: SIGTERM did not end zelvo"; return 1; }
+  wait "$app" || { echo "FAIL: exit status $?"; return 1; }
+  [ ! -e "$tmp/a/picoclaw/.picoclaw.pid" ] || { echo "FAIL: gateway PID file left"; return 1; }
+
+  # --background: running, no window.
+  make_app "$tmp/b"
+  "$tmp/b/zelvo" --background >"$tmp/b.log" 2>&1 &
+  local bg=$!
+  pids+=("$bg")
+  wait_for 20 grep -q "窗口已打开" "$tmp/b.log" || { echo "FAIL: background start"; cat "$tmp/b.log"; return 1; }
+  sleep 2
+  is_unmapped || { echo "FAIL: --background showed the window"; return 1; }
+  kill -TERM "$bg"; wait "$bg" || true
+
+  # A display that cannot be opened, and an installation without the module: served.
+  make_app "$tmp/c"
+  DISPLAY=:93 "$tmp/c/zelvo" >"$tmp/c.log" 2>&1 &
+  local c=$!
+  pids+=("$c")
+  wait_for 20 grep -q "使用 Brenlow智能办公助手" "$tmp/c.log" || { echo "FAIL: no served start"; cat "$tmp/c.log"; return 1; }
+  grep -q "desktop window unavailable (cannot open the display): serving the page" "$tmp/c.log" ||
+    { echo "FAIL: no reason given"; cat "$tmp/c.log"; return 1; }
+  kill -TERM "$c"; wait "$c" || true
+  make_app "$tmp/d"
+  rm "$tmp/d/libzelvo_window.so"
+  "$tmp/d/zelvo" >"$tmp/d.log" 2>&1 &
+  local d=$!
+  pids+=("$d")
+  wait_for 20 grep -q "使用 Brenlow智能办公助手" "$tmp/d.log" || { echo "FAIL: no served start"; cat "$tmp/d.log"; return 1; }
+  grep -q "desktop window unavailable (load libzelvo_window.so: not found): serving the page" "$tmp/d.log" ||
+    { echo "FAIL: no reason given"; cat "$tmp/d.log"; return 1; }
+  kill -TERM "$d"; wait "$d" || true
+  echo "window test passed"
+}
+
+if [ "${1:-}" != "--inner" ] && [ -z "${ZELVO_IN_XVFB:-}" ]; then
+  export ZELVO_IN_XVFB=1
+  exec xvfb-run -a -s "-screen 0 1440x900x24" "$0" "$@"
+fi
+inner
