@@ -2,10 +2,12 @@
 # The desktop window under Xvfb: mapped with its title and showing the page,
 # closing hides it, a second start brings it back with a warning, --background
 # starts hidden; without a display or without the module the page is served.
+# The tray runs under a stand-in StatusNotifier host on a private session bus.
 # usage: window_test.sh ZELVO_BIN X11_CLOSE SHOTS_DIR
 set -euo pipefail
 zelvo_bin=$1 x11_close=$2 shots=$3
-for tool in xvfb-run xdotool import convert; do
+host="$(dirname "$0")/tray_host.py"
+for tool in xvfb-run xdotool import convert dbus-run-session; do
   command -v "$tool" >/dev/null || { echo "skipped: $tool missing"; exit 77; }
 done
 module="$(dirname "$zelvo_bin")/libzelvo_window.so"
@@ -39,6 +41,7 @@ mkdir -m 700 "$XDG_RUNTIME_DIR"
 # GTK and WebKit keep some memory until exit on purpose.
 export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1"
 unset WAYLAND_DISPLAY
+export NO_AT_BRIDGE=1  # no accessibility bus to start for the test
 
 wait_for() {  # wait_for SECONDS COMMAND...
   local end=$((SECONDS + $1)); shift
@@ -117,11 +120,40 @@ inner() {
   grep -q "desktop window unavailable (load libzelvo_window.so: not found): serving the page" "$tmp/d.log" ||
     { echo "FAIL: no reason given"; cat "$tmp/d.log"; return 1; }
   kill -TERM "$d"; wait "$d" || true
+  # No notification-area host on this bus: the window is the way back.
+  grep -q "start tray error: no notification-area host" "$tmp/a.log" ||
+    { echo "FAIL: no tray error logged"; cat "$tmp/a.log"; return 1; }
+
+  # The tray under our stand-in host: the icon, "显示主窗口", "退出".
+  /usr/bin/python3 "$host" watch "$tmp/items" >"$tmp/host.log" 2>&1 &
+  pids+=("$!")
+  wait_for 10 grep -q ready "$tmp/host.log" || { echo "FAIL: host"; cat "$tmp/host.log"; return 1; }
+  make_app "$tmp/t"
+  "$tmp/t/zelvo" >"$tmp/t.log" 2>&1 &
+  local t=$!
+  pids+=("$t")
+  wait_for 20 is_mapped || { echo "FAIL: tray run: no window"; cat "$tmp/t.log"; return 1; }
+  wait_for 20 test -s "$tmp/items" || { echo "FAIL: the icon never registered"; cat "$tmp/t.log"; return 1; }
+  local checked
+  checked=$(/usr/bin/python3 "$host" check "$tmp/items") || { echo "FAIL: $checked"; return 1; }
+  echo "tray: $checked"
+  local icon_file=${checked##*file=}
+  "$x11_close" "$(window_id)"
+  wait_for 10 is_unmapped || { echo "FAIL: close"; return 1; }
+  /usr/bin/python3 "$host" click "$tmp/items" 显示主窗口
+  wait_for 10 is_mapped || { echo "FAIL: 显示主窗口 did not show the window"; return 1; }
+  wait_for 40 grep -q "picoclaw daemon is ready" "$tmp/t.log" || { echo "FAIL: gateway"; cat "$tmp/t.log"; return 1; }
+  /usr/bin/python3 "$host" click "$tmp/items" 退出
+  wait_for 30 sh -c "! kill -0 $t 2>/dev/null" || { echo "FAIL: 退出 did not end zelvo"; return 1; }
+  wait "$t" || { echo "FAIL: exit status after 退出"; cat "$tmp/t.log"; return 1; }
+  [ ! -e "$tmp/t/picoclaw/.picoclaw.pid" ] || { echo "FAIL: gateway PID file left"; return 1; }
+  grep -q "state=stopped" "$tmp/t.log" || { echo "FAIL: gateway not stopped"; cat "$tmp/t.log"; return 1; }
+  [ ! -e "$icon_file" ] || { echo "FAIL: tray icon file left"; return 1; }
   echo "window test passed"
 }
 
 if [ "${1:-}" != "--inner" ] && [ -z "${ZELVO_IN_XVFB:-}" ]; then
   export ZELVO_IN_XVFB=1
-  exec xvfb-run -a -s "-screen 0 1440x900x24" "$0" "$@"
+  exec xvfb-run -a -s "-screen 0 1440x900x24" dbus-run-session -- "$0" "$@"
 fi
 inner
