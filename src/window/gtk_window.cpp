@@ -182,6 +182,8 @@ class GtkWindowModule : public WindowModule, public DesktopShell {
 
     // A private context: nothing of the session outlives the run.
     WebKitWebContext* context = webkit_web_context_new_ephemeral();
+    // One page from loopback: no back-forward or resource caches to keep.
+    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     view_ = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(context));
     g_object_unref(context);
     GdkRGBA background{27 / 255.0, 38 / 255.0, 54 / 255.0, 1.0};
@@ -193,6 +195,13 @@ class GtkWindowModule : public WindowModule, public DesktopShell {
     webkit_settings_set_enable_developer_extras(settings, TRUE);
 #endif
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    // The page draws text, a few borders and icons: software painting, and
+    // none of the engines it never uses.
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    webkit_settings_set_enable_webgl(settings, FALSE);
+    webkit_settings_set_enable_webaudio(settings, FALSE);
+    webkit_settings_set_enable_media(settings, FALSE);
+    webkit_settings_set_enable_page_cache(settings, FALSE);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkWindowModule::decidePolicy), this);
     g_signal_connect(view_, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
                        return nullptr;  // no second window, ever
