@@ -2,7 +2,9 @@
 // File system and process-location primitives. The only OS-specific code the
 // rest of the program calls for files; one implementation per platform.
 
+#include <memory>
 #include <string>
+#include <string_view>
 #include <string_view>
 #include <vector>
 
@@ -12,6 +14,21 @@ namespace zelvo::fs {
 
 // Whole file; "open <path>: ..." (kind NotFound when missing) or "read ...".
 Result<std::string> readFile(const std::string& path);
+
+// A file mapped read-only; the bytes stay valid while the object lives.
+class MappedFile {
+ public:
+  MappedFile(void* data, size_t size) : data_(data), size_(size) {}
+  ~MappedFile();
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+  std::string_view bytes() const { return {static_cast<const char*>(data_), size_}; }
+
+ private:
+  void* data_;
+  size_t size_;
+};
+Result<std::shared_ptr<const MappedFile>> mapFile(const std::string& path);
 
 // Replaces path with data through a temporary file in the same directory and a
 // rename, so a failure leaves the former file untouched. The file gets exactly

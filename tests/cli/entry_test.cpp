@@ -74,9 +74,10 @@ TEST(Entry, InvalidArgumentsStillStartTheDesktop) {
   auto r = test::runProgram(exe, {"open", "x y"}, {.terminateWhenErrHas = kServing});
   EXPECT_EQ(r.status, 0);
   auto lines = test::logLines(r.err);
-  ASSERT_GE(lines.size(), 2u) << r.err;
+  ASSERT_GE(lines.size(), 3u) << r.err;
   EXPECT_EQ(lines[0], "Invalid zelvo arguments: [open x y]");
-  EXPECT_TRUE(lines[1].starts_with("打开 http://127.0.0.1:")) << lines[1];
+  EXPECT_EQ(lines[1], "no display (DISPLAY and WAYLAND_DISPLAY unset): serving the page");
+  EXPECT_TRUE(lines[2].starts_with("打开 http://127.0.0.1:")) << lines[2];
   EXPECT_TRUE(sfs::exists(d / "app/zelvo.json"));
 }
 

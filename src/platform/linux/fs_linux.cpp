@@ -1,3 +1,4 @@
+#include <sys/mman.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -8,6 +9,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 
 #include "core/path.hpp"
@@ -256,6 +258,28 @@ FileLock& FileLock::operator=(FileLock&& other) noexcept {
 
 FileLock::~FileLock() {
   if (fd_ >= 0) ::close(fd_);
+}
+
+MappedFile::~MappedFile() {
+  if (data_ && size_) ::munmap(data_, size_);
+}
+
+Result<std::shared_ptr<const MappedFile>> mapFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Error("open " + path + ": " + std::strerror(errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return Error("map " + path + ": not a regular file");
+  }
+  if (st.st_size == 0) {
+    ::close(fd);
+    return std::make_shared<const MappedFile>(nullptr, 0);
+  }
+  void* p = ::mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+  ::close(fd);
+  if (p == MAP_FAILED) return Error("map " + path + ": " + std::strerror(errno));
+  return std::make_shared<const MappedFile>(p, size_t(st.st_size));
 }
 
 }  // namespace zelvo::fs

@@ -24,6 +24,8 @@ std::string trailingPartDigits(std::string_view name) {
 }
 
 Result<ZipArchive> ZipArchive::open(const std::string& path) {
+  // Mapped, not read: an update package may be hundreds of megabytes.
+  if (auto mapped = fs::mapFile(path)) return parse(ZipArchive(), std::move(*mapped));
   auto bytes = fs::readFile(path);
   if (!bytes) return bytes.error();
   return fromBytes(std::move(*bytes));
@@ -31,7 +33,16 @@ Result<ZipArchive> ZipArchive::open(const std::string& path) {
 
 Result<ZipArchive> ZipArchive::fromBytes(std::string bytes) {
   ZipArchive a;
-  a.data_ = std::move(bytes);
+  a.owned_ = std::move(bytes);
+  a.data_ = a.owned_;
+  return parse(std::move(a), nullptr);
+}
+
+Result<ZipArchive> ZipArchive::parse(ZipArchive a, std::shared_ptr<const fs::MappedFile> mapped) {
+  if (mapped) {
+    a.data_ = mapped->bytes();
+    a.mapping_ = std::const_pointer_cast<fs::MappedFile>(std::move(mapped));
+  }
   const std::string_view d = a.data_;
   if (d.size() < 22) return bad("not a valid zip file");
   // The end-of-central-directory record is within the last 64 KiB + 22 bytes.
@@ -60,6 +71,8 @@ Result<ZipArchive> ZipArchive::fromBytes(std::string bytes) {
   for (uint64_t k = 0; k < count; ++k) {
     if (end - p < 46 || le32(d, p) != 0x02014b50) return bad("zip central directory is damaged");
     Entry e;
+    e.madeBy = le16(d, p + 4);
+    e.attributes = le32(d, p + 38);
     e.flags = le16(d, p + 8);
     e.method = le16(d, p + 10);
     e.crc = le32(d, p + 16);
@@ -93,6 +106,23 @@ Result<ZipArchive> ZipArchive::fromBytes(std::string bytes) {
     if (inserted) a.names_.push_back(std::move(name));
   }
   return a;
+}
+
+ZipArchive::EntryKind ZipArchive::kind(std::string_view name) const {
+  EntryKind k;
+  auto it = entries_.find(std::string(name));
+  k.directory = name.ends_with('/');
+  if (it == entries_.end()) return k;
+  const Entry& e = it->second;
+  if ((e.madeBy >> 8) == 3) {  // made on Unix: st_mode in the upper half
+    const uint32_t mode = e.attributes >> 16;
+    const uint32_t type = mode & 0170000;
+    k.symlink = type == 0120000;
+    k.directory = k.directory || type == 0040000;
+    k.mode = mode & 07777;
+  }
+  if (e.attributes & 0x10) k.directory = true;  // MS-DOS directory bit
+  return k;
 }
 
 Result<std::string> ZipArchive::read(std::string_view name) {

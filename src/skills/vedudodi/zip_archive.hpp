@@ -5,11 +5,13 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/error.hpp"
+#include "platform/fs.hpp"
 
 namespace zelvo::vedudodi {
 
@@ -32,13 +34,24 @@ class ZipArchive {
   bool has(std::string_view name) const { return entries_.count(std::string(name)) != 0; }
   Result<std::string> read(std::string_view name);
 
+  // What the archive says about an entry beyond its bytes (Unix archivers
+  // store the file type and mode in the upper half of the attributes).
+  struct EntryKind {
+    bool directory = false, symlink = false;
+    uint32_t mode = 0;  // permission bits; 0 when the archiver stored none
+  };
+  EntryKind kind(std::string_view name) const;
+
  private:
+  static Result<ZipArchive> parse(ZipArchive a, std::shared_ptr<const fs::MappedFile> mapped);
   struct Entry {
-    uint16_t flags = 0, method = 0;
-    uint32_t crc = 0;
+    uint16_t flags = 0, method = 0, madeBy = 0;
+    uint32_t crc = 0, attributes = 0;
     uint64_t compressedSize = 0, size = 0, localOffset = 0;
   };
-  std::string data_;
+  std::string owned_;              // an archive read into memory
+  std::shared_ptr<void> mapping_;  // or a file mapped read-only
+  std::string_view data_;
   std::vector<std::string> names_;
   std::map<std::string, Entry> entries_;
   uint64_t inflated_ = 0;
