@@ -17,6 +17,8 @@ packages=(
   chromium xvfb xauth xdotool imagemagick fonts-wqy-microhei
   # the native window (a module) and its tests: a session bus for the tray
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libx11-dev dbus-daemon python3-gi
+  # self-update: HTTPS downloads (a module of their own)
+  libcurl4-openssl-dev
 )
 # node and npm build the page. A newer Node.js may already be installed
 # (its nodejs package carries npm): Debian's npm would replace it with 18.

@@ -57,7 +57,7 @@ Result<std::string> deflateRaw(std::string_view in) {
 
 }  // namespace
 
-Status ZipWriter::add(std::string_view name, std::string_view content) {
+Status ZipWriter::add(std::string_view name, std::string_view content, uint32_t unixMode) {
   // Sizes stay below 4 GiB: no ZIP64.
   if (content.size() >= 0xFFFFFFFFu || out_.size() >= 0xFFFFFFFFu) return Error("entry too large for a ZIP archive");
   auto packed = deflateRaw(content);
@@ -65,7 +65,7 @@ Status ZipWriter::add(std::string_view name, std::string_view content) {
   Entry e{std::string(name),
           static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(content.data()), static_cast<uInt>(content.size()))),
           static_cast<uint32_t>(packed->size()), static_cast<uint32_t>(content.size()),
-          static_cast<uint32_t>(out_.size())};
+          static_cast<uint32_t>(out_.size()), unixMode};
   const DosTime dt = dosTime(mtime_);
   const std::string extra = timeExtra(mtime_);
   put32(out_, 0x04034b50);
@@ -106,7 +106,7 @@ Result<std::string> ZipWriter::finish() {
     put16(out_, 0);                  // comment
     put16(out_, 0);                  // disk
     put16(out_, 0);                  // internal attributes
-    put32(out_, 0100644u << 16);     // regular file, rw-r--r--
+    put32(out_, e.mode << 16);       // st_mode, as Unix archivers keep it
     put32(out_, e.offset);
     out_ += e.name;
     out_ += extra;

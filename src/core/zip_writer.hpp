@@ -18,14 +18,16 @@ class ZipWriter {
   // as an extended-timestamp field.
   explicit ZipWriter(std::time_t mtime) : mtime_(mtime) {}
 
-  Status add(std::string_view name, std::string_view content);
+  // unixMode: the file type and permission bits recorded for the entry
+  // (a regular rw-r--r-- file unless given).
+  Status add(std::string_view name, std::string_view content, uint32_t unixMode = 0100644);
   // The archive bytes with the central directory; the writer is spent.
   Result<std::string> finish();
 
  private:
   struct Entry {
     std::string name;
-    uint32_t crc, compressedSize, size, offset;
+    uint32_t crc, compressedSize, size, offset, mode;
   };
   std::time_t mtime_;
   std::string out_;

@@ -88,7 +88,9 @@ class App {
   // Self-update.
   bool ShouldAutoCheckAppUpdate() const;
   AppUpdateInfo CheckAppUpdate();
+  Result<std::string> DownloadAndApplyUpdate(const std::string& version);
   std::string GetPreparedAppUpdateVersion() const;
+  Status RestartForAppUpdate();
 
   // For the window operations.
   Status reloadGatewayForConfigChange(const std::string& reason);

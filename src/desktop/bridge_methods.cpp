@@ -159,6 +159,12 @@ std::vector<BridgeMethod> bridgeMethods(App& app) {
   withArg("ReadFinanceMarkdown", stringArg, [&app, encode](const std::string& n) { return encode(app.ReadFinanceMarkdown(n)); });
   noArgs("ShouldAutoCheckAppUpdate", [&app, boolean]() { return boolean(app.ShouldAutoCheckAppUpdate()); });
   noArgs("CheckAppUpdate", [&app]() -> Result<std::string> { return json::marshal(app.CheckAppUpdate(), ""); });
+  withArg("DownloadAndApplyUpdate", stringArg, [&app](const std::string& v) -> Result<std::string> {
+    auto r = app.DownloadAndApplyUpdate(v);
+    if (!r) return r.error();
+    return quoted(*r);
+  });
+  noArgs("RestartForAppUpdate", [&app]() { return done(app.RestartForAppUpdate()); });
   noArgs("GetPreparedAppUpdateVersion", [&app]() -> Result<std::string> { return quoted(app.GetPreparedAppUpdateVersion()); });
 
   std::vector<BridgeMethod> out;

@@ -1,18 +1,89 @@
 #include "desktop/update_cleanup.hpp"
 
-#include "desktop/app_update.hpp"
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "core/json_writer.hpp"
+#include "core/log.hpp"
+#include "core/path.hpp"
 #include "core/unicode.hpp"
 #include "desktop/app.hpp"
+#include "desktop/app_update.hpp"
+#include "desktop/fetch_module.hpp"
+#include "desktop/update_unpack.hpp"
+#include "platform/fs.hpp"
+#include "platform/module.hpp"
 #include "platform/os.hpp"
-
-#include <cstdlib>
+#include "platform/process.hpp"
 #include "skills/kit/skill_commands.hpp"
 
 namespace zelvo::desktop {
 
 namespace {
 
+constexpr std::chrono::milliseconds kManifestLimit{3000};
+constexpr std::chrono::milliseconds kDownloadLimit{30 * 60 * 1000};
+constexpr uint64_t kMaxPackageBytes = 512ull << 20;
+
 bool windowsBuild() { return platform::kOsName == "windows"; }
+
+std::string currentVersion() { return "v" + normalizeAppVersion(ZELVO_VERSION); }
+
+// The build's release repository; ZELVO_RELEASE_URL in the environment
+// names another (a mirror, or a test's server). HTTPS only.
+Result<std::string> releaseBase() {
+  const char* env = std::getenv("ZELVO_RELEASE_URL");
+  std::string base(text::trimSpace(env && *env ? std::string_view(env) : std::string_view(ZELVO_RELEASE_URL)));
+  while (base.ends_with('/')) base.pop_back();
+  if (base.empty()) return Error("release repository not configured");
+  if (!base.starts_with("https://")) return Error("release repository must be an https:// address");
+  return base;
+}
+
+std::string packageName(std::string_view target) { return "zelvo_" + std::string(target) + ".zip"; }
+
+Result<Fetcher*> fetcher() {
+  auto sym = module::symbol(kFetchModuleFile, kFetchModuleSymbol);
+  if (!sym) return sym.error();
+  return reinterpret_cast<FetcherFactory>(*sym)();
+}
+
+struct Manifest {
+  AppUpdateInfo info;
+  AppVersionPayload payload;
+};
+
+// fetchAppUpdateInfo: the manifest, and what it offers this build.
+Result<Manifest> fetchManifest() {
+  auto base = releaseBase();
+  if (!base) return base.error();
+  auto f = fetcher();
+  if (!f) return f.error();
+  auto r = (*f)->get(*base + "/raw/branch/main/version.json", {kManifestLimit, 4096});
+  if (!r) return r.error();
+  if (r->status < 200 || r->status > 299) return Error("version http status " + std::to_string(r->status));
+  auto payload = parseAppVersionPayload(r->body);
+  if (!payload) return payload.error();
+  Manifest m{{currentVersion(), currentVersion(), false, "", "", ""}, *payload};
+  const std::string offered = text::isBlank(payload->currentVersion) ? payload->latestVersion : payload->currentVersion;
+  auto v = requireAppVersion(offered);
+  if (!v) return v.error();
+  if (compareAppVersions(*v, ZELVO_VERSION) > 0) {
+    const std::string target = currentTargetKey();
+    m.info.latestVersion = "v" + *v;
+    m.info.hasUpdate = true;
+    m.info.downloadUrl = *base + "/releases/download/v" + *v + "/" + packageName(target);
+    auto it = payload->sha256.find(target);
+    m.info.sha256 = it == payload->sha256.end() ? "" : std::string(text::trimSpace(it->second));
+  }
+  return m;
+}
+
+bool sameHex(std::string_view a, std::string_view b) { return text::toLower(a) == text::toLower(b); }
 
 }  // namespace
 
@@ -31,17 +102,76 @@ bool App::ShouldAutoCheckAppUpdate() const {
 }
 
 AppUpdateInfo App::CheckAppUpdate() {
-  const std::string current = "v" + normalizeAppVersion(ZELVO_VERSION);
-  AppUpdateInfo info{current, current, false, "", "", ""};
-  const std::string base(text::trimSpace(ZELVO_RELEASE_URL));
-  if (base.empty()) {
-    info.error = "release repository not configured";
-  } else if (!base.starts_with("https://")) {
-    info.error = "release repository must be an https:// address";
-  } else {
-    info.error = "update download is not available in this build";
+  auto m = fetchManifest();
+  if (!m) return AppUpdateInfo{currentVersion(), currentVersion(), false, "", "", m.error().message()};
+  return m->info;
+}
+
+Result<std::string> App::DownloadAndApplyUpdate(const std::string& version) {
+  if (!shell_.load()) return Error("application context not initialized");
+  auto wanted = requireAppVersion(version);
+  if (!wanted) return wanted.error();
+  auto m = fetchManifest();
+  if (!m) return Error("load version info: " + m.error().message());
+  if (normalizeAppVersion(m->info.latestVersion) != *wanted) return Error("remote version changed, please check again");
+  if (!m->info.hasUpdate) return Error("already up to date");
+  const std::string target = currentTargetKey();
+  if (text::isBlank(m->info.sha256)) return Error("missing " + target + " sha256");
+  auto exe = kit::ResolveExecutablePath();
+  if (!exe) return exe.error();
+  auto paths = buildAppUpdatePaths(*exe, *wanted, target, windowsBuild());
+  if (!paths) return paths.error();
+  if (auto st = fs::mkdirAll(paths->updateDir, 0755); !st) return st.error();
+  // Whatever was prepared before stops counting until this one is checked.
+  (void)fs::removeFile(paths->versionMarker);
+  (void)fs::removeFile(paths->script);
+  auto f = fetcher();
+  if (!f) return f.error();
+  int lastTenth = -1;
+  auto progress = [&](uint64_t done, uint64_t total) {
+    if (!total) return;
+    const int tenth = int(done * 10 / total);
+    if (tenth == lastTenth) return;
+    lastTenth = tenth;
+    log::line("update download " + std::to_string(tenth * 10) + "% (" + std::to_string(done >> 20) + " of " +
+              std::to_string(total >> 20) + " MiB)");
+  };
+  auto status = (*f)->download(m->info.downloadUrl, paths->partial, {kDownloadLimit, kMaxPackageBytes}, progress);
+  if (!status) return status.error();
+  if (*status < 200 || *status > 299) return Error("download http status " + std::to_string(*status));
+  (void)fs::removeFile(paths->package);
+  if (::rename(paths->partial.c_str(), paths->package.c_str()) != 0) {
+    return Error("rename " + paths->partial + ": " + std::string(std::strerror(errno)));
   }
-  return info;
+  auto files = unpackUpdatePackage(paths->package, paths->extractDir);
+  if (!files) return files.error();
+  if (!fs::isRegularFile(paths->newExecutable)) {
+    return Error("missing extracted " + path::base(paths->newExecutable) + ": file does not exist");
+  }
+  auto sum = (*f)->sha256File(paths->newExecutable);
+  if (!sum) return sum.error();
+  if (!sameHex(*sum, m->info.sha256)) return Error(path::base(paths->newExecutable) + " sha256 mismatch: got " + *sum);
+  // With a list of every file's checksum, the whole package must match it.
+  if (!m->payload.files.empty()) {
+    for (const std::string& rel : *files) {
+      auto it = m->payload.files.find(rel);
+      if (it == m->payload.files.end()) return Error("package file not in the manifest: " + rel);
+      auto s = (*f)->sha256File(path::join(paths->extractDir, rel));
+      if (!s) return s.error();
+      if (!sameHex(*s, text::trimSpace(it->second))) return Error(rel + " sha256 mismatch: got " + *s);
+    }
+  }
+  const std::string installDir = path::dir(*exe);
+  const std::string script = windowsBuild() ? writeUpdateBatch(::getpid(), paths->newExecutable, *exe)
+                                            : updateShellScript(::getpid(), paths->extractDir, installDir, *exe);
+  if (auto st = fs::writeFileAtomic(paths->script, script, windowsBuild() ? 0644 : 0755); !st) return st.error();
+  const std::string prepared = "v" + *wanted;
+  if (auto st = fs::writeFileAtomic(paths->versionMarker, prepared, 0644); !st) return st.error();
+  log::line("update " + prepared + " prepared");
+  json::Writer w("", false);
+  w.string(prepared);
+  emit("app:update-prepared", w.take());
+  return prepared;
 }
 
 std::string App::GetPreparedAppUpdateVersion() const {
@@ -49,6 +179,29 @@ std::string App::GetPreparedAppUpdateVersion() const {
   if (!exe) return {};
   auto paths = buildAppUpdatePaths(*exe, ZELVO_VERSION, currentTargetKey(), windowsBuild());
   return paths ? preparedAppUpdateVersion(*paths, ZELVO_VERSION) : std::string();
+}
+
+Status App::RestartForAppUpdate() {
+  DesktopShell* shell = shell_.load();
+  if (!shell) return Error("application context not initialized");
+  auto exe = kit::ResolveExecutablePath();
+  if (!exe) return exe.error();
+  auto paths = buildAppUpdatePaths(*exe, ZELVO_VERSION, currentTargetKey(), windowsBuild());
+  if (!paths) return paths.error();
+  if (!fs::isRegularFile(paths->script)) return Error("update script not prepared: " + paths->script + " does not exist");
+  // The script outlives us: a session of its own, nothing inherited.
+  std::vector<std::string> command = {"/bin/sh", paths->script};
+  if (::access(path::dir(*exe).c_str(), W_OK) != 0) {
+    auto pkexec = proc::lookPath("pkexec");
+    if (!pkexec) return Error("the installation folder " + path::dir(*exe) + " is not writable and pkexec is not installed");
+    command.insert(command.begin(), *pkexec);
+  }
+  if (auto st = proc::startDetached(command); !st) return st;
+  threads_.spawn([this] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    if (DesktopShell* s = shell_.load()) s->quit();
+  });
+  return {};
 }
 
 }  // namespace zelvo::desktop

@@ -33,6 +33,10 @@ struct RunResult {
 // The program's path on the executable search path, or nothing.
 std::optional<std::string> lookPath(const std::string& program);
 
+// Starts argv[0] (an absolute path) in a session of its own, its standard
+// streams on /dev/null, not waited for: it outlives this process.
+Status startDetached(const std::vector<std::string>& argv);
+
 // Errors: the program could not start; it ran over its time ("%s timed out
 // after %ds"); its output passed the cap. A non-zero exit is a result.
 Result<RunResult> run(const std::string& path, const std::vector<std::string>& args, const RunOptions& options = {});

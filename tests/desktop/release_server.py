@@ -1,0 +1,56 @@
+#!/usr/bin/python3
+"""A release repository over HTTPS for the self-update test.
+
+  release_server.py CERT KEY ROOT PORT_FILE
+
+Serves the files under ROOT/<mode>/, where <mode> is read from ROOT/mode at
+each request: "ok", "badsum"; "404" answers 404, "stall" waits 10 s, "big"
+sends a 5 MB manifest.
+"""
+import http.server
+import os
+import ssl
+import sys
+import time
+
+cert, key, root, port_file = sys.argv[1:5]
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    def log_message(self, *args):
+        pass
+
+    def do_GET(self):
+        with open(os.path.join(root, "mode")) as f:
+            mode = f.read().strip()
+        if mode == "stall":
+            time.sleep(10)
+        if mode == "404":
+            self.send_error(404)
+            return
+        if mode == "big" and self.path.endswith("version.json"):
+            body = b'{"current_version":"0.1.7","pad":"' + b"x" * (5 << 20) + b'"}'
+        else:
+            path = os.path.normpath(os.path.join(root, mode, self.path.lstrip("/")))
+            if not path.startswith(os.path.join(root, mode)) or not os.path.isfile(path):
+                self.send_error(404)
+                return
+            with open(path, "rb") as f:
+                body = f.read()
+        self.send_response(200)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        try:
+            self.wfile.write(body)
+        except (BrokenPipeError, ConnectionResetError):
+            pass
+
+
+server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+context.load_cert_chain(cert, key)
+server.socket = context.wrap_socket(server.socket, server_side=True)
+with open(port_file + ".tmp", "w") as f:
+    f.write(str(server.server_address[1]))
+os.rename(port_file + ".tmp", port_file)
+server.serve_forever()

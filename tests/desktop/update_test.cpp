@@ -1,0 +1,195 @@
+// Self-update end to end: a served zelvo against an HTTPS release server of
+// the test's own (a self-signed certificate trusted through SSL_CERT_FILE),
+// and the package unpacking on its own.
+
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "bridge_client.hpp"
+#include "core/zip_writer.hpp"
+#include "desktop/app_update.hpp"
+#include "desktop/update_unpack.hpp"
+#include "platform/fs.hpp"
+#include "support/cli.hpp"
+#include "support/ports.hpp"
+#include "support/temp_dir.hpp"
+#include "support/wait.hpp"
+
+namespace zelvo::desktop {
+namespace {
+
+using namespace std::chrono_literals;
+namespace sfs = std::filesystem;
+using test::eventually;
+
+std::string zipOf(const std::vector<std::tuple<std::string, std::string, uint32_t>>& entries) {
+  ZipWriter z(1700000000);
+  for (const auto& [name, content, mode] : entries) EXPECT_TRUE(z.add(name, content, mode));
+  return *z.finish();
+}
+
+TEST(UpdatePackage, UnpacksFilesWithTheirModesAndRefusesWhatCouldEscape) {
+  test::TempDir d;
+  const std::string pkg = d / "p.zip", out = d / "extract";
+  test::writeText(pkg, zipOf({{"zelvo", "#!/bin/sh\n", 0100755}, {"lib/", "", 040755}, {"lib/a.so", "x", 0104644}}));
+  auto files = unpackUpdatePackage(pkg, out);
+  ASSERT_TRUE(files) << files.error().message();
+  EXPECT_EQ(*files, (std::vector<std::string>{"zelvo", "lib/a.so"}));
+  struct stat st {};
+  ASSERT_EQ(::stat((out + "/zelvo").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+  ASSERT_EQ(::stat((out + "/lib/a.so").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);  // no set-user-id from a package
+
+  struct Case {
+    std::string entry;
+    uint32_t mode;
+    std::string error;
+  } cases[] = {
+      {"../evil", 0100644, "unsafe zip path \"../evil\""},
+      {"/abs", 0100644, "unsafe zip path \"/abs\""},
+      {"a/../../b", 0100644, "unsafe zip path \"a/../../b\""},
+      {"dir\\x", 0100644, "unsafe zip path \"dir\\\\x\""},
+      {"link", 0120777, "unsafe zip path \"link\": symbolic link"},
+      {"lib", 0100644, "unsafe zip path \"lib\": replaces a directory"},
+  };
+  for (const Case& c : cases) {
+    test::writeText(pkg, zipOf({{"lib/", "", 040755}, {c.entry, "/etc/passwd", c.mode}}));
+    auto r = unpackUpdatePackage(pkg, out);
+    ASSERT_FALSE(r) << c.entry;
+    EXPECT_EQ(r.error().message(), c.error) << c.entry;
+  }
+  EXPECT_FALSE(sfs::exists(d / "evil"));
+  EXPECT_FALSE(sfs::exists("/abs"));
+}
+
+std::string sha256(const std::string& file) {
+  auto r = test::runProgram("/usr/bin/sha256sum", {file});
+  return r.out.substr(0, 64);
+}
+
+TEST(SelfUpdate, ChecksDownloadsVerifiesAndRestartsIntoTheNewVersion) {
+  if (!sfs::exists("/usr/bin/openssl") || !sfs::exists("/usr/bin/python3")) GTEST_SKIP() << "needs openssl and python3";
+  test::TempDir d;
+  // The release host: a certificate for 127.0.0.1 that only this test trusts.
+  auto cert = test::runProgram("/usr/bin/openssl",
+                               {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj", "/CN=127.0.0.1",
+                                "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", d / "key.pem", "-out", d / "cert.pem"});
+  ASSERT_EQ(cert.status, 0) << cert.err;
+  const std::string root = d / "release";
+  const std::string target = currentTargetKey();
+  // The new version: a stand-in executable that records its start, and a module.
+  const std::string stub = "#!/bin/sh\necho started > \"$(dirname \"$0\")/new-version-started\"\n";
+  const std::string stubFile = d / "stub";
+  test::writeText(stubFile, stub);
+  const std::string pkg = zipOf({{"zelvo", stub, 0100755}, {"libzelvo_pdf.so", "new module", 0100644}});
+  test::writeText(d / "module", "new module");
+  const std::string manifest = R"({"current_version":"v0.1.7","sha256":{")" + target + R"(":")" + sha256(stubFile) +
+                               R"("},"files":{"zelvo":")" + sha256(stubFile) + R"(","libzelvo_pdf.so":")" +
+                               sha256(d / "module") + R"("}})";
+  for (const std::string mode : {"ok", "badsum"}) {
+    sfs::create_directories(root + "/" + mode + "/raw/branch/main");
+    sfs::create_directories(root + "/" + mode + "/releases/download/v0.1.7");
+    std::string m = manifest;
+    if (mode == "badsum") m.replace(m.find(sha256(stubFile)), 64, std::string(64, 'a'));
+    test::writeText(root + "/" + mode + "/raw/branch/main/version.json", m);
+    test::writeText(root + "/" + mode + "/releases/download/v0.1.7/zelvo_" + target + ".zip", pkg);
+  }
+  test::writeText(root + "/mode", "404");
+  pid_t server = test::startProgram(ZELVO_SOURCE_DIR "/tests/desktop/release_server.py",
+                                    {d / "cert.pem", d / "key.pem", root, d / "port"}, d / "server.log");
+  ASSERT_TRUE(eventually([&] { return sfs::exists(d / "port"); }, 10s)) << fs::readFile(d / "server.log").value_or("");
+  const std::string port = *fs::readFile(d / "port");
+  struct Stop {
+    pid_t pid;
+    ~Stop() {
+      ::kill(pid, SIGTERM);
+      test::waitExit(pid, 5s);
+    }
+  } stopServer{server};
+
+  // The installation: zelvo, its modules, a gateway port of its own.
+  const std::string app = d / "app";
+  sfs::create_directories(app + "/picoclaw");
+  for (const char* f : {"zelvo", "libzelvo_fetch.so", "libzelvo_pdf.so"}) {
+    sfs::copy_file(sfs::path(test::zelvoBinary()).parent_path() / f, app + "/" + f);
+  }
+  test::writeText(app + "/picoclaw/picoclaw.json",
+                  R"({"version":3,"gateway":{"host":"127.0.0.1","port":)" + std::to_string(test::freeLoopbackPort()) + "}}");
+  const std::string runtime = d / "run";
+  sfs::create_directory(runtime);
+  sfs::permissions(runtime, sfs::perms::owner_all);
+  const test::EnvChanges env{{"XDG_RUNTIME_DIR", runtime},
+                             {"DISPLAY", std::nullopt},
+                             {"WAYLAND_DISPLAY", std::nullopt},
+                             {"SSL_CERT_FILE", d / "cert.pem"},
+                             {"ZELVO_RELEASE_URL", "https://127.0.0.1:" + port}};
+  const std::string log = d / "zelvo.log";
+  pid_t zelvo = test::startProgram(app + "/zelvo", {}, log, env);
+  auto logText = [&] { return fs::readFile(log).value_or(""); };
+  ASSERT_TRUE(eventually([&] { return logText().find(" 使用 Brenlow智能办公助手") != std::string::npos; }, 20s)) << logText();
+  const std::string text = logText();
+  const size_t at = text.find("打开 http://127.0.0.1:") + std::string("打开 ").size();
+  const std::string url = text.substr(at, text.find(' ', at) - at);
+  const int bridgePort = std::stoi(url.substr(17, url.find('/', 17) - 17));
+  const std::string token = url.substr(url.find("token=") + 6);
+  test::BridgePage page(bridgePort, {{"Authorization", "Bearer " + token}});
+  ASSERT_TRUE(page.open());
+  auto check = [&] { return *page.call("CheckAppUpdate").find("result"); };
+  auto prepare = [&] { return page.call("DownloadAndApplyUpdate", R"(["v0.1.7"])"); };
+  auto prepared = [&] { return page.call("GetPreparedAppUpdateVersion").find("result")->text; };
+  const std::string before = *fs::readFile(app + "/zelvo");
+
+  // Failures first: each says what went wrong and prepares nothing.
+  EXPECT_EQ(check().stringAt("error"), "version http status 404");
+  test::writeText(root + "/mode", "big");
+  EXPECT_NE(check().stringAt("error"), "");
+  EXPECT_FALSE(check().find("has_update")->boolean);
+  test::writeText(root + "/mode", "stall");
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_NE(check().stringAt("error").find("timed out"), std::string::npos);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 6s);
+  test::writeText(root + "/mode", "badsum");
+  EXPECT_TRUE(check().find("has_update")->boolean);
+  json::Value bad = prepare();
+  EXPECT_EQ(bad.stringAt("error").rfind("zelvo sha256 mismatch: got " + sha256(stubFile), 0), 0u) << bad.stringAt("error");
+  EXPECT_EQ(prepared(), "");
+
+  // The real thing: offered, downloaded, verified, announced, prepared.
+  test::writeText(root + "/mode", "ok");
+  json::Value info = check();
+  EXPECT_TRUE(info.find("has_update")->boolean);
+  EXPECT_EQ(info.stringAt("latest_version"), "v0.1.7");
+  EXPECT_EQ(info.stringAt("download_url"),
+            "https://127.0.0.1:" + port + "/releases/download/v0.1.7/zelvo_" + target + ".zip");
+  json::Value done = prepare();
+  ASSERT_EQ(done.stringAt("result"), "v0.1.7") << done.stringAt("error");
+  bool announced = false;
+  for (const auto& e : page.events) announced |= e.stringAt("event") == "app:update-prepared" && e.stringAt("data") == "v0.1.7";
+  for (int i = 0; i < 20 && !announced; ++i) {
+    json::Value f = page.next();
+    announced = f.stringAt("event") == "app:update-prepared" && f.stringAt("data") == "v0.1.7";
+  }
+  EXPECT_TRUE(announced);
+  EXPECT_EQ(prepared(), "v0.1.7");
+  EXPECT_EQ(*fs::readFile(app + "/zelvo"), before);  // nothing replaced yet
+
+  // Restart: zelvo quits, the script swaps the files and starts the new one.
+  json::Value restart = page.call("RestartForAppUpdate");
+  EXPECT_TRUE(restart.find("result")) << restart.stringAt("error");
+  EXPECT_EQ(test::waitExit(zelvo, 30s), 0) << logText();
+  ASSERT_TRUE(eventually([&] { return sfs::exists(app + "/new-version-started"); }, 20s)) << logText();
+  EXPECT_EQ(*fs::readFile(app + "/zelvo"), stub);
+  EXPECT_EQ(*fs::readFile(app + "/libzelvo_pdf.so"), "new module");
+  EXPECT_TRUE(sfs::status(app + "/zelvo").permissions() == (sfs::perms::owner_all | sfs::perms::group_read |
+                                                            sfs::perms::group_exec | sfs::perms::others_read |
+                                                            sfs::perms::others_exec));
+}
+
+}  // namespace
+}  // namespace zelvo::desktop
