@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { CHROMIUM, eventually, launchChromium, startModelService, startZelvo } from '../support/harness.mjs';
+import { CHROMIUM, eventually, finishRun, launchChromium, startModelService, startZelvo } from '../support/harness.mjs';
 
 if (!existsSync(CHROMIUM)) {
   console.log(`skipped: no browser at ${CHROMIUM}`);
@@ -51,6 +51,7 @@ const model = await startModelService(async function* () {
 const zelvo = await startZelvo({ modelPort: model.port, prepare });
 const browser = await launchChromium();
 let page;
+let error = null;
 const shot = async (name) => {
   for (const theme of ['dark', 'light']) {
     await page.evaluate((t) => (document.documentElement.dataset.theme = t), theme);
@@ -232,12 +233,7 @@ try {
   assert.deepEqual(pageErrors, []);
   console.log(`pages e2e: ${steps.length} steps passed`);
 } catch (e) {
-  if (page) await page.screenshot({ path: join(shots, 'pages-failure.png') }).catch(() => {});
-  console.error(e);
-  console.error('--- zelvo log ---\n' + zelvo.log().slice(-4000));
-  process.exitCode = 1;
+  error = e;
 } finally {
-  await browser.close();
-  await zelvo.stop();
-  await model.close();
+  await finishRun({ error, page, shot: join(shots, 'pages-failure.png'), browser, zelvo, model });
 }

@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { CHROMIUM, eventually, launchChromium, readText, startModelService, startZelvo } from '../support/harness.mjs';
+import { CHROMIUM, eventually, finishRun, launchChromium, readText, startModelService, startZelvo } from '../support/harness.mjs';
 
 if (!existsSync(CHROMIUM)) {
   console.log(`skipped: no browser at ${CHROMIUM}`);
@@ -61,6 +61,7 @@ const model = await startModelService(answer);
 const zelvo = await startZelvo({ modelPort: model.port });
 const browser = await launchChromium();
 let page;
+let error = null;
 try {
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
   page = await context.newPage();
@@ -193,12 +194,7 @@ try {
   assert.deepEqual(pageErrors, []);
   console.log(`page e2e: ${steps.length} steps passed`);
 } catch (e) {
-  if (page) await page.screenshot({ path: join(shots, 'failure.png') }).catch(() => {});
-  console.error(e);
-  console.error('--- zelvo log ---\n' + zelvo.log().slice(-4000));
-  process.exitCode = 1;
+  error = e;
 } finally {
-  await browser.close();
-  await zelvo.stop();
-  await model.close();
+  await finishRun({ error, page, shot: join(shots, 'failure.png'), browser, zelvo, model });
 }

@@ -165,3 +165,17 @@ export async function launchChromium() {
 export function readText(path) {
   return readFileSync(path, 'utf8');
 }
+
+// Ends a browser test: on failure a screenshot and the end of zelvo's log;
+// in every case the browser, zelvo and the model service are stopped.
+export async function finishRun({ error, page, shot, browser, zelvo, model }) {
+  if (error) {
+    if (page) await page.screenshot({ path: shot }).catch(() => {});
+    console.error(error);
+    console.error('--- zelvo log ---\n' + zelvo.log().slice(-4000));
+    process.exitCode = 1;
+  }
+  await browser.close();
+  await zelvo.stop();
+  await model.close();
+}
