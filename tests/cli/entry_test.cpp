@@ -71,7 +71,10 @@ TEST(Entry, FirstDesktopStartCreatesSettingsBesideTheExecutable) {
 TEST(Entry, InvalidArgumentsStillStartTheDesktop) {
   TempDir d;
   std::string exe = installCopy(d);
-  auto r = test::runProgram(exe, {"open", "x y"}, {.terminateWhenErrHas = kServing});
+  // Without a display whatever the test runs under: its line is checked.
+  auto r = test::runProgram(exe, {"open", "x y"},
+                            {.env = {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}},
+                             .terminateWhenErrHas = kServing});
   EXPECT_EQ(r.status, 0);
   auto lines = test::logLines(r.err);
   ASSERT_GE(lines.size(), 3u) << r.err;
