@@ -405,10 +405,14 @@ TEST_F(Ops, SkillAndSearchEngineLists) {
   test::writeText(root() + "/skills/blank/SKILL.md", "\n---\nname: nope\n---\n");
   sfs::create_directories(root() + "/skills/empty");
   test::writeText(root() + "/skills/file.md", "x");
+  // Not YAML (": " inside a plain value), as the built-in skills write it: still read.
+  test::writeText(root() + "/skills/log/SKILL.md",
+                  "---\nname: worklog\nlicense: Zelvo\ndescription: 工作日志。Trigger phrases: 记录日志、写日报。\n---\n");
   std::vector<std::string> got;
   auto skills = app->GetSkillsList();
   for (const auto& s : *skills) got.push_back(s.id + "|" + s.name + "|" + s.label + "|" + s.description);
-  EXPECT_EQ(got, (std::vector<std::string>{"mit|mit-skill|MIT|", "blank|blank|内置|", "zeta|Zeta|内置|z"}));
+  EXPECT_EQ(got, (std::vector<std::string>{"mit|mit-skill|MIT|", "log|worklog|Zelvo|工作日志。Trigger phrases: 记录日志、写日报。",
+                                           "blank|blank|内置|", "zeta|Zeta|内置|z"}));
 
   picoclaw::Config cfg;
   ASSERT_TRUE(picoclaw::decodeConfig(configText(), cfg));

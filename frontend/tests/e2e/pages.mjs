@@ -80,7 +80,7 @@ try {
   const pageErrors = [];
   page.on('pageerror', (e) => pageErrors.push(String(e)));
   await page.goto(zelvo.loginUrl);
-  await page.locator('.status-button', { hasText: '运行中' }).waitFor({ timeout: 40000 });
+  await page.locator('.status-button', { hasText: '运行中' }).waitFor({ timeout: 90000 });
   const security = join(zelvo.app, 'picoclaw/.security.yml');
 
   step('models: create a Brenlow model, its key kept in the security file');

@@ -75,7 +75,8 @@ try {
 
   step('the gateway runs and the chat connects');
   const status = page.locator('.status-button');
-  await status.filter({ hasText: '运行中' }).waitFor({ timeout: 40000 });
+  // The first start extracts the gateway and, on a loaded machine, takes a while.
+  await status.filter({ hasText: '运行中' }).waitFor({ timeout: 90000 });
   await page.locator('.conn', { hasText: '已连接' }).waitFor({ timeout: 20000 });
 
   step('a question gets one streamed answer, rendered safely');
