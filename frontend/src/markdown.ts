@@ -24,3 +24,6 @@ function purify(html: string): string {
 export function renderMarkdown(source: string): string {
   return purify(md.render(source));
 }
+
+// ?render=naive renders a whole reply on every change: the benchmark's baseline.
+export const naiveRender = typeof location !== 'undefined' && new URLSearchParams(location.search).get('render') === 'naive';

@@ -1,6 +1,5 @@
 #include "desktop/app_update.hpp"
 
-#include <filesystem>
 #include <vector>
 
 #include "core/format.hpp"
@@ -166,10 +165,7 @@ Status cleanupAppliedUpdateAt(const std::string& exe, std::string_view current, 
   auto marker = fs::readFile(paths->versionMarker);
   if (!marker) return marker.error().is(ErrorKind::NotFound) ? Status{} : Status(marker.error());
   if (normalizeAppVersion(*marker) != normalizeAppVersion(current)) return {};
-  std::error_code ec;
-  std::filesystem::remove_all(paths->updateDir, ec);
-  if (ec) return Error("remove " + paths->updateDir + ": " + ec.message());
-  return {};
+  return fs::removeAll(paths->updateDir);
 }
 
 std::string writeUpdateBatch(int pid, const std::string& source, const std::string& target) {

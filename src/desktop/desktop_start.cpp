@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "core/json_writer.hpp"
@@ -128,16 +129,23 @@ int runDesktop(bool background) {
     return 0;
   }
   bridge.start();
+  std::optional<ServedShell> served;
+  DesktopShell* shell = nullptr;
+  const std::string origin = "http://127.0.0.1:" + std::to_string(bridge.port());
   if (window) {
-    const std::string origin = "http://127.0.0.1:" + std::to_string(bridge.port());
     window->configure(WindowRun{bridge.loginUrl(), origin, background,
                                 [&bridge](std::string_view e, std::string d) { bridge.emitEvent(e, std::move(d)); },
                                 [] { platform::requestTermination(); }});
-    app.startup(&window->shell());
-    {
-      std::lock_guard lock(runningMu);
-      running = &app;
-    }
+    shell = &window->shell();
+  } else {
+    shell = &served.emplace(bridge);
+  }
+  app.startup(shell);
+  {
+    std::lock_guard lock(runningMu);
+    running = &app;
+  }
+  if (window) {
     log::line("zelvo 窗口已打开，页面服务于 " + origin);
     // Ctrl+C, SIGTERM, SIGHUP and "退出" all end the window's loop here.
     std::thread ender([window] {
@@ -148,29 +156,13 @@ int runDesktop(bool background) {
     window->run();
     platform::requestTermination();
     ender.join();
-    {
-      std::lock_guard lock(runningMu);
-      running = nullptr;
-    }
-    app.shutdown();
-    bridge.stop();
-    return 0;
-  }
-  ServedShell shell(bridge);
-  app.startup(&shell);
-  {
-    std::lock_guard lock(runningMu);
-    running = &app;
-  }
-  if (background) {
-    // No terminal to show the address to; a later start prints it.
-    log::line("zelvo 已在后台启动，页面服务于 http://127.0.0.1:" + std::to_string(bridge.port()));
   } else {
-    log::line(openLine(bridge));
-  }
-  // A served instance runs its gateway before any page opens.
-  app.domReady();
-  while (!platform::waitForTermination(std::chrono::hours(1))) {
+    // No terminal to show the address to in the background; a later start prints it.
+    log::line(background ? "zelvo 已在后台启动，页面服务于 " + origin : openLine(bridge));
+    // A served instance runs its gateway before any page opens.
+    app.domReady();
+    while (!platform::waitForTermination(std::chrono::hours(1))) {
+    }
   }
   {
     std::lock_guard lock(runningMu);

@@ -1,7 +1,5 @@
 #include "desktop/update_unpack.hpp"
 
-#include <filesystem>
-
 #include "core/format.hpp"
 #include "core/path.hpp"
 #include "desktop/app_update.hpp"
@@ -11,9 +9,7 @@
 namespace zelvo::desktop {
 
 Result<std::vector<std::string>> unpackUpdatePackage(const std::string& package, const std::string& extractDir) {
-  std::error_code ec;
-  std::filesystem::remove_all(extractDir, ec);
-  if (ec) return Error("remove " + extractDir + ": " + ec.message());
+  if (auto st = fs::removeAll(extractDir); !st) return st.error();
   if (auto st = fs::mkdirAll(extractDir, 0755); !st) return st.error();
   auto zip = vedudodi::ZipArchive::open(package);
   if (!zip) return Error("open update package: " + zip.error().message());

@@ -85,6 +85,11 @@ Result<Manifest> fetchManifest() {
 
 bool sameHex(std::string_view a, std::string_view b) { return text::toLower(a) == text::toLower(b); }
 
+// The update files of the running executable for version.
+Result<AppUpdatePaths> updatePaths(const std::string& exe, std::string_view version) {
+  return buildAppUpdatePaths(exe, version, currentTargetKey(), windowsBuild());
+}
+
 }  // namespace
 
 Status cleanupAppliedUpdate() {
@@ -119,7 +124,7 @@ Result<std::string> App::DownloadAndApplyUpdate(const std::string& version) {
   if (text::isBlank(m->info.sha256)) return Error("missing " + target + " sha256");
   auto exe = kit::ResolveExecutablePath();
   if (!exe) return exe.error();
-  auto paths = buildAppUpdatePaths(*exe, *wanted, target, windowsBuild());
+  auto paths = updatePaths(*exe, *wanted);
   if (!paths) return paths.error();
   if (auto st = fs::mkdirAll(paths->updateDir, 0755); !st) return st.error();
   // Whatever was prepared before stops counting until this one is checked.
@@ -177,7 +182,7 @@ Result<std::string> App::DownloadAndApplyUpdate(const std::string& version) {
 std::string App::GetPreparedAppUpdateVersion() const {
   auto exe = kit::ResolveExecutablePath();
   if (!exe) return {};
-  auto paths = buildAppUpdatePaths(*exe, ZELVO_VERSION, currentTargetKey(), windowsBuild());
+  auto paths = updatePaths(*exe, ZELVO_VERSION);
   return paths ? preparedAppUpdateVersion(*paths, ZELVO_VERSION) : std::string();
 }
 
@@ -186,7 +191,7 @@ Status App::RestartForAppUpdate() {
   if (!shell) return Error("application context not initialized");
   auto exe = kit::ResolveExecutablePath();
   if (!exe) return exe.error();
-  auto paths = buildAppUpdatePaths(*exe, ZELVO_VERSION, currentTargetKey(), windowsBuild());
+  auto paths = updatePaths(*exe, ZELVO_VERSION);
   if (!paths) return paths.error();
   if (!fs::isRegularFile(paths->script)) return Error("update script not prepared: " + paths->script + " does not exist");
   // The script outlives us: a session of its own, nothing inherited.

@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <filesystem>
 #include <set>
 
 #include "core/format.hpp"
@@ -26,12 +25,6 @@ std::string_view embedded(std::string_view p) {
   return {};
 }
 
-Status removeAll(const std::string& p) {
-  std::error_code ec;
-  std::filesystem::remove_all(p, ec);
-  if (ec) return Error("remove " + p + ": " + ec.message());
-  return {};
-}
 
 Status runSkillInit(const std::string& skill, const std::string& skillDir, const std::string& worklogDir,
                     const std::string& financeDataDir) {
@@ -95,7 +88,7 @@ Status forceCopyEmbeddedDirectory(std::string_view source0, std::string_view des
       continue;
     }
     if (fs::isDir(target)) {
-      if (auto st = removeAll(target); !st) return st;
+      if (auto st = fs::removeAll(target); !st) return st;
     }
     if (auto st = fs::mkdirAll(path::dir(target), 0755); !st) return st;
     const unsigned mode = isExecutableEmbeddedFile(rel) ? 0755 : 0644;

@@ -56,6 +56,8 @@ Result<std::string> writeTempFile(std::string_view prefix, std::string_view data
 // and random characters; removeDir removes an empty one.
 Result<std::string> makeTempDir(std::string_view prefix);
 Status removeDir(const std::string& path);
+// Removes path and everything below it; nothing there is not an error.
+Status removeAll(const std::string& path);
 
 Result<std::string> currentDir();
 // Absolute form of path against the working directory, cleaned.

@@ -55,6 +55,19 @@ window_id() { xdotool search --onlyvisible --name "^${title}\$" 2>/dev/null | he
 is_mapped() { [ -n "$(window_id)" ]; }
 is_unmapped() { [ -z "$(window_id)" ]; }
 
+# expect_served DIR REASON [VAR=VALUE]: zelvo in DIR serves its page and logs why.
+expect_served() {
+  local dir=$1 reason=$2
+  shift 2
+  env "$@" "$dir/zelvo" >"$dir/log" 2>&1 &
+  local pid=$!
+  pids+=("$pid")
+  wait_for 20 grep -q "使用 Brenlow智能办公助手" "$dir/log" || { echo "FAIL: no served start"; cat "$dir/log"; return 1; }
+  grep -qF "$reason" "$dir/log" || { echo "FAIL: no reason given"; cat "$dir/log"; return 1; }
+  kill -TERM "$pid"
+  wait "$pid" || true
+}
+
 inner() {
   make_app "$tmp/a"
   local started=$(date +%s%N)
@@ -104,22 +117,11 @@ inner() {
 
   # A display that cannot be opened, and an installation without the module: served.
   make_app "$tmp/c"
-  DISPLAY=:93 "$tmp/c/zelvo" >"$tmp/c.log" 2>&1 &
-  local c=$!
-  pids+=("$c")
-  wait_for 20 grep -q "使用 Brenlow智能办公助手" "$tmp/c.log" || { echo "FAIL: no served start"; cat "$tmp/c.log"; return 1; }
-  grep -q "desktop window unavailable (cannot open the display): serving the page" "$tmp/c.log" ||
-    { echo "FAIL: no reason given"; cat "$tmp/c.log"; return 1; }
-  kill -TERM "$c"; wait "$c" || true
+  expect_served "$tmp/c" "desktop window unavailable (cannot open the display): serving the page" DISPLAY=:93 || return 1
   make_app "$tmp/d"
   rm "$tmp/d/libzelvo_window.so"
-  "$tmp/d/zelvo" >"$tmp/d.log" 2>&1 &
-  local d=$!
-  pids+=("$d")
-  wait_for 20 grep -q "使用 Brenlow智能办公助手" "$tmp/d.log" || { echo "FAIL: no served start"; cat "$tmp/d.log"; return 1; }
-  grep -q "desktop window unavailable (load libzelvo_window.so: not found): serving the page" "$tmp/d.log" ||
-    { echo "FAIL: no reason given"; cat "$tmp/d.log"; return 1; }
-  kill -TERM "$d"; wait "$d" || true
+  expect_served "$tmp/d" "desktop window unavailable (load libzelvo_window.so: not found): serving the page" || return 1
+
   # No notification-area host on this bus: the window is the way back.
   grep -q "start tray error: no notification-area host" "$tmp/a.log" ||
     { echo "FAIL: no tray error logged"; cat "$tmp/a.log"; return 1; }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -199,6 +200,13 @@ Result<std::string> makeTempDir(std::string_view prefix) {
   std::string tmpl = zelvo::path::join(t && *t ? t : "/tmp", std::string(prefix) + "XXXXXX");
   if (!::mkdtemp(tmpl.data())) return sysError("mkdir", tmpl, errno);
   return tmpl;
+}
+
+Status removeAll(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::remove_all(path, ec);
+  if (ec) return Error("remove " + path + ": " + ec.message());
+  return {};
 }
 
 Status removeDir(const std::string& path) {
