@@ -13,12 +13,24 @@ export const gateway = reactive({
   actionFailed: false,
 });
 
+// Counts "daemon:status" events: an answer to a fetch that an event
+// overtook is older than what is shown and is dropped.
+let events = 0;
+
+export function onStatusEvent(status: DaemonStatus): void {
+  events++;
+  gateway.status = status;
+}
+
 export async function fetchStatus(): Promise<void> {
+  const before = events;
+  let status: DaemonStatus;
   try {
-    gateway.status = await bridge().call('GetDaemonStatus');
+    status = await bridge().call('GetDaemonStatus');
   } catch (e) {
-    gateway.status = { state: 'failed', last_error: errorText(e), last_health: false };
+    status = { state: 'failed', last_error: errorText(e), last_health: false };
   }
+  if (events === before) gateway.status = status;
 }
 
 export async function runGatewayAction(kind: 'start' | 'stop'): Promise<void> {
