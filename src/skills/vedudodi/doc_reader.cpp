@@ -7,6 +7,7 @@
 #include "core/unicode.hpp"
 #include "platform/fs.hpp"
 #include "skills/vedudodi/cfb_reader.hpp"
+#include "skills/vedudodi/encryption.hpp"
 #include "skills/vedudodi/raw_text.hpp"
 #include "skills/vedudodi/readers.hpp"
 
@@ -200,6 +201,10 @@ Result<ReaderOutput> extractDOC(const std::string& filePath) {
   if (!bytes) return wrap(bytes.error(), "read .doc");
   Warnings warnings;
   if (std::string_view(*bytes).starts_with(kCFBSignature)) {
+    if (auto cfb = CFBReader::open(*bytes)) {
+      auto word = cfb->readStream("WordDocument");
+      if (isEncryptedPackage(*cfb) || (word && isEncryptedWordBinary(*word))) return encryptedDocumentError("open .doc");
+    }
     Warnings own;
     auto t = extractDOCFromWordBinary(*bytes, own);
     appendUniqueWarnings(warnings, own);

@@ -5,6 +5,7 @@
 
 #include "core/path.hpp"
 #include "core/unicode.hpp"
+#include "skills/vedudodi/encryption.hpp"
 #include "skills/vedudodi/readers.hpp"
 #include "skills/vedudodi/xml_tree.hpp"
 #include "skills/vedudodi/zip_archive.hpp"
@@ -284,6 +285,7 @@ std::optional<SelectedPart> selectPart(const std::string& name) {
 }  // namespace
 
 Result<ReaderOutput> extractDOCX(const std::string& filePath) {
+  if (auto st = refuseEncryptedPackage(filePath, "open .docx"); !st) return st.error();
   auto archive = ZipArchive::open(filePath);
   if (!archive) return wrap(archive.error(), "open .docx zip");
   ReaderOutput result{"", "docx-markdown", {}};

@@ -8,6 +8,7 @@
 #include "core/unicode.hpp"
 #include "platform/fs.hpp"
 #include "skills/vedudodi/cfb_reader.hpp"
+#include "skills/vedudodi/encryption.hpp"
 #include "skills/vedudodi/raw_text.hpp"
 #include "skills/vedudodi/readers.hpp"
 #include "skills/vedudodi/xml_tree.hpp"
@@ -276,6 +277,7 @@ std::vector<std::string> splitPPTPages(std::string_view t) {
 }  // namespace
 
 Result<ReaderOutput> extractPPTX(const std::string& filePath) {
+  if (auto st = refuseEncryptedPackage(filePath, "open .pptx"); !st) return st.error();
   auto zip = ZipArchive::open(filePath);
   if (!zip) return wrap(zip.error(), "open .pptx zip");
   ReaderOutput out{"", "pptx-markdown", {}};
@@ -311,6 +313,9 @@ Result<ReaderOutput> extractPPT(const std::string& filePath) {
   Warnings warnings;
   const std::string title = documentTitleFromPath(filePath);
   if (std::string_view(*bytes).starts_with(kCFBSignature)) {
+    if (auto cfb = CFBReader::open(*bytes); cfb && (isEncryptedPackage(*cfb) || isEncryptedPowerPoint(*cfb))) {
+      return encryptedDocumentError("open .ppt");
+    }
     auto r = extractPPTFromBinary(*bytes, filePath);
     if (r && !text::isBlank(r->markdown)) {
       appendUniqueWarnings(warnings, r->warnings);

@@ -11,6 +11,7 @@
 #include "platform/fs.hpp"
 #include "skills/vedudodi/cfb_reader.hpp"
 #include "skills/vedudodi/number_format.hpp"
+#include "skills/vedudodi/encryption.hpp"
 #include "skills/vedudodi/readers.hpp"
 #include "skills/vedudodi/spreadsheet.hpp"
 
@@ -199,6 +200,7 @@ Result<Workbook> readGlobals(std::string_view stream) {
     const std::string_view d = r.data;
     switch (r.type) {
       case 0x000A: return wb;  // EOF of the globals
+      case 0x002F: return Error(std::string(kEncryptedDocument), ErrorKind::Invalid);  // FILEPASS
       case 0x0022:
         if (d.size() >= 2) wb.date1904 = le16(d, 0) == 1;
         break;
@@ -329,6 +331,7 @@ Result<TablesResult> extractXLSTables(const std::string& filePath) {
   if (!bytes) return wrap(bytes.error(), "open .xls");
   auto cfb = CFBReader::open(*bytes);
   if (!cfb) return wrap(cfb.error(), "open .xls");
+  if (isEncryptedPackage(*cfb)) return encryptedDocumentError("open .xls");
   auto stream = cfb->hasStream("Workbook") ? cfb->readStream("Workbook") : cfb->readStream("Book");
   if (!stream) return wrap(stream.error(), "open .xls");
   auto wb = readGlobals(*stream);

@@ -8,6 +8,7 @@
 #include "core/unicode.hpp"
 #include "platform/fs.hpp"
 #include "skills/vedudodi/number_format.hpp"
+#include "skills/vedudodi/encryption.hpp"
 #include "skills/vedudodi/readers.hpp"
 #include "skills/vedudodi/spreadsheet.hpp"
 #include "skills/vedudodi/xml_tree.hpp"
@@ -287,6 +288,7 @@ Rows normalizeSpreadsheetRows(Rows rows) {
 }
 
 Result<TablesResult> extractXLSXTables(const std::string& filePath) {
+  if (auto st = refuseEncryptedPackage(filePath, "open .xlsx"); !st) return st.error();
   auto zip = ZipArchive::open(filePath);
   if (!zip) return wrap(zip.error(), "open .xlsx");
   auto wb = openWorkbook(*zip);

@@ -167,6 +167,16 @@ Status XmlScanner::next(Token& tok) {
       while (j < end && nameChar(s[j])) ++j;
       tok.kind = Kind::End;
       tok.name = localName(s.substr(i + 2, j - i - 2));
+      // An end tag closes the innermost open element of its name and any
+      // left open inside it; one that matches nothing open is ignored.
+      tok.closes = 0;
+      for (size_t k = open_.size(); k-- > 0;) {
+        if (open_[k] == tok.name) {
+          tok.closes = open_.size() - k;
+          open_.resize(k);
+          break;
+        }
+      }
       i_ = end + 1;
       return {};
     }
@@ -226,9 +236,17 @@ Status XmlScanner::next(Token& tok) {
       }
       tok.attrs.emplace_back(attrName, std::move(value));
     }
+    if (!tok.selfClosing) {
+      if (open_.size() >= static_cast<size_t>(kMaxXmlDepth)) {
+        return syntax("elements nested deeper than " + std::to_string(kMaxXmlDepth) + " levels");
+      }
+      open_.emplace_back(tok.name);
+    }
     i_ = j;
     return {};
   }
+  // A part cut short: the elements still open never end.
+  if (!open_.empty()) return syntax("unexpected EOF");
   tok.kind = Kind::Eof;
   return {};
 }
@@ -247,7 +265,7 @@ Result<XmlNode> parseXMLTree(std::string_view s) {
       continue;
     }
     if (tok.kind == XmlScanner::Kind::End) {
-      if (!open.empty()) open.pop_back();
+      open.resize(open.size() - std::min(open.size(), tok.closes));
       continue;
     }
     XmlNode node;
@@ -266,9 +284,6 @@ Result<XmlNode> parseXMLTree(std::string_view s) {
         placed = &root;
       }
     } else {
-      if (open.size() >= static_cast<size_t>(kMaxXmlDepth)) {
-        return syntax("elements nested deeper than " + std::to_string(kMaxXmlDepth) + " levels");
-      }
       open.back()->children.push_back(std::move(node));
       placed = &open.back()->children.back();
     }

@@ -42,6 +42,7 @@ class XmlScanner {
     std::string_view name;  // local name (Start, End)
     std::vector<std::pair<std::string_view, std::string>> attrs;  // Start
     bool selfClosing = false;                                      // Start
+    size_t closes = 0;  // End: how many open elements it closes (0: a stray end tag)
     std::string text;                                              // Text
     std::string_view attr(std::string_view local) const;
   };
@@ -53,6 +54,7 @@ class XmlScanner {
  private:
   std::string_view s_;
   size_t i_ = 0;
+  std::vector<std::string> open_;  // names of the elements open
 };
 
 // "empty XML document" when no element; "XML syntax error: ..." for input

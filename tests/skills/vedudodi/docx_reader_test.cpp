@@ -91,6 +91,15 @@ TEST(DocxReader, Failures) {
   test::writeZip(d / "styles.docx", {{"word/document.xml", wdoc(para("x"))}, {"word/styles.xml", "<w:styles"}});
   EXPECT_EQ(extractDOCX(d / "styles.docx").error().message(),
             "parse word/styles.xml: XML syntax error: unexpected EOF in start tag");
+  // Parts cut short inside open elements fail; a stray end tag does not.
+  const std::string styles = "<w:styles><w:style w:styleId=\"a\"><w:name w:val=\"Normal\"/></w:style></w:styles>";
+  test::writeZip(d / "cut-styles.docx", {{"word/document.xml", wdoc(para("x"))}, {"word/styles.xml", styles.substr(0, styles.find("</w:style>") + 10)}});
+  EXPECT_EQ(extractDOCX(d / "cut-styles.docx").error().message(), "parse word/styles.xml: XML syntax error: unexpected EOF");
+  const std::string doc = wdoc(para("x") + para("y"));
+  test::writeZip(d / "cut-doc.docx", {{"word/document.xml", doc.substr(0, doc.find("</w:p>") + 6)}});
+  EXPECT_EQ(extractDOCX(d / "cut-doc.docx").error().message(), "render word/document.xml: XML syntax error: unexpected EOF");
+  test::writeZip(d / "stray.docx", {{"word/document.xml", wdoc(para("x") + "</w:tbl>" + para("y"))}});
+  EXPECT_EQ(extractDOCX(d / "stray.docx")->markdown, "x\n\ny");
   test::writeZip(d / "empty-styles.docx", {{"word/document.xml", wdoc(para("x"))}, {"word/styles.xml", ""}});
   EXPECT_EQ(extractDOCX(d / "empty-styles.docx").error().message(), "parse word/styles.xml: empty XML document");
   test::writeZip(d / "none.docx", {{"word/other.xml", "<x/>"}});
