@@ -332,6 +332,7 @@ Result<ReaderOutput> extractDOCX(const std::string& filePath) {
     data->clear();
     data->shrink_to_fit();
     if (!tree) return wrap(tree.error(), "render " + part.name);
+    resolveAlternateContent(*tree);
     std::string text = normalizeMarkdown(PartRenderer(numbering, rels).render(*tree));
     if (text.empty()) continue;
     sections.push_back(part.label.empty() ? std::move(text) : "## " + part.label + "\n\n" + text);

@@ -42,6 +42,7 @@ Result<std::string> slideText(ZipArchive& zip, const std::string& name) {
   if (!data) return data.error();
   auto tree = parseXMLTree(*data);
   if (!tree) return tree.error();
+  resolveAlternateContent(*tree);
   std::vector<std::string> paras;
   walkNodes(&*tree, [&](const XmlNode& n) {
     if (n.name == "p") {

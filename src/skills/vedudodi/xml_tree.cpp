@@ -293,6 +293,81 @@ Result<XmlNode> parseXMLTree(std::string_view s) {
   return root;
 }
 
+namespace {
+
+// Prefixes of the Office extension namespaces whose content is read like the
+// base markup (text boxes, groups, canvases, newer Word, sheet and slide
+// elements). Ink, 3D models and chart extensions keep their text elsewhere.
+bool understoodPrefix(std::string_view p) {
+  static constexpr std::string_view kKnown[] = {
+      "wps", "wpg", "wpc", "wpi", "wp", "wp14", "w", "w10", "w14", "w15", "w16", "w16se", "w16cid", "w16cex",
+      "w16sdtdh", "w16du", "a", "a14", "a15", "a16", "p", "p14", "p15", "p159", "p16", "x", "x14", "x14ac", "x15",
+      "xr", "xr2", "xr3", "v", "o", "m", "mc", "r", "pic", "c14", "dgm", "dsp"};
+  for (std::string_view k : kKnown) {
+    if (k == p) return true;
+  }
+  return false;
+}
+
+bool choiceUnderstood(const XmlNode& choice) {
+  std::string_view req = choice.attrValue("Requires");
+  size_t i = 0;
+  bool any = false;
+  while (i < req.size()) {
+    while (i < req.size() && req[i] == ' ') ++i;
+    size_t j = req.find(' ', i);
+    if (j == std::string_view::npos) j = req.size();
+    if (j > i) {
+      if (!understoodPrefix(req.substr(i, j - i))) return false;
+      any = true;
+    }
+    i = j;
+  }
+  return any;
+}
+
+}  // namespace
+
+void resolveAlternateContent(XmlNode& node) {
+  auto hasBlock = [&] {
+    for (const auto& c : node.children) {
+      if (c.name == "AlternateContent") return true;
+    }
+    return false;
+  };
+  // A chosen branch may itself start with a block, hence the loop.
+  while (hasBlock()) {
+    std::vector<XmlNode> kept;
+    kept.reserve(node.children.size());
+    for (auto& c : node.children) {
+      if (c.name != "AlternateContent") {
+        kept.push_back(std::move(c));
+        continue;
+      }
+      XmlNode* chosen = nullptr;
+      for (auto& branch : c.children) {
+        if (branch.name == "Choice" && choiceUnderstood(branch)) {
+          chosen = &branch;
+          break;
+        }
+      }
+      if (!chosen) {
+        for (auto& branch : c.children) {
+          if (branch.name == "Fallback") {
+            chosen = &branch;
+            break;
+          }
+        }
+      }
+      if (chosen) {
+        for (auto& g : chosen->children) kept.push_back(std::move(g));
+      }
+    }
+    node.children = std::move(kept);
+  }
+  for (auto& c : node.children) resolveAlternateContent(c);
+}
+
 void walkNodes(const XmlNode* node, const std::function<bool(const XmlNode&)>& visit) {
   if (!node) return;
   if (!visit(*node)) return;

@@ -61,6 +61,11 @@ class XmlScanner {
 // that cannot be read even leniently; nesting deeper than kMaxXmlDepth fails.
 Result<XmlNode> parseXMLTree(std::string_view data);
 
+// Markup-compatibility blocks (mc:AlternateContent) hold the same content
+// twice: replaces each by the first mc:Choice whose required namespaces we
+// read, else by its mc:Fallback, so that text is never taken from both.
+void resolveAlternateContent(XmlNode& node);
+
 // Pre-order walk; visit returns false to skip a node's descendants.
 void walkNodes(const XmlNode* node, const std::function<bool(const XmlNode&)>& visit);
 

@@ -83,7 +83,30 @@ TEST(DocxReader, HyperlinksTablesRevisionsTextBoxes) {
   std::string md = extract({{"word/document.xml", wdoc(body)}, {"word/_rels/document.xml.rels", rels}});
   EXPECT_EQ(md,
             "Site (http://x.org/a\\_b)\n\nhttps://same.org\n\nIntro (#\\_Toc12)\n\npic (word/media/image1.png)\n\n"
-            "Name\tAge\nBob\na<br>b\n\nkept added    a\\*b\\_c\\|d-\n\nBox:insideinside");
+            "Name\tAge\nBob\na<br>b\n\nkept added    a\\*b\\_c\\|d-\n\nBox:inside");
+}
+
+// A text box stored as a drawing and as its fallback is read once: the first
+// choice whose namespaces are read, else the fallback.
+TEST(DocxReader, AlternateContentIsReadOnce) {
+  auto box = [](const std::string& choices, const std::string& fallback) {
+    return "<w:p><w:r><w:t>(</w:t><mc:AlternateContent>" + choices + "<mc:Fallback>" + fallback +
+           "</mc:Fallback></mc:AlternateContent><w:t>)</w:t></w:r></w:p>";
+  };
+  auto choice = [](const std::string& req, const std::string& text) {
+    return "<mc:Choice Requires=\"" + req + "\"><w:drawing><wps:txbx><w:txbxContent>" + para(text) +
+           "</w:txbxContent></wps:txbx></w:drawing></mc:Choice>";
+  };
+  const std::string fallback = "<w:pict><v:textbox><w:txbxContent>" + para("old") + "</w:txbxContent></v:textbox></w:pict>";
+  std::string body = box(choice("wps", "new"), fallback) + box(choice("aink", "ink") + choice("wps wp14", "second"), fallback) +
+                     box(choice("cx1", "chart"), fallback) + box(choice("am3d", "model"), "") +
+                     // A chosen branch that holds another block.
+                     box("<mc:Choice Requires=\"wpg\"><mc:AlternateContent>" + choice("wps", "inner") +
+                             "<mc:Fallback>" + para("inner-old") + "</mc:Fallback></mc:AlternateContent></mc:Choice>",
+                         fallback);
+  std::string header = "<w:hdr>" + box(choice("wps", "head"), fallback) + "</w:hdr>";
+  EXPECT_EQ(extract({{"word/document.xml", wdoc(body)}, {"word/header1.xml", header}}),
+            "(new)\n\n(second)\n\n(old)\n\n()\n\n(inner)\n\n## Header 1\n\n(head)");
 }
 
 TEST(DocxReader, Failures) {

@@ -129,6 +129,15 @@ TEST(PptxReader, SlideOrderAndParagraphs) {
   auto r = extractPPTX(d / "s.pptx");
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(r->markdown, "# s\n\n## page1\n\nTitle\n\none\n\ntwo\n\n## page2\n\ntwo *x*\nb\n\n## page3\n\nten");
+
+  // A shape stored twice for older readers is read once.
+  const std::string shape = "<p:sp><p:txBody><a:p><a:r><a:t>boxed</a:t></a:r></a:p></p:txBody></p:sp>";
+  test::writeZip(d / "ac.pptx", {{"ppt/slides/slide1.xml", "<p:sld><p:cSld><p:spTree><mc:AlternateContent>"
+                                                           "<mc:Choice Requires=\"p14\">" + shape + "</mc:Choice><mc:Fallback>" +
+                                                           shape + "</mc:Fallback></mc:AlternateContent></p:spTree></p:cSld></p:sld>"}});
+  r = extractPPTX(d / "ac.pptx");
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->markdown, "# ac\n\n## page1\n\nboxed");
 }
 
 // A one-page PDF without any text (as a scanner without OCR leaves it).
