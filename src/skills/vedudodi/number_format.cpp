@@ -18,6 +18,92 @@ constexpr const char* kDayNames[] = {"Sunday", "Monday", "Tuesday", "Wednesday",
 
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 
+// The Chinese morning/afternoon marker, an AM/PM of its own.
+constexpr std::string_view kChineseAmPm = "上午/下午";
+
+// Chinese numerals of [DBNum1] (lower case) and [DBNum2] (financial).
+constexpr const char* kLowerDigits[] = {"〇", "一", "二", "三", "四", "五", "六", "七", "八", "九"};
+constexpr const char* kUpperDigits[] = {"零", "壹", "贰", "叁", "肆", "伍", "陆", "柒", "捌", "玖"};
+
+// Digit by digit, as years and decimals are written ("二〇二〇").
+std::string chineseDigits(std::string_view digits, int dbnum) {
+  std::string out;
+  for (char c : digits) out += (dbnum == 2 ? kUpperDigits : kLowerDigits)[c - '0'];
+  return out;
+}
+
+// A whole number read with its units ("一千二百", "壹万零伍").
+std::string chineseReading(std::string_view digits, int dbnum) {
+  const auto* dig = dbnum == 2 ? kUpperDigits : kLowerDigits;
+  static constexpr const char* kLowerUnits[] = {"", "十", "百", "千"};
+  static constexpr const char* kUpperUnits[] = {"", "拾", "佰", "仟"};
+  static constexpr const char* kBig[] = {"", "万", "亿", "万亿", "亿亿"};
+  const auto* unit = dbnum == 2 ? kUpperUnits : kLowerUnits;
+  while (digits.size() > 1 && digits[0] == '0') digits.remove_prefix(1);
+  if (digits.size() > 20) return chineseDigits(digits, dbnum);
+  if (digits == "0") return dig[0];
+  std::string out;
+  bool zeroPending = false;
+  const size_t groups = (digits.size() + 3) / 4;
+  for (size_t g = 0; g < groups; ++g) {
+    const size_t fromRight = groups - 1 - g;
+    const size_t end = digits.size() - 4 * fromRight;
+    const size_t begin = end >= 4 ? end - 4 : 0;
+    std::string_view grp = digits.substr(begin, end - begin);
+    int value = 0;
+    for (char c : grp) value = value * 10 + (c - '0');
+    if (value == 0) {
+      zeroPending = !out.empty();
+      continue;
+    }
+    if (!out.empty() && (zeroPending || value < 1000)) out += dig[0];
+    zeroPending = false;
+    bool started = false, zero = false;
+    for (size_t k = 0; k < grp.size(); ++k) {
+      const int d = grp[k] - '0';
+      const size_t pos = grp.size() - 1 - k;
+      if (d == 0) {
+        zero = started;
+        continue;
+      }
+      if (zero) out += dig[0];
+      zero = false;
+      // "十五", not "一十五", at the head of a lower-case number.
+      if (!(dbnum != 2 && d == 1 && pos == 1 && out.empty())) out += dig[d];
+      out += unit[pos];
+      started = true;
+    }
+    if (grp.back() == '0') zeroPending = true;
+    out += kBig[fromRight];
+  }
+  return out;
+}
+
+// Every run of digits of a formatted number in Chinese numerals: the whole
+// part read with units (grouping commas dropped), decimals digit by digit.
+std::string chineseNumber(std::string_view s, int dbnum) {
+  std::string out;
+  size_t i = 0;
+  bool afterPoint = false;
+  while (i < s.size()) {
+    if (s[i] >= '0' && s[i] <= '9') {
+      std::string digits;
+      size_t j = i;
+      while (j < s.size() && ((s[j] >= '0' && s[j] <= '9') ||
+                              (!afterPoint && s[j] == ',' && j + 1 < s.size() && s[j + 1] >= '0' && s[j + 1] <= '9'))) {
+        if (s[j] != ',') digits += s[j];
+        ++j;
+      }
+      out += afterPoint ? chineseDigits(digits, dbnum) : chineseReading(digits, dbnum);
+      i = j;
+      continue;
+    }
+    afterPoint = s[i] == '.' && i + 1 < s.size() && s[i + 1] >= '0' && s[i + 1] <= '9';
+    out += s[i++];
+  }
+  return out;
+}
+
 // Splits at ";" outside quotes and brackets.
 std::vector<std::string> sections(std::string_view code) {
   std::vector<std::string> out(1);
@@ -60,7 +146,10 @@ std::vector<Tok> tokenize(std::string_view sec, bool& elapsedHours) {
   };
   for (size_t i = 0; i < sec.size(); ++i) {
     char c = sec[i];
-    if (c == '"') {
+    if (sec.substr(i).starts_with(kChineseAmPm)) {
+      toks.push_back({false, std::string(kChineseAmPm)});
+      i += kChineseAmPm.size() - 1;
+    } else if (c == '"') {
       size_t end = sec.find('"', i + 1);
       if (end == std::string_view::npos) end = sec.size();
       lit(sec.substr(i + 1, end - i - 1));
@@ -324,12 +413,12 @@ std::string two(long v) {
   return b;
 }
 
-std::string formatDate(double v, const std::vector<Tok>& toks, bool elapsed, bool date1904) {
+std::string formatDate(double v, const std::vector<Tok>& toks, bool elapsed, bool date1904, int dbnum) {
   // Outside the calendar a spreadsheet can show (up to 9999-12-31).
   if (!(v >= 0 && v < 2958466)) return formatGeneral(v);
   bool ampm = false;
   for (size_t i = 0; i < toks.size(); ++i) {
-    if (!toks[i].literal && (lower(toks[i].s[0]) == 'a')) ampm = true;
+    if (!toks[i].literal && (lower(toks[i].s[0]) == 'a' || toks[i].s == kChineseAmPm)) ampm = true;
   }
   // Seconds precision from "s.0" forms.
   int subDigits = 0;
@@ -361,6 +450,10 @@ std::string formatDate(double v, const std::vector<Tok>& toks, bool elapsed, boo
       continue;
     }
     char ch = lower(t.s[0]);
+    if (t.s == kChineseAmPm) {
+      runs.push_back({'a', 3, ""});
+      continue;
+    }
     if (ch == 'a' || ch == 'p') {
       // AM/PM or A/P
       std::string rest;
@@ -401,15 +494,21 @@ std::string formatDate(double v, const std::vector<Tok>& toks, bool elapsed, boo
     }
   }
   std::string out;
+  // Numbers of the date in Chinese numerals under [DBNum1]/[DBNum2]: the
+  // year digit by digit, the others read ("二〇二〇年十二月三十一日").
+  auto number = [&](std::string digits, bool year = false) {
+    if (!dbnum) return digits;
+    return year ? chineseDigits(digits, dbnum) : chineseReading(digits, dbnum);
+  };
   for (const Run& r : runs) {
     switch (r.c) {
       case 0: out += r.lit; break;
-      case 'y': out += r.n <= 2 ? two(c.y % 100) : std::to_string(c.y); break;
+      case 'y': out += number(r.n <= 2 ? two(c.y % 100) : std::to_string(c.y), true); break;
       case 'm':
         if (r.n == 1) {
-          out += std::to_string(c.m);
+          out += number(std::to_string(c.m));
         } else if (r.n == 2) {
-          out += two(c.m);
+          out += number(two(c.m));
         } else if (r.n == 3) {
           out += std::string(kMonthNames[c.m - 1]).substr(0, 3);
         } else if (r.n == 5) {
@@ -420,9 +519,9 @@ std::string formatDate(double v, const std::vector<Tok>& toks, bool elapsed, boo
         break;
       case 'd':
         if (r.n == 1) {
-          out += std::to_string(c.d);
+          out += number(std::to_string(c.d));
         } else if (r.n == 2) {
-          out += two(c.d);
+          out += number(two(c.d));
         } else if (r.n == 3) {
           out += std::string(kDayNames[c.wd]).substr(0, 3);
         } else {
@@ -435,11 +534,11 @@ std::string formatDate(double v, const std::vector<Tok>& toks, bool elapsed, boo
           h %= 12;
           if (h == 0) h = 12;
         }
-        out += r.n >= 2 ? two(h) : std::to_string(h);
+        out += number(r.n >= 2 ? two(h) : std::to_string(h));
         break;
       }
-      case 'M': out += r.n >= 2 ? two(minute) : std::to_string(minute); break;
-      case 's': out += r.n >= 2 ? two(second) : std::to_string(second); break;
+      case 'M': out += number(r.n >= 2 ? two(minute) : std::to_string(minute)); break;
+      case 's': out += number(r.n >= 2 ? two(second) : std::to_string(second)); break;
       case '.': {
         if (r.n == 0) {
           out += '.';
@@ -450,7 +549,11 @@ std::string formatDate(double v, const std::vector<Tok>& toks, bool elapsed, boo
         }
         break;
       }
-      case 'a': out += r.n == 2 ? (hour < 12 ? "AM" : "PM") : (hour < 12 ? "A" : "P"); break;
+      case 'a':
+        out += r.n == 3 ? (hour < 12 ? "上午" : "下午")
+               : r.n == 2 ? (hour < 12 ? "AM" : "PM")
+                          : (hour < 12 ? "A" : "P");
+        break;
     }
   }
   return out;
@@ -534,6 +637,7 @@ struct ParsedSection {
   std::vector<Tok> toks;
   bool elapsed = false, placeholder = false, isDate = false;
   bool general = false;           // "General" with text around it
+  int dbnum = 0;                  // [DBNum1]/[DBNum2]: Chinese numerals
   std::vector<Tok> before, after;  // that text
 };
 
@@ -543,9 +647,22 @@ const std::vector<ParsedSection>& parsedFormat(std::string_view code) {
   if (auto it = cache.find(std::string(code)); it != cache.end()) return it->second;
   if (cache.size() > 4096) cache.clear();
   std::vector<ParsedSection> out;
-  for (const std::string& sec : sections(code)) {
+  for (std::string sec : sections(code)) {
     ParsedSection p;
+    // Chinese editions write General as "G/通用格式".
+    for (size_t at; (at = sec.find("G/通用格式")) != std::string::npos;) sec.replace(at, 14, "General");
     for (char c : sec) p.lowered += lower(c);
+    if (p.lowered.find("[dbnum1]") != std::string::npos) p.dbnum = 1;
+    if (p.lowered.find("[dbnum2]") != std::string::npos) p.dbnum = 2;
+    // A code that is only a numeral system and General.
+    if (p.dbnum) {
+      std::string rest = p.lowered;
+      for (size_t at; (at = rest.find('[')) != std::string::npos;) {
+        size_t end = rest.find(']', at);
+        rest.erase(at, end == std::string::npos ? std::string::npos : end - at + 1);
+      }
+      if (rest == "general" || rest.empty()) p.lowered = "general";
+    }
     p.toks = tokenize(sec, p.elapsed);
     for (const auto& t : p.toks) {
       if (!t.literal && std::string_view("0#?").find(t.s[0]) != std::string_view::npos) p.placeholder = true;
@@ -576,17 +693,21 @@ std::string formatNumber(double v, std::string_view code, bool date1904) {
   } else if (v == 0 && secs.size() >= 3 && !secs[2].lowered.empty()) {
     sec = &secs[2];
   }
-  if (sec->lowered.empty() || sec->lowered == "general" || sec->lowered == "@") return formatGeneral(v);
+  if (sec->lowered.empty() || sec->lowered == "general" || sec->lowered == "@") {
+    return sec->dbnum ? chineseNumber(formatGeneral(v), sec->dbnum) : formatGeneral(v);
+  }
   if (sec->general) {
     // "General" with literal text around it, such as General" kg".
     std::string out;
     for (const auto& t : sec->before) out += t.literal ? t.s : "";
-    out += formatGeneral(showSign ? v : std::fabs(v));
+    std::string number = formatGeneral(showSign ? v : std::fabs(v));
+    out += sec->dbnum ? chineseNumber(number, sec->dbnum) : number;
     for (const auto& t : sec->after) out += t.literal ? t.s : "";
     return out;
   }
-  if (sec->isDate) return formatDate(v, sec->toks, sec->elapsed, date1904);
-  return formatNumeric(v, sec->toks, showSign);
+  if (sec->isDate) return formatDate(v, sec->toks, sec->elapsed, date1904, sec->dbnum);
+  std::string out = formatNumeric(v, sec->toks, showSign);
+  return sec->dbnum ? chineseNumber(out, sec->dbnum) : out;
 }
 
 }  // namespace zelvo::vedudodi

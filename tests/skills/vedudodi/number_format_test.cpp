@@ -46,6 +46,22 @@ TEST(NumberFormat, DisplayTexts) {
       {42, "@", "42"},
       {3, "0 \"items\"", "3 items"},
       {7, "000", "007"},
+      // Chinese: the morning/afternoon marker and the numeral systems.
+      {45672.0423611, "上午/下午h\"时\"mm\"分\"", "上午1时01分"},
+      {45672.75, "yyyy/m/d 上午/下午h:mm", "2025/1/15 下午6:00"},
+      {43831, "[DBNum1][$-804]yyyy\"年\"m\"月\"d\"日\"", "二〇二〇年一月一日"},
+      {45291, "[DBNum1]yyyy\"年\"m\"月\"d\"日\"", "二〇二三年十二月三十一日"},
+      {1200, "[DBNum2][$-804]General", "壹仟贰佰"},
+      {1200, "[DBNum2]G/通用格式", "壹仟贰佰"},
+      {1200, "[DBNum1]G/通用格式", "一千二百"},
+      {10005, "[DBNum2]General", "壹万零伍"},
+      {15, "[DBNum1]General", "十五"},
+      {15, "[DBNum2]General", "壹拾伍"},
+      {100500, "[DBNum1]0", "十万〇五百"},
+      {120000000, "[DBNum2]General", "壹亿贰仟万"},
+      {1234.5, "[DBNum2]0.00\"元\"", "壹仟贰佰叁拾肆.伍零元"},
+      {0, "[DBNum1]General", "〇"},
+      {-1200, "[DBNum2]General", "-壹仟贰佰"},
   };
   for (const auto& c : cases) EXPECT_EQ(formatNumber(c.v, c.code), c.want) << c.v << " " << c.code;
   EXPECT_EQ(formatNumber(0, "yyyy-mm-dd", true), "1904-01-01");
