@@ -5,6 +5,7 @@
 
 #include "core/path.hpp"
 #include "core/unicode.hpp"
+#include "skills/vedudodi/docx_numbering.hpp"
 #include "skills/vedudodi/encryption.hpp"
 #include "skills/vedudodi/readers.hpp"
 #include "skills/vedudodi/xml_tree.hpp"
@@ -14,61 +15,10 @@ namespace zelvo::vedudodi {
 
 namespace {
 
-using Numbering = std::map<std::string, std::map<int, std::string>>;
 using Relationships = std::map<std::string, std::string>;
 
 // Deep list levels still indent, but within reason.
 constexpr int kMaxListLevel = 64;
-
-std::optional<int> parseLevel(std::string_view v) {
-  std::string_view t = text::trimSpace(v);
-  if (t.empty()) return 0;
-  int n = 0;
-  bool neg = false;
-  size_t i = 0;
-  if (t[0] == '-' || t[0] == '+') {
-    neg = t[0] == '-';
-    i = 1;
-  }
-  if (i >= t.size()) return std::nullopt;
-  for (; i < t.size(); ++i) {
-    if (t[i] < '0' || t[i] > '9') return std::nullopt;
-    if (n < 1000000) n = n * 10 + (t[i] - '0');
-  }
-  return neg ? -n : n;
-}
-
-Numbering parseNumbering(const XmlNode& root) {
-  std::map<std::string, std::map<int, std::string>> abstracts;
-  std::map<std::string, std::string> instances;
-  walkNodes(&root, [&](const XmlNode& n) {
-    if (n.name == "abstractNum") {
-      std::string id(n.attrValue("abstractNumId"));
-      if (id.empty()) return true;
-      std::map<int, std::string> levels;
-      for (const XmlNode* lvl : n.childrenByName("lvl")) {
-        auto level = parseLevel(lvl->attrValue("ilvl"));
-        if (!level) continue;
-        if (const XmlNode* fmt = lvl->child("numFmt")) {
-          std::string v(fmt->attrValue("val"));
-          levels[*level] = v.empty() ? "bullet" : v;
-        }
-      }
-      if (!levels.empty()) abstracts[id] = std::move(levels);
-    } else if (n.name == "num") {
-      std::string id(n.attrValue("numId"));
-      const XmlNode* a = n.child("abstractNumId");
-      if (!id.empty() && a) instances[id] = std::string(a->attrValue("val"));
-    }
-    return true;
-  });
-  Numbering out;
-  for (const auto& [numId, absId] : instances) {
-    auto it = abstracts.find(absId);
-    if (it != abstracts.end()) out[numId] = it->second;
-  }
-  return out;
-}
 
 Relationships parseRelationships(const XmlNode& root, std::string_view partName) {
   Relationships rels;
@@ -94,7 +44,7 @@ std::string_view trimSTN(std::string_view s) {
 
 class PartRenderer {
  public:
-  PartRenderer(const Numbering& numbering, const Relationships& rels) : numbering_(numbering), rels_(rels) {}
+  PartRenderer(DocxNumbering& numbering, const Relationships& rels) : numbering_(numbering), rels_(rels) {}
 
   std::string render(const XmlNode& root) {
     std::vector<std::string> blocks;
@@ -108,7 +58,7 @@ class PartRenderer {
   }
 
  private:
-  const Numbering& numbering_;
+  DocxNumbering& numbering_;  // its counters run through the document
   const Relationships& rels_;
 
   void collect(const XmlNode& n, std::vector<std::string>& blocks) {
@@ -175,24 +125,14 @@ class PartRenderer {
     std::string raw;
     inline_(p, raw, "pPr");
     std::string body(trimSTN(raw));
+    // An empty numbered paragraph still takes its number, as in Word.
+    const DocxNumbering::Item item = numbering_.next(p.child("pPr"));
     if (body.empty()) return "";
-    const XmlNode* numPr = nullptr;
-    if (const XmlNode* pPr = p.child("pPr")) numPr = pPr->child("numPr");
-    if (!numPr) return body;
-    std::string numId;
-    int level = 0;
-    if (const XmlNode* id = numPr->child("numId")) numId = std::string(id->attrValue("val"));
-    if (const XmlNode* il = numPr->child("ilvl")) level = parseLevel(il->attrValue("val")).value_or(0);
-    if (numId.empty() || numId == "0") return body;
-    std::string format = "bullet";
-    if (auto it = numbering_.find(numId); it != numbering_.end()) {
-      if (auto lv = it->second.find(level); lv != it->second.end()) format = lv->second;
-    }
-    std::string f = text::toLower(text::trimSpace(format));
-    const bool bullet = f.empty() || f == "bullet" || f == "disc" || f == "circle" || f == "square";
-    const std::string marker = bullet ? "- " : "1. ";
+    if (!item.isList) return body;
+    const int level = item.level;
+    const std::string& marker = item.marker;
     const std::string indent(static_cast<size_t>(std::clamp(level, 0, kMaxListLevel)) * 2, ' ');
-    const std::string hang = indent + std::string(marker.size(), ' ');
+    const std::string hang = indent + std::string(text::runeCount(marker), ' ');
     std::string out;
     size_t start = 0;
     bool first = true;
@@ -290,18 +230,20 @@ Result<ReaderOutput> extractDOCX(const std::string& filePath) {
   if (!archive) return wrap(archive.error(), "open .docx zip");
   ReaderOutput result{"", "docx-markdown", {}};
 
+  DocxNumbering numbering;
   if (archive->has("word/styles.xml")) {
     auto data = archive->read("word/styles.xml");
     if (!data) return wrap(data.error(), "parse word/styles.xml");
-    if (auto tree = parseXMLTree(*data); !tree) return wrap(tree.error(), "parse word/styles.xml");
+    auto tree = parseXMLTree(*data);
+    if (!tree) return wrap(tree.error(), "parse word/styles.xml");
+    numbering.readStyles(*tree);
   }
-  Numbering numbering;
   if (archive->has("word/numbering.xml")) {
     auto data = archive->read("word/numbering.xml");
     if (!data) return wrap(data.error(), "parse word/numbering.xml");
     auto tree = parseXMLTree(*data);
     if (!tree) return wrap(tree.error(), "parse word/numbering.xml");
-    numbering = parseNumbering(*tree);
+    numbering.readNumbering(*tree);
   }
 
   std::vector<SelectedPart> parts;

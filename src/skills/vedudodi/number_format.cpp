@@ -32,7 +32,8 @@ std::string chineseDigits(std::string_view digits, int dbnum) {
   return out;
 }
 
-// A whole number read with its units ("一千二百", "壹万零伍").
+}  // namespace
+
 std::string chineseReading(std::string_view digits, int dbnum) {
   const auto* dig = dbnum == 2 ? kUpperDigits : kLowerDigits;
   static constexpr const char* kLowerUnits[] = {"", "十", "百", "千"};
@@ -78,6 +79,8 @@ std::string chineseReading(std::string_view digits, int dbnum) {
   }
   return out;
 }
+
+namespace {
 
 // Every run of digits of a formatted number in Chinese numerals: the whole
 // part read with units (grouping commas dropped), decimals digit by digit.

@@ -11,6 +11,10 @@ namespace zelvo::vedudodi {
 // The format code of a built-in format id; empty for ids without one.
 std::string_view builtinNumberFormat(int id);
 std::string formatNumber(double value, std::string_view formatCode, bool date1904 = false);
+// A whole number in Chinese numerals read with its units: lower case
+// ("一千二百", "十五", zero "〇") for 1, financial ("壹仟贰佰", "壹拾伍",
+// zero "零") for 2.
+std::string chineseReading(std::string_view digits, int dbnum);
 // General: up to 15 significant digits, no trailing zeros.
 std::string formatGeneral(double value);
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "skills/vedudodi/docx_numbering.hpp"
 #include "skills/vedudodi/fixtures.hpp"
 #include "skills/vedudodi/readers.hpp"
 #include "skills/vedudodi/text_functions.hpp"
@@ -41,8 +42,69 @@ TEST(DocxReader, ListsWithLevelsAndFormats) {
             listPara("6", 1, "x</w:t><w:br/><w:t>y"))},
   });
   EXPECT_EQ(md,
-            "1. first\n\n  - nested\n\n  1. roman\n\nplain\n\n- unknown numbering\n\n    - two\n      lines\n\n"
-            "  1. x\n     y");
+            "1. first\n\n  - nested\n\n  i. roman\n\nplain\n\n- unknown numbering\n\n    - two\n      lines\n\n"
+            "  ii. x\n      y");
+}
+
+// Labels as Word shows them: lvlText with its placeholders in each level's
+// format, counters per abstract list, restarts, start overrides, and
+// numbering that comes from a paragraph style.
+TEST(DocxReader, WordListLabels) {
+  auto lvl = [](int i, const std::string& fmt, const std::string& text, const std::string& extra = "") {
+    return "<w:lvl w:ilvl=\"" + std::to_string(i) + "\"><w:start w:val=\"1\"/><w:numFmt w:val=\"" + fmt +
+           "\"/><w:lvlText w:val=\"" + text + "\"/>" + extra + "</w:lvl>";
+  };
+  const std::string numbering =
+      "<w:numbering>"
+      "<w:abstractNum w:abstractNumId=\"1\">" + lvl(0, "lowerLetter", "%1)") + "</w:abstractNum>"
+      "<w:abstractNum w:abstractNumId=\"2\">" + lvl(0, "decimal", "%1.") + lvl(1, "decimal", "%1.%2") +
+      lvl(2, "decimal", "%1.%2.%3", "<w:lvlRestart w:val=\"1\"/>") + "</w:abstractNum>"
+      "<w:abstractNum w:abstractNumId=\"3\">" + lvl(0, "chineseCounting", "%1、", "<w:pStyle w:val=\"H1\"/>") +
+      lvl(1, "chineseCounting", "（%2）", "<w:pStyle w:val=\"H2\"/>") + "</w:abstractNum>"
+      "<w:abstractNum w:abstractNumId=\"4\">" + lvl(0, "upperRoman", "%1.") + lvl(1, "decimalEnclosedCircle", "%2") +
+      lvl(2, "lowerRoman", "%1.%2.%3", "<w:isLgl/>") + "</w:abstractNum>"
+      "<w:num w:numId=\"1\"><w:abstractNumId w:val=\"1\"/></w:num>"
+      "<w:num w:numId=\"2\"><w:abstractNumId w:val=\"2\"/></w:num>"
+      "<w:num w:numId=\"3\"><w:abstractNumId w:val=\"3\"/></w:num>"
+      "<w:num w:numId=\"4\"><w:abstractNumId w:val=\"1\"/><w:lvlOverride w:ilvl=\"0\"><w:startOverride w:val=\"5\"/>"
+      "</w:lvlOverride></w:num>"
+      "<w:num w:numId=\"5\"><w:abstractNumId w:val=\"4\"/></w:num></w:numbering>";
+  const std::string styles =
+      "<w:styles><w:style w:styleId=\"H1\"><w:pPr><w:numPr><w:numId w:val=\"3\"/></w:numPr></w:pPr></w:style>"
+      "<w:style w:styleId=\"H2\"><w:pPr><w:numPr><w:numId w:val=\"3\"/></w:numPr></w:pPr></w:style>"
+      "<w:style w:styleId=\"H2x\"><w:basedOn w:val=\"H2\"/></w:style></w:styles>";
+  auto styled = [](const std::string& style, const std::string& text) {
+    return "<w:p><w:pPr><w:pStyle w:val=\"" + style + "\"/></w:pPr><w:r><w:t>" + text + "</w:t></w:r></w:p>";
+  };
+  std::string body = listPara("1", 0, "apple") + listPara("1", 0, "pear") + listPara("1", 0, "") + listPara("1", 0, "plum") +
+                     listPara("2", 0, "Scope") + listPara("2", 1, "Terms") + listPara("2", 1, "Rules") +
+                     listPara("2", 2, "Detail") + listPara("2", 0, "Next") + listPara("2", 2, "Deep first") +
+                     listPara("2", 1, "Sub") + listPara("2", 2, "Deep kept") +
+                     styled("H1", "总则") + styled("H2", "目的") + styled("H2x", "范围") + styled("H1", "要求") +
+                     styled("H2", "一般") + listPara("4", 0, "restarted") + listPara("4", 0, "again") +
+                     listPara("1", 0, "shared") + listPara("5", 0, "Part") + listPara("5", 1, "circled") +
+                     listPara("5", 2, "legal");
+  EXPECT_EQ(extract({{"word/numbering.xml", numbering}, {"word/styles.xml", styles}, {"word/document.xml", wdoc(body)}}),
+            "a) apple\n\nb) pear\n\nd) plum\n\n"
+            "1. Scope\n\n  1.1 Terms\n\n  1.2 Rules\n\n    1.2.1 Detail\n\n2. Next\n\n    2.0.1 Deep first\n\n"
+            "  2.1 Sub\n\n    2.1.2 Deep kept\n\n"
+            "一、 总则\n\n  （一） 目的\n\n  （二） 范围\n\n二、 要求\n\n  （一） 一般\n\n"
+            "e) restarted\n\nf) again\n\ng) shared\n\nI. Part\n\n  ① circled\n\n    1.1.1 legal");
+}
+
+TEST(DocxReader, ListNumberFormats) {
+  struct Case {
+    int n;
+    const char* format;
+    const char* want;
+  } cases[] = {{3, "decimal", "3"},           {7, "decimalZero", "07"},         {28, "lowerLetter", "bb"},
+               {4, "upperLetter", "D"},       {14, "lowerRoman", "xiv"},        {1994, "upperRoman", "MCMXCIV"},
+               {10, "chineseCounting", "十"}, {11, "chineseCounting", "十一"}, {21, "chineseCountingThousand", "二十一"},
+               {105, "chineseCounting", "一百零五"}, {3, "ideographTraditional", "丙"}, {11, "ideographTraditional", "甲"},
+               {3, "decimalEnclosedCircle", "③"}, {21, "decimalEnclosedCircle", "21"}, {2, "decimalEnclosedParen", "⑵"},
+               {12, "decimalFullWidth", "１２"}, {22, "ordinal", "22nd"},       {5, "unknownFormat", "5"},
+               {3, "chineseLegalSimplified", "叁"}};
+  for (const auto& c : cases) EXPECT_EQ(listNumberText(c.n, c.format), c.want) << c.n << " " << c.format;
 }
 
 TEST(DocxReader, PartsOrderAndLabels) {
