@@ -327,12 +327,12 @@ bool equalFold(std::string_view a, std::string_view b) {
 }
 
 // Code-page decoding in process; invalid input fails like the iconv program.
-Result<std::string> decodeCodePage(std::string_view bytes, const std::string& encoding) {
+Result<std::string> decodeCodePage(std::string_view bytes, const std::string& encoding, bool lenient) {
   UErrorCode status = U_ZERO_ERROR;
   std::string name = encoding == "CP949" ? "windows-949" : encoding;
   UConverter* conv = ucnv_open(name.c_str(), &status);
   if (U_FAILURE(status)) return Error("conversion from " + encoding + " unsupported", ErrorKind::Invalid);
-  ucnv_setToUCallBack(conv, UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
+  if (!lenient) ucnv_setToUCallBack(conv, UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
   std::u16string u(bytes.size() * 2 + 2, u'\0');
   UChar* target = reinterpret_cast<UChar*>(u.data());
   const char* source = bytes.data();

@@ -29,8 +29,9 @@ std::string toValidUTF8(std::string_view s);
 // UTF-16LE to UTF-8; unpaired surrogates become U+FFFD, an odd final byte is
 // dropped.
 std::string decodeUTF16LE(std::string_view bytes);
-// Bytes of a code page ("GB18030", "BIG5", ...) to UTF-8; invalid input fails.
-Result<std::string> decodeCodePage(std::string_view bytes, const std::string& encoding);
+// Bytes of a code page ("GB18030", "BIG5", ...) to UTF-8; invalid input
+// fails, or with lenient becomes U+FFFD.
+Result<std::string> decodeCodePage(std::string_view bytes, const std::string& encoding, bool lenient = false);
 
 bool isSpace(char32_t r);   // Unicode White_Space
 bool isLetter(char32_t r);  // general category L

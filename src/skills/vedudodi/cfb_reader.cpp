@@ -118,6 +118,15 @@ Result<std::string> CFBReader::readRegularStream(uint32_t start, uint64_t size) 
   uint32_t cur = start;
   while (cur < kEndOfChain) {
     if (!seen.insert(cur).second) return invalid("cycle detected in sector chain at " + std::to_string(cur));
+    if (size && size - out.size() < sectorSize_) {
+      // The end of a stream in a file whose last sector was cut short (as
+      // some writers leave it) is still read when its bytes are there.
+      const uint64_t off = sectorSize_ * (static_cast<uint64_t>(cur) + 1), need = size - out.size();
+      if (off <= data_.size() && data_.size() - off >= need) {
+        out.append(data_.substr(off, need));
+        return out;
+      }
+    }
     auto s = sector(cur);
     if (!s) return s.error();
     if (size && size - out.size() < sectorSize_) {

@@ -163,6 +163,74 @@ Result<std::string> decodePieceTable(std::string_view word, std::string_view tab
   return cleanupDOCText(text);
 }
 
+// The ICU code page of 8-bit Word 6/95 text, from the document's language.
+std::string codePageForLanguage(uint16_t lid) {
+  switch (lid) {
+    case 0x0404: case 0x0C04: case 0x1404: return "windows-950";
+    case 0x0804: case 0x1004: return "GB18030";
+    case 0x0C1A: case 0x1C1A: return "windows-1251";  // Serbian, Bosnian in Cyrillic
+    default: break;
+  }
+  switch (lid & 0x3FF) {
+    case 0x04: return "GB18030";
+    case 0x11: return "windows-932";
+    case 0x12: return "windows-949";
+    case 0x02: case 0x19: case 0x22: case 0x23: case 0x2F: case 0x3F: case 0x40: case 0x44: case 0x50:
+      return "windows-1251";
+    case 0x05: case 0x0E: case 0x15: case 0x18: case 0x1A: case 0x1B: case 0x1C: case 0x24: return "windows-1250";
+    case 0x08: return "windows-1253";
+    case 0x1F: case 0x2C: case 0x43: return "windows-1254";
+    case 0x0D: return "windows-1255";
+    case 0x01: case 0x20: case 0x29: return "windows-1256";
+    case 0x25: case 0x26: case 0x27: return "windows-1257";
+    case 0x2A: return "windows-1258";
+    case 0x1E: return "windows-874";
+    default: return "windows-1252";
+  }
+}
+
+// Word 6.0 and Word 95 (nFib 101–105): no table stream; the piece table of a
+// complex file lies in the WordDocument stream, every piece holds 8-bit text.
+Result<std::string> word6Text(std::string_view word) {
+  if (word.size() < 0x168) return Error("WordDocument stream is too small to contain FIB", ErrorKind::Invalid);
+  const uint16_t lid = le16(word, 6), flags = le16(word, 10);
+  const uint32_t fcMin = le32(word, 24), fcMac = le32(word, 28);
+  const uint32_t fcClx = le32(word, 0x160), lcbClx = le32(word, 0x164);
+  std::string bytes;
+  if ((flags & 0x0004) && lcbClx > 0) {
+    if (fcClx > word.size() || lcbClx > word.size() - fcClx) {
+      return Error("piece table offset is outside the WordDocument stream", ErrorKind::Invalid);
+    }
+    std::string_view clx = word.substr(fcClx, lcbClx);
+    size_t i = 0;
+    while (i < clx.size() && clx[i] == 1) {
+      if (clx.size() - i < 3) return Error("truncated CLX property block", ErrorKind::Invalid);
+      i += 3 + le16(clx, i + 1);
+    }
+    if (i >= clx.size() || clx.size() - i < 5 || clx[i] != 2) return Error("CLX piece table marker not found", ErrorKind::Invalid);
+    const uint32_t len = le32(clx, i + 1);
+    if (len < 4 || len > clx.size() - i - 5 || (len - 4) % 12 != 0) return Error("invalid PlcPcd length", ErrorKind::Invalid);
+    std::string_view plc = clx.substr(i + 5, len);
+    const size_t n = (plc.size() - 4) / 12;
+    for (size_t k = 0; k < n; ++k) {
+      const uint32_t cp = le32(plc, 4 * k), next = le32(plc, 4 * (k + 1));
+      if (next < cp) return Error("piece table character positions are out of order", ErrorKind::Invalid);
+      const uint32_t fc = le32(plc, 4 * (n + 1) + 8 * k + 2);
+      const uint64_t count = next - cp;
+      if (fc > word.size() || count > word.size() - fc) {
+        return Error("piece " + std::to_string(k) + " points outside the WordDocument stream", ErrorKind::Invalid);
+      }
+      bytes.append(word.substr(fc, count));
+    }
+  } else {
+    if (!(fcMin < fcMac && fcMac <= word.size())) return Error("text range is outside the WordDocument stream", ErrorKind::Invalid);
+    bytes.assign(word.substr(fcMin, fcMac - fcMin));
+  }
+  // Decoded as a whole: a double-byte character may straddle two pieces.
+  auto text = text::decodeCodePage(bytes, codePageForLanguage(lid), true);
+  return cleanupDOCText(text ? *text : decodeWindows1252(bytes));
+}
+
 }  // namespace
 
 Result<std::string> extractDOCFromWordBinary(std::string_view bytes, Warnings& warnings) {
@@ -170,6 +238,12 @@ Result<std::string> extractDOCFromWordBinary(std::string_view bytes, Warnings& w
   if (!cfb) return cfb.error();
   auto word = cfb->readStream("WordDocument");
   if (!word) return wrap(word.error(), "read WordDocument stream");
+  if (word->size() >= 4 && le16(*word, 2) >= 101 && le16(*word, 2) <= 105) {
+    auto t = word6Text(*word);
+    if (!t) return t.error();
+    if (text::isBlank(*t)) return Error("no readable text found in WordDocument stream", ErrorKind::Invalid);
+    return t;
+  }
   if (word->size() < 426) return Error("WordDocument stream is too small to contain FIB", ErrorKind::Invalid);
   Fib fib{le16(*word, 6),  le16(*word, 10), le16(*word, 20),  le16(*word, 22),
           le32(*word, 24), le32(*word, 28), le32(*word, 418), le32(*word, 422)};

@@ -11,6 +11,7 @@
 #include "platform/fs.hpp"
 #include "skills/vedudodi/cfb_reader.hpp"
 #include "skills/vedudodi/number_format.hpp"
+#include "skills/vedudodi/raw_text.hpp"
 #include "skills/vedudodi/encryption.hpp"
 #include "skills/vedudodi/readers.hpp"
 #include "skills/vedudodi/spreadsheet.hpp"
@@ -168,7 +169,26 @@ std::vector<std::string> readSST(std::string_view first, Records& recs) {
   return out;
 }
 
+// The ICU name of a Windows code page number (CODEPAGE record).
+std::string codePageName(uint16_t cp) {
+  switch (cp) {
+    case 367: return "US-ASCII";
+    case 874: return "windows-874";
+    case 932: return "windows-932";
+    case 936: return "GBK";
+    case 949: return "windows-949";
+    case 950: return "windows-950";
+    case 10000: return "macintosh";
+    case 32768: return "macintosh";
+    default:
+      if (cp >= 1250 && cp <= 1258) return "windows-" + std::to_string(cp);
+      return "windows-1252";
+  }
+}
+
 struct Workbook {
+  int biff = 8;
+  std::string codePage = "windows-1252";  // 8-bit strings of BIFF5
   std::vector<std::string> sst;
   std::map<uint16_t, std::string> formats;  // custom format codes
   std::vector<uint16_t> xfFormat;           // format id per XF
@@ -186,6 +206,23 @@ struct Workbook {
     return std::string(builtinNumberFormat(id));
   }
   std::string number(double v, uint16_t xf) const { return formatNumber(v, formatCode(xf), date1904); }
+
+  // A string of a record at pos (pos moves past it): BIFF8 writes Unicode
+  // strings with a flags byte, BIFF5 8-bit text in the workbook's code page.
+  std::string string(std::string_view d, size_t& pos, bool shortLength = false) const {
+    if (biff == 8) return unicodeString(d, pos, shortLength);
+    if (pos + (shortLength ? 1 : 2) > d.size()) {
+      pos = d.size();
+      return "";
+    }
+    size_t n = shortLength ? static_cast<unsigned char>(d[pos]) : le16(d, pos);
+    pos += shortLength ? 1 : 2;
+    n = std::min(n, d.size() - pos);
+    std::string_view bytes = d.substr(pos, n);
+    pos += n;
+    auto t = text::decodeCodePage(bytes, codePage, true);
+    return t ? *t : decodeWindows1252(bytes);
+  }
 };
 
 Result<Workbook> readGlobals(std::string_view stream) {
@@ -193,8 +230,11 @@ Result<Workbook> readGlobals(std::string_view stream) {
   Records recs(stream, 0);
   Rec r;
   if (!recs.next(r) || r.type != 0x0809) return Error("workbook stream does not start with a BOF record", ErrorKind::Invalid);
-  if (r.data.size() >= 2 && le16(r.data, 0) != 0x0600) {
-    return Error("only BIFF8 workbooks (Excel 97 and later) are supported", ErrorKind::Invalid);
+  const uint16_t version = r.data.size() >= 2 ? le16(r.data, 0) : 0x0600;
+  if (version == 0x0500) {
+    wb.biff = 5;
+  } else if (version != 0x0600) {
+    return Error("only BIFF5 and BIFF8 workbooks (Excel 5.0 and later) are supported", ErrorKind::Invalid);
   }
   while (recs.next(r)) {
     const std::string_view d = r.data;
@@ -204,10 +244,13 @@ Result<Workbook> readGlobals(std::string_view stream) {
       case 0x0022:
         if (d.size() >= 2) wb.date1904 = le16(d, 0) == 1;
         break;
+      case 0x0042:  // CODEPAGE
+        if (d.size() >= 2) wb.codePage = codePageName(le16(d, 0));
+        break;
       case 0x041E:
-        if (d.size() >= 5) {
+        if (d.size() >= 3) {
           size_t pos = 2;
-          wb.formats[le16(d, 0)] = unicodeString(d, pos);
+          wb.formats[le16(d, 0)] = wb.string(d, pos, wb.biff == 5);
         }
         break;
       case 0x00E0:
@@ -217,7 +260,7 @@ Result<Workbook> readGlobals(std::string_view stream) {
       case 0x0085:
         if (d.size() >= 8) {
           size_t pos = 6;
-          wb.sheets.push_back({unicodeString(d, pos, true), le32(d, 0), static_cast<uint8_t>(d[5])});
+          wb.sheets.push_back({wb.string(d, pos, true), le32(d, 0), static_cast<uint8_t>(d[5])});
         }
         break;
       default: break;
@@ -253,9 +296,10 @@ Result<Rows> readSheet(std::string_view stream, const Workbook& wb, uint32_t off
         }
         break;
       case 0x0204:  // LABEL
+      case 0x00D6:  // RSTRING (BIFF5 rich text)
         if (d.size() >= 8) {
           size_t pos = 6;
-          ok = put(le16(d, 0), le16(d, 2), unicodeString(d, pos));
+          ok = put(le16(d, 0), le16(d, 2), wb.string(d, pos));
         }
         break;
       case 0x0203:  // NUMBER
@@ -306,7 +350,7 @@ Result<Rows> readSheet(std::string_view stream, const Workbook& wb, uint32_t off
       case 0x0207:  // STRING: the text result of the formula before it
         if (pendingString) {
           size_t pos = 0;
-          ok = put(pendingString->first, pendingString->second, unicodeString(d, pos));
+          ok = put(pendingString->first, pendingString->second, wb.string(d, pos));
           pendingString.reset();
         }
         break;

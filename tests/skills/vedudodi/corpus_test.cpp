@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "core/unicode.hpp"
+#include "skills/vedudodi/spreadsheet.hpp"
 #include "skills/vedudodi/vedudodi.hpp"
 #include "support/temp_dir.hpp"
 
@@ -61,6 +62,24 @@ TEST(Corpus, RealDocumentsExtract) {
       EXPECT_FALSE(r.error().message().empty()) << f;
     }
   }
+  const sfs::path c = kShared / "corpus";
+  auto encrypted = extractDocument((c / "docx/encrypted_pass.docx").string());
+  ASSERT_FALSE(encrypted);
+  EXPECT_EQ(encrypted.error().message(), "open .docx: the document is encrypted and needs a password");
+  // Word 6 and a WPS file whose last sector is cut short read natively.
+  for (const char* name : {"doc/word6.doc", "doc/行标编制说明_第12部分.doc"}) {
+    auto r = extractDocument((c / name).string());
+    ASSERT_TRUE(r) << name << ": " << r.error().message();
+    EXPECT_EQ(r->source, "doc-word-binary") << name;
+    EXPECT_EQ(r->warnings.size(), 1u) << name << ": " << r->warnings.front();
+  }
+  auto word6 = extractDocument((c / "doc/word6.doc").string());
+  EXPECT_EQ(word6->markdown, "The quick brown fox jumps over the lazy dog");
+  auto excel95 = ExtractSpreadsheetTables((c / "xls/excel95.xls").string());
+  ASSERT_TRUE(excel95) << excel95.error().message();
+  ASSERT_EQ(excel95->tables.size(), 3u);
+  EXPECT_EQ(excel95->tables[0].rows[0][0], "Sample Excel Worksheet - Numbers and their Squares");
+  EXPECT_EQ(excel95->tables[0].rows[3][4], "155.00%");
 }
 
 TEST(Corpus, GeneratedDocumentsReachTheirTruth) {

@@ -77,6 +77,61 @@ TEST(DocReader, EightBitPiecesUseTheLanguageCodePage) {
   EXPECT_EQ(r->markdown, "plain ascii text");
 }
 
+// A Word 6/95 file: no table stream, 8-bit text in the code page of its
+// language; a complex file keeps its piece table in the WordDocument stream.
+std::string word6File(uint16_t lid, const std::vector<std::string>& pieces, bool complex) {
+  std::string word(1536, '\0');
+  put16(word, 0, 0xA5DC);
+  put16(word, 2, 101);
+  put16(word, 6, lid);
+  put16(word, 10, complex ? 0x0004 : 0);
+  uint32_t at = 1024, cp = 0;
+  std::string plc, pcds;
+  for (const auto& p : pieces) {
+    word.replace(at, p.size(), p);
+    plc += le32(cp);
+    std::string pcd(8, '\0');
+    put32(pcd, 2, at);
+    pcds += pcd;
+    cp += static_cast<uint32_t>(p.size());
+    at += static_cast<uint32_t>(p.size()) + 16;  // pieces apart, with bytes between them
+  }
+  plc += le32(cp) + pcds;
+  const std::string clx = "\x02" + le32(static_cast<uint32_t>(plc.size())) + plc;
+  word.replace(512, clx.size(), clx);
+  put32(word, 24, 1024);
+  put32(word, 28, 1024 + static_cast<uint32_t>(pieces[0].size()));
+  put32(word, 0x160, complex ? 512 : 0);
+  put32(word, 0x164, complex ? static_cast<uint32_t>(clx.size()) : 0);
+  test::CFBBuilder b;
+  b.add("WordDocument", word);
+  return b.build();
+}
+
+TEST(DocReader, Word6TextInTheLanguageCodePage) {
+  TempDir d;
+  struct Case {
+    const char* name;
+    uint16_t lid;
+    std::vector<std::string> pieces;
+    bool complex;
+    const char* want;
+  } cases[] = {
+      {"ru.doc", 0x0419, {"\xCF\xF0\xE8\xE2\xE5\xF2, \xEC\xE8\xF0\r"}, false, "Привет, мир"},
+      // A double-byte character split between two pieces still decodes.
+      {"zh.doc", 0x0804, {"\xD6\xD0\xCE\xC4\xCE", "\xC4\xB5\xB5 Word6\r"}, true, "中文文档 Word6"},
+      {"en.doc", 0x0409, {"Caf\xE9 \x93quoted\x94\r"}, false, "Café “quoted”"},
+  };
+  for (const auto& c : cases) {
+    zelvo::test::writeText(d / c.name, word6File(c.lid, c.pieces, c.complex));
+    auto r = extractDOC(d / c.name);
+    ASSERT_TRUE(r) << c.name << ": " << r.error().message();
+    EXPECT_EQ(r->source, "doc-word-binary") << c.name;
+    EXPECT_EQ(r->markdown, c.want) << c.name;
+    EXPECT_EQ(r->warnings.size(), 1u) << c.name;  // only the formatting note, no fallback
+  }
+}
+
 TEST(DocReader, BrokenBinaryFallsBack) {
   TempDir d;
   test::CFBBuilder b;

@@ -59,5 +59,45 @@ TEST(XlsReader, Biff8CellsFormatsSharedStringsAndFormulas) {
                                       {"", "a|b"}}));
 }
 
+// Excel 5/95: 8-bit strings in the CODEPAGE record's code page, BOUNDSHEET,
+// FORMAT, LABEL, RSTRING and a formula's STRING result without flags bytes.
+TEST(XlsReader, Biff5WithCodePage) {
+  auto str8 = [](const std::string& s) { return le16(static_cast<uint16_t>(s.size())) + s; };
+  auto byteStr = [](const std::string& s) { return std::string(1, static_cast<char>(s.size())) + s; };
+  const std::string ampm = "\xC9\xCF\xCE\xE7/\xCF\xC2\xCE\xE7h\"\xCA\xB1\"mm\"\xB7\xD6\"";  // 上午/下午h"时"mm"分"
+  std::string bof = rec(0x0809, le16(0x0500) + le16(0x0005) + std::string(4, '\0'));
+  std::string globals = bof + rec(0x0042, le16(936)) + rec(0x041E, le16(164) + byteStr(ampm)) +
+                        rec(0x041E, le16(165) + byteStr("[DBNum2]General")) +
+                        rec(0x00E0, le16(0) + le16(0) + std::string(12, '\0')) +
+                        rec(0x00E0, le16(0) + le16(164) + std::string(12, '\0')) +
+                        rec(0x00E0, le16(0) + le16(165) + std::string(12, '\0'));
+  std::string boundSheet = rec(0x0085, le32(0) + std::string(2, '\0') + byteStr("\xB9\xA4\xD7\xF7\xB1\xED"));
+  std::string chart = rec(0x0085, le32(0) + std::string(1, '\0') + std::string(1, '\x02') + byteStr("Chart"));
+  std::string sheet = bof + rec(0x0204, cell(0, 0, 0) + str8("\xCA\xD5\xC8\xEB")) +
+                      rec(0x00D6, cell(0, 1, 0) + str8("rich") + std::string(1, '\0')) +
+                      rec(0x0203, cell(1, 0, 1) + f64(45672.0423611)) + rec(0x027E, cell(1, 1, 2) + le32((1200u << 2) | 2)) +
+                      rec(0x0006, cell(2, 0, 0) + std::string("\0\0\0\0\0\0\xFF\xFF", 8) + std::string(6, '\0')) +
+                      rec(0x0207, str8("\xD6\xD0\xCE\xC4")) + rec(0x000A, "");
+  std::string end = rec(0x000A, "");
+  uint32_t sheetOffset = static_cast<uint32_t>(globals.size() + boundSheet.size() + chart.size() + end.size());
+  boundSheet.replace(4, 4, le32(sheetOffset));
+  test::CFBBuilder b;
+  b.add("Book", globals + boundSheet + chart + end + sheet + std::string(4096, '\0'));
+  zelvo::test::TempDir d;
+  zelvo::test::writeText(d / "b5.xls", b.build());
+  auto ex = ExtractSpreadsheetTables(d / "b5.xls");
+  ASSERT_TRUE(ex) << ex.error().message();
+  ASSERT_EQ(ex->tables.size(), 1u);
+  EXPECT_EQ(ex->tables[0].rows, (Rows{{"收入", "rich"}, {"上午1时01分", "壹仟贰佰"}, {"中文"}}));
+
+  // Older BIFF versions are refused with a clear message.
+  std::string biff4 = rec(0x0809, le16(0x0400) + le16(0x0005)) + rec(0x000A, "");
+  test::CFBBuilder old;
+  old.add("Workbook", biff4 + std::string(4096, '\0'));
+  zelvo::test::writeText(d / "b4.xls", old.build());
+  EXPECT_EQ(ExtractSpreadsheetTables(d / "b4.xls").error().message(),
+            "open .xls: only BIFF5 and BIFF8 workbooks (Excel 5.0 and later) are supported");
+}
+
 }  // namespace
 }  // namespace zelvo::vedudodi
