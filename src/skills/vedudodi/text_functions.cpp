@@ -1,5 +1,7 @@
 #include "skills/vedudodi/text_functions.hpp"
 
+#include <cstring>
+
 #include "core/unicode.hpp"
 #include "platform/process.hpp"
 
@@ -78,19 +80,61 @@ std::string normalizeLines(std::string_view text, LineFn lineOf) {
 
 }  // namespace
 
-std::string normalizeMarkdown(std::string_view text) {
-  std::string hard;
-  return normalizeLines(text, [&](std::string_view line) -> std::string_view {
+namespace {
+
+// Whether filterCharacters would change the text.
+bool needsFiltering(std::string_view s) {
+  for (size_t i = 0; i < s.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x20 ? (c != '\n' && c != '\r' && c != '\t') : c == 0x7F) return true;
+    if (c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) <= 0xA0) return true;  // C1, NBSP
+    if (c == 0xEF && s.compare(i, 3, "\xEF\xBB\xBF") == 0) return true;                                 // BOM
+  }
+  return !text::validUTF8(s);
+}
+
+}  // namespace
+
+void normalizeMarkdownInPlace(std::string& s) {
+  if (needsFiltering(s)) s = filterCharacters(s);
+  // Every step only removes characters (trailing blanks, CR of CR LF, runs
+  // of blank lines), so the text is compacted within its own buffer.
+  size_t w = 0, i = 0;
+  bool pendingBlank = false, any = false;
+  const size_t n = s.size();
+  while (i <= n) {
+    size_t end = s.find_first_of("\r\n", i);
+    if (end == std::string::npos) end = n;
+    std::string_view line(s.data() + i, end - i);
     // Trailing spaces and tabs go, but two spaces at the end are a hard break.
-    bool hardBreak = line.ends_with("  ");
+    const bool hardBreak = line.ends_with("  ");
     std::string_view t = trimSpaceTab(line);
-    if (hardBreak && !t.empty() && !text::isBlank(t)) {
-      hard.assign(t);
-      hard += "  ";
-      return hard;
+    if (t.empty() || text::isBlank(t)) {
+      pendingBlank = any;
+    } else {
+      if (any) {
+        s[w++] = '\n';
+        if (pendingBlank) s[w++] = '\n';
+      }
+      std::memmove(s.data() + w, t.data(), t.size());
+      w += t.size();
+      if (hardBreak) {
+        s[w++] = ' ';
+        s[w++] = ' ';
+      }
+      any = true;
+      pendingBlank = false;
     }
-    return t;
-  });
+    if (end >= n) break;
+    i = end + ((s[end] == '\r' && end + 1 < n && s[end + 1] == '\n') ? 2 : 1);
+  }
+  s.resize(w);
+}
+
+std::string normalizeMarkdown(std::string_view text) {
+  std::string s(text);
+  normalizeMarkdownInPlace(s);
+  return s;
 }
 
 std::string normalizePlainText(std::string_view text) {

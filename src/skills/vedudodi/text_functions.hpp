@@ -15,6 +15,8 @@ using Rows = std::vector<std::vector<std::string>>;
 using Warnings = std::vector<std::string>;
 
 std::string normalizeMarkdown(std::string_view text);
+// The same on a text that is no longer needed, without a copy of it.
+void normalizeMarkdownInPlace(std::string& text);
 std::string normalizePlainText(std::string_view text);
 std::string cleanupDOCText(std::string_view text);
 std::string escapeMarkdownText(std::string_view text);

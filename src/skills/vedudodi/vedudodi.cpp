@@ -45,7 +45,8 @@ Result<ExtractResult> extractDocument(const std::string& p) {
   out.path = *abs;
   out.format = ext.substr(1);
   out.source = r->source;
-  out.markdown = normalizeMarkdown(r->markdown);
+  out.markdown = std::move(r->markdown);
+  normalizeMarkdownInPlace(out.markdown);
   out.warnings = std::move(r->warnings);
   if (out.markdown.empty()) appendUniqueWarning(out.warnings, "document contained no readable markdown content");
   if (!out.markdown.empty()) {

@@ -110,7 +110,33 @@ std::string_view XmlScanner::Token::attr(std::string_view local) const {
   return {};
 }
 
+XmlScanner::XmlScanner(Source source, size_t chunk) : source_(std::move(source)), chunk_(chunk), final_(false) {}
+
+Status XmlScanner::more(std::string_view what) {
+  if (final_) return syntax(what);
+  needMore_ = true;
+  return {};
+}
+
 Status XmlScanner::next(Token& tok) {
+  while (true) {
+    needMore_ = false;
+    if (auto st = lex(tok); !st) return st;
+    if (!needMore_) return {};
+    // The token runs past the data read so far: keep its start, read on.
+    buf_.erase(0, i_);
+    i_ = 0;
+    const size_t have = buf_.size();
+    buf_.resize(have + chunk_);
+    auto got = source_(buf_.data() + have, chunk_);
+    if (!got) return got.error();
+    buf_.resize(have + *got);
+    if (*got == 0) final_ = true;
+    s_ = buf_;
+  }
+}
+
+Status XmlScanner::lex(Token& tok) {
   const std::string_view s = s_;
   const size_t n = s.size();
   tok.attrs.clear();
@@ -120,22 +146,26 @@ Status XmlScanner::next(Token& tok) {
     size_t i = i_;
     if (s[i] != '<') {
       size_t lt = s.find('<', i);
-      if (lt == std::string_view::npos) lt = n;
+      if (lt == std::string_view::npos) {
+        if (!final_) return more("");
+        lt = n;
+      }
       tok.kind = Kind::Text;
       appendXMLText(tok.text, s.substr(i, lt - i));
       i_ = lt;
       return {};
     }
+    if (!final_ && n - i < 64) return more("");
     const char after = i + 1 < n ? s[i + 1] : '\0';
     if (after == '!' && s.compare(i, 4, "<!--") == 0) {
       size_t end = s.find("-->", i + 4);
-      if (end == std::string_view::npos) return syntax("unexpected EOF in comment");
+      if (end == std::string_view::npos) return more("unexpected EOF in comment");
       i_ = end + 3;
       continue;
     }
     if (after == '!' && s.compare(i, 9, "<![CDATA[") == 0) {
       size_t end = s.find("]]>", i + 9);
-      if (end == std::string_view::npos) return syntax("unexpected EOF in CDATA section");
+      if (end == std::string_view::npos) return more("unexpected EOF in CDATA section");
       tok.kind = Kind::Text;
       tok.text.assign(s.substr(i + 9, end - i - 9));
       i_ = end + 3;
@@ -143,7 +173,7 @@ Status XmlScanner::next(Token& tok) {
     }
     if (after == '?') {
       size_t end = s.find("?>", i + 2);
-      if (end == std::string_view::npos) return syntax("unexpected EOF in processing instruction");
+      if (end == std::string_view::npos) return more("unexpected EOF in processing instruction");
       i_ = end + 2;
       continue;
     }
@@ -156,13 +186,13 @@ Status XmlScanner::next(Token& tok) {
         if (s[j] == ']') --bracket;
         if (s[j] == '>' && bracket <= 0) break;
       }
-      if (j >= n) return syntax("unexpected EOF in declaration");
+      if (j >= n) return more("unexpected EOF in declaration");
       i_ = j + 1;
       continue;
     }
     if (after == '/') {
       size_t end = s.find('>', i + 2);
-      if (end == std::string_view::npos) return syntax("unexpected EOF in end tag");
+      if (end == std::string_view::npos) return more("unexpected EOF in end tag");
       size_t j = i + 2;
       while (j < end && nameChar(s[j])) ++j;
       tok.kind = Kind::End;
@@ -193,7 +223,7 @@ Status XmlScanner::next(Token& tok) {
     tok.name = localName(s.substr(i + 1, j - i - 1));
     while (true) {
       while (j < n && space(s[j])) ++j;
-      if (j >= n) return syntax("unexpected EOF in start tag");
+      if (j >= n) return more("unexpected EOF in start tag");
       if (s[j] == '>') {
         ++j;
         break;
@@ -219,11 +249,11 @@ Status XmlScanner::next(Token& tok) {
       if (j < n && s[j] == '=') {
         ++j;
         while (j < n && space(s[j])) ++j;
-        if (j >= n) return syntax("unexpected EOF in attribute");
+        if (j >= n) return more("unexpected EOF in attribute");
         if (s[j] == '"' || s[j] == '\'') {
           char q = s[j];
           size_t end = s.find(q, j + 1);
-          if (end == std::string_view::npos) return syntax("unexpected EOF in attribute value");
+          if (end == std::string_view::npos) return more("unexpected EOF in attribute value");
           appendXMLText(value, s.substr(j + 1, end - j - 1));
           j = end + 1;
         } else {
@@ -245,6 +275,7 @@ Status XmlScanner::next(Token& tok) {
     i_ = j;
     return {};
   }
+  if (!final_) return more("");
   // A part cut short: the elements still open never end.
   if (!open_.empty()) return syntax("unexpected EOF");
   tok.kind = Kind::Eof;

@@ -48,12 +48,24 @@ class XmlScanner {
   };
 
   explicit XmlScanner(std::string_view data) : s_(data) {}
-  // The next token into tok (its buffers are reused).
+  // Reads its input piece by piece from source (bytes into the buffer, 0 at
+  // the end), holding only the current piece and an unfinished token.
+  using Source = std::function<Result<size_t>(char*, size_t)>;
+  explicit XmlScanner(Source source, size_t chunk = 256 << 10);
+  // The next token into tok (its buffers are reused; its views last until
+  // the next call).
   Status next(Token& tok);
 
  private:
+  Status lex(Token& tok);
+  Status more(std::string_view what);  // input ends inside a token
+
   std::string_view s_;
   size_t i_ = 0;
+  Source source_;
+  std::string buf_;
+  size_t chunk_ = 0;
+  bool final_ = true, needMore_ = false;
   std::vector<std::string> open_;  // names of the elements open
 };
 

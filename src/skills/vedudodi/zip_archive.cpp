@@ -3,6 +3,8 @@
 
 #include <zlib.h>
 
+#include <cstring>
+
 #include "platform/fs.hpp"
 
 namespace zelvo::vedudodi {
@@ -125,7 +127,7 @@ ZipArchive::EntryKind ZipArchive::kind(std::string_view name) const {
   return k;
 }
 
-Result<std::string> ZipArchive::read(std::string_view name) {
+Result<std::unique_ptr<ZipEntryStream>> ZipArchive::openEntry(std::string_view name) const {
   auto it = entries_.find(std::string(name));
   if (it == entries_.end()) return Error("file does not exist", ErrorKind::NotFound);
   const Entry& e = it->second;
@@ -136,42 +138,80 @@ Result<std::string> ZipArchive::read(std::string_view name) {
   }
   const uint64_t start = e.localOffset + 30 + le16(d, e.localOffset + 26) + le16(d, e.localOffset + 28);
   if (start > d.size() || e.compressedSize > d.size() - start) return bad("zip entry data outside the file");
-  std::string_view packed = d.substr(start, e.compressedSize);
-  std::string out;
-  if (e.method == 0) {
-    out.assign(packed);
-  } else if (e.method == 8) {
-    out.reserve(std::min<uint64_t>(e.size, kMaxPartBytes));
-    z_stream z{};
-    if (inflateInit2(&z, -15) != Z_OK) return bad("inflate: cannot start");
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
-    z.avail_in = static_cast<uInt>(std::min<uint64_t>(packed.size(), 0xFFFFFFFFu));
-    char buf[1 << 16];
-    int rc = Z_OK;
-    while (rc != Z_STREAM_END) {
-      z.next_out = reinterpret_cast<Bytef*>(buf);
-      z.avail_out = sizeof buf;
-      rc = inflate(&z, Z_NO_FLUSH);
-      if (rc != Z_OK && rc != Z_STREAM_END) {
-        inflateEnd(&z);
-        return bad(rc == Z_BUF_ERROR ? "zip entry data is truncated" : "zip entry data is damaged");
-      }
-      out.append(buf, sizeof buf - z.avail_out);
-      if (out.size() > kMaxPartBytes) {
-        inflateEnd(&z);
-        return bad("part inflates beyond " + std::to_string(kMaxPartBytes >> 20) + " MiB");
-      }
-    }
-    inflateEnd(&z);
+  if (e.method != 0 && e.method != 8) return bad("unsupported zip compression method " + std::to_string(e.method));
+  std::unique_ptr<ZipEntryStream> s(new ZipEntryStream());
+  s->packed_ = d.substr(start, e.compressedSize);
+  s->stored_ = e.method == 0;
+  s->wantCrc_ = e.crc;
+  s->expected_ = e.size;
+  s->documentTotal_ = inflated_.get();
+  return s;
+}
+
+ZipEntryStream::~ZipEntryStream() {
+  if (z_) {
+    inflateEnd(static_cast<z_stream*>(z_));
+    delete static_cast<z_stream*>(z_);
+  }
+}
+
+Result<size_t> ZipEntryStream::read(char* buf, size_t cap) {
+  if (done_ || cap == 0) return size_t{0};
+  size_t n = 0;
+  bool end = false;
+  if (stored_) {
+    n = static_cast<size_t>(std::min<uint64_t>(cap, packed_.size() - produced_));
+    std::memcpy(buf, packed_.data() + produced_, n);
+    end = produced_ + n == packed_.size();
   } else {
-    return bad("unsupported zip compression method " + std::to_string(e.method));
+    auto* z = static_cast<z_stream*>(z_);
+    if (!started_) {
+      z = new z_stream{};
+      if (inflateInit2(z, -15) != Z_OK) {
+        delete z;
+        return bad("inflate: cannot start");
+      }
+      z_ = z;
+      z->next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed_.data()));
+      z->avail_in = static_cast<uInt>(std::min<uint64_t>(packed_.size(), 0xFFFFFFFFu));
+    }
+    z->next_out = reinterpret_cast<Bytef*>(buf);
+    z->avail_out = static_cast<uInt>(std::min<size_t>(cap, 1u << 30));
+    const int rc = inflate(z, Z_NO_FLUSH);
+    if (rc != Z_OK && rc != Z_STREAM_END) {
+      return bad(rc == Z_BUF_ERROR ? "zip entry data is truncated" : "zip entry data is damaged");
+    }
+    n = static_cast<size_t>(reinterpret_cast<char*>(z->next_out) - buf);
+    end = rc == Z_STREAM_END;
+    if (n == 0 && !end) return bad("zip entry data is truncated");
   }
-  inflated_ += out.size();
-  if (inflated_ > kMaxDocumentBytes) {
-    return bad("document inflates beyond " + std::to_string(kMaxDocumentBytes >> 20) + " MiB");
+  started_ = true;
+  produced_ += n;
+  crc_ = static_cast<uint32_t>(crc32(crc_, reinterpret_cast<const Bytef*>(buf), static_cast<uInt>(n)));
+  if (produced_ > ZipArchive::kMaxPartBytes) {
+    return bad("part inflates beyond " + std::to_string(ZipArchive::kMaxPartBytes >> 20) + " MiB");
   }
-  if (crc32(0, reinterpret_cast<const Bytef*>(out.data()), static_cast<uInt>(out.size())) != e.crc) {
-    return bad("zip entry checksum mismatch");
+  if (documentTotal_->fetch_add(n) + n > ZipArchive::kMaxDocumentBytes) {
+    return bad("document inflates beyond " + std::to_string(ZipArchive::kMaxDocumentBytes >> 20) + " MiB");
+  }
+  if (end) {
+    if (crc_ != wantCrc_) return bad("zip entry checksum mismatch");
+    done_ = true;  // the next call reports the end
+  }
+  return n;
+}
+
+Result<std::string> ZipArchive::read(std::string_view name) {
+  auto s = openEntry(name);
+  if (!s) return s.error();
+  std::string out;
+  out.reserve(static_cast<size_t>(std::min<uint64_t>((*s)->size(), kMaxPartBytes)));
+  char buf[1 << 16];
+  while (true) {
+    auto n = (*s)->read(buf, sizeof buf);
+    if (!n) return n.error();
+    if (*n == 0) break;
+    out.append(buf, *n);
   }
   return out;
 }

@@ -3,6 +3,7 @@
 // offset and length is checked, and a member or a whole document that
 // inflates beyond its cap fails with a clear error instead of filling memory.
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -19,6 +20,28 @@ namespace zelvo::vedudodi {
 // "ppt/slides/slide12.xml"); empty when there are none.
 std::string trailingPartDigits(std::string_view name);
 
+// One member inflated piece by piece, with the caps and the checksum of a
+// whole read. It refers to its archive, which must outlive it.
+class ZipEntryStream {
+ public:
+  ~ZipEntryStream();
+  ZipEntryStream(const ZipEntryStream&) = delete;
+  ZipEntryStream& operator=(const ZipEntryStream&) = delete;
+  // Up to cap bytes into buf; 0 at the end, once the checksum matched.
+  Result<size_t> read(char* buf, size_t cap);
+  uint64_t size() const { return expected_; }  // as the directory says
+
+ private:
+  friend class ZipArchive;
+  ZipEntryStream() = default;
+  std::string_view packed_;
+  bool stored_ = false, started_ = false, done_ = false;
+  void* z_ = nullptr;  // z_stream
+  uint32_t crc_ = 0, wantCrc_ = 0;
+  uint64_t produced_ = 0, expected_ = 0;
+  std::atomic<uint64_t>* documentTotal_ = nullptr;
+};
+
 class ZipArchive {
  public:
   static constexpr uint64_t kMaxPartBytes = 512ull << 20;
@@ -33,6 +56,9 @@ class ZipArchive {
   const std::vector<std::string>& names() const { return names_; }
   bool has(std::string_view name) const { return entries_.count(std::string(name)) != 0; }
   Result<std::string> read(std::string_view name);
+  // A member to inflate as it is consumed (parts too large to hold whole).
+  // Streams of one archive may be read on different threads.
+  Result<std::unique_ptr<ZipEntryStream>> openEntry(std::string_view name) const;
 
   // What the archive says about an entry beyond its bytes (Unix archivers
   // store the file type and mode in the upper half of the attributes).
@@ -54,7 +80,8 @@ class ZipArchive {
   std::string_view data_;
   std::vector<std::string> names_;
   std::map<std::string, Entry> entries_;
-  uint64_t inflated_ = 0;
+  // Bytes inflated from the whole archive, shared by its streams.
+  std::shared_ptr<std::atomic<uint64_t>> inflated_ = std::make_shared<std::atomic<uint64_t>>(0);
 };
 
 }  // namespace zelvo::vedudodi
