@@ -23,6 +23,9 @@ class MappedFile {
   MappedFile(const MappedFile&) = delete;
   MappedFile& operator=(const MappedFile&) = delete;
   std::string_view bytes() const { return {static_cast<const char*>(data_), size_}; }
+  // The pages wholly inside range (a part of bytes()) are not needed for
+  // now: they leave the process's memory and are read again if touched.
+  void release(std::string_view range) const;
 
  private:
   void* data_;

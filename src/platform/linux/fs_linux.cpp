@@ -272,6 +272,16 @@ MappedFile::~MappedFile() {
   if (data_ && size_) ::munmap(data_, size_);
 }
 
+void MappedFile::release(std::string_view range) const {
+  const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto begin = reinterpret_cast<uintptr_t>(range.data()), end = begin + range.size();
+  const uintptr_t first = (begin + page - 1) / page * page, last = end / page * page;
+  const auto base = reinterpret_cast<uintptr_t>(data_);
+  if (first >= last || first < base || last > base + size_) return;
+  // A private read-only file mapping: dropped pages come back from the file.
+  ::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+}
+
 Result<std::shared_ptr<const MappedFile>> mapFile(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return Error("open " + path + ": " + std::strerror(errno));

@@ -1,6 +1,12 @@
 // XLSX workbooks: shared strings, styles and number formats, streamed sheets.
 
+#include <algorithm>
+#include <atomic>
 #include <charconv>
+#include <condition_variable>
+#include <mutex>
+#include <span>
+#include <thread>
 #include <map>
 
 #include "core/format.hpp"
@@ -30,6 +36,15 @@ struct Workbook {
   std::vector<std::string> cellFormats;  // by style index: the format code
 };
 
+// A cell's text: a view of a shared string (in the workbook's form) or its own.
+struct Cell {
+  std::string_view shared;
+  std::string own;
+  bool isShared = false;
+  bool empty() const { return isShared ? shared.empty() : own.empty(); }
+  std::string text() const { return isShared ? std::string(shared) : own; }
+};
+
 std::string resolveTarget(std::string_view base, std::string_view target) {
   if (!target.empty() && target[0] == '/') return path::clean(target.substr(1));
   return path::clean(std::string(base) + "/" + std::string(target));
@@ -50,10 +65,24 @@ Result<std::map<std::string, std::string>> readRelationships(ZipArchive& zip, co
   return out;
 }
 
+// A scanner over a member inflated as it is read.
+struct StreamedPart {
+  std::unique_ptr<ZipEntryStream> stream;
+  std::unique_ptr<XmlScanner> scanner;
+};
+Result<StreamedPart> streamPart(const ZipArchive& zip, const std::string& part) {
+  auto entry = zip.openEntry(part);
+  if (!entry) return entry.error();
+  StreamedPart p{std::move(*entry), nullptr};
+  ZipEntryStream* raw = p.stream.get();
+  p.scanner = std::make_unique<XmlScanner>([raw](char* buf, size_t cap) { return raw->read(buf, cap); });
+  return p;
+}
+
 Status readSharedStrings(ZipArchive& zip, const std::string& part, Workbook& wb) {
-  auto data = zip.read(part);
-  if (!data) return data.error();
-  XmlScanner sc(*data);
+  auto streamed = streamPart(zip, part);
+  if (!streamed) return streamed.error();
+  XmlScanner& sc = *streamed->scanner;
   XmlScanner::Token tok;
   bool inSi = false, inT = false;
   int phonetic = 0;
@@ -167,68 +196,107 @@ long columnOf(std::string_view ref) {
   return i == 0 ? -1 : col - 1;
 }
 
-std::string cellText(const Workbook& wb, std::string_view type, std::string_view style, const std::string& value,
-                     const std::string& inlineText) {
-  if (type == "inlineStr") return inlineText;
+// A number stored as General-formatted text that General would show as
+// written: plain decimals of at most 15 digits without trailing zeros.
+bool showsAsWritten(std::string_view t) {
+  size_t i = t.size() > 0 && t[0] == '-' ? 1 : 0, digits = 0;
+  bool point = false;
+  if (i >= t.size() || t[i] == '.') return false;
+  if (t[i] == '0' && i + 1 < t.size() && t[i + 1] != '.') return false;
+  for (; i < t.size(); ++i) {
+    if (t[i] == '.') {
+      if (point) return false;
+      point = true;
+    } else if (t[i] >= '0' && t[i] <= '9') {
+      ++digits;
+    } else {
+      return false;
+    }
+  }
+  if (point && (t.back() == '0' || t.back() == '.')) return false;
+  return digits <= 15 && t != "-0";
+}
+
+std::string cellValueText(const Workbook& wb, std::string_view type, std::string_view style, const std::string& value,
+                          std::string& inlineText);
+
+void cellText(const Workbook& wb, std::string_view type, std::string_view style, const std::string& value,
+              std::string& inlineText, Cell& cell) {
+  cell.isShared = false;
+  cell.own.clear();
   if (type == "s") {
     size_t idx = 0;
     auto [p, ec] = std::from_chars(value.data(), value.data() + value.size(), idx);
-    if (ec != std::errc() || idx >= wb.sharedStrings.size()) return "";
-    return wb.sharedStrings[idx];
+    if (ec == std::errc() && idx < wb.sharedStrings.size()) {
+      cell.shared = wb.sharedStrings[idx];
+      cell.isShared = true;
+    }
+    return;
   }
+  cell.own = cellValueText(wb, type, style, value, inlineText);
+}
+
+std::string cellValueText(const Workbook& wb, std::string_view type, std::string_view style, const std::string& value,
+                          std::string& inlineText) {
+  if (type == "inlineStr") return std::move(inlineText);
   if (type == "b") return text::trimSpace(value) == "1" ? "TRUE" : "FALSE";
   if (type == "str" || type == "e" || type == "d") return value;
   if (value.empty()) return "";
-  double v = 0;
   std::string_view t = text::trimSpace(value);
-  auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
-  if (ec != std::errc() || p != t.data() + t.size()) return value;
   size_t s = 0;
   std::string_view code;
   if (!style.empty() && std::from_chars(style.data(), style.data() + style.size(), s).ec == std::errc() &&
       s < wb.cellFormats.size()) {
     code = wb.cellFormats[s];
   }
+  if ((code.empty() || code == "General") && showsAsWritten(t)) return std::string(t);
+  double v = 0;
+  auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+  if (ec != std::errc() || p != t.data() + t.size()) return value;
   return formatNumber(v, code, wb.date1904);
 }
 
-Result<Rows> readSheet(ZipArchive& zip, const Workbook& wb, const std::string& part) {
+// Hands each row of a worksheet to onRow as it completes (cells by column,
+// empty where there is none), reading the part as it inflates.
+template <class OnRow>
+Status readSheet(const ZipArchive& zip, const Workbook& wb, const std::string& part, OnRow onRow) {
   if (part.empty() || !zip.has(part)) return Error("worksheet part is missing", ErrorKind::NotFound);
-  auto data = zip.read(part);
-  if (!data) return data.error();
-  XmlScanner sc(*data);
+  auto streamed = streamPart(zip, part);
+  if (!streamed) return streamed.error();
+  XmlScanner& sc = *streamed->scanner;
   XmlScanner::Token tok;
-  Rows rows;
-  std::vector<std::string> row;
+  std::vector<Cell> row;
+  size_t used = 0;  // cells of row in use (the rest keep their buffers)
+  Cell current;
   bool inRow = false, inCell = false, inV = false, inIs = false, inT = false;
   int phonetic = 0;
   std::string type, style, value, inlineText;
   long nextCol = 0, col = 0;
   size_t cells = 0;
   auto finishRow = [&] {
-    if (!row.empty()) rows.push_back(std::move(row));
-    row.clear();
+    if (used) onRow(std::span<Cell>(row.data(), used));
+    used = 0;
   };
   while (true) {
-    if (auto st = sc.next(tok); !st) return st.error();
+    if (auto st = sc.next(tok); !st) return st;
     if (tok.kind == Kind::Eof) break;
     if (tok.kind == Kind::Start) {
       const std::string_view n = tok.name;
-      if (n == "row") {
-        finishRow();
-        inRow = !tok.selfClosing;
-        nextCol = 0;
-      } else if (n == "c" && inRow) {
+      if (n == "c" && inRow) {
         col = columnOf(tok.attr("r"));
         if (col < 0) col = nextCol;
-        type = std::string(tok.attr("t"));
-        style = std::string(tok.attr("s"));
+        type.assign(tok.attr("t"));
+        style.assign(tok.attr("s"));
         value.clear();
         inlineText.clear();
         inCell = !tok.selfClosing;
         nextCol = col + 1;
       } else if (n == "v" && inCell && !tok.selfClosing) {
         inV = true;
+      } else if (n == "row") {
+        finishRow();
+        inRow = !tok.selfClosing;
+        nextCol = 0;
       } else if (n == "is" && inCell && !tok.selfClosing) {
         inIs = true;
       } else if (n == "rPh" && !tok.selfClosing) {
@@ -238,24 +306,30 @@ Result<Rows> readSheet(ZipArchive& zip, const Workbook& wb, const std::string& p
       }
     } else if (tok.kind == Kind::End) {
       const std::string_view n = tok.name;
-      if (n == "c" && inCell) {
+      if (n == "v") {
+        inV = false;
+      } else if (n == "c" && inCell) {
         inCell = false;
-        std::string t = cellText(wb, type, style, value, inlineText);
-        if (!t.empty()) {
-          if (static_cast<size_t>(col) >= row.size()) {
-            cells += static_cast<size_t>(col) + 1 - row.size();
+        cellText(wb, type, style, value, inlineText, current);
+        if (!current.empty()) {
+          const size_t c = static_cast<size_t>(col);
+          if (c >= used) {
+            cells += c + 1 - used;
             if (cells > kMaxSheetCells) {
               return Error("worksheet holds more than " + std::to_string(kMaxSheetCells) + " cells", ErrorKind::Invalid);
             }
-            row.resize(static_cast<size_t>(col) + 1);
+            if (c >= row.size()) row.resize(c + 1);
+            for (size_t k = used; k < c; ++k) {
+              row[k].isShared = false;
+              row[k].own.clear();
+            }
+            used = c + 1;
           }
-          row[static_cast<size_t>(col)] = std::move(t);
+          std::swap(row[c], current);
         }
       } else if (n == "row") {
         finishRow();
         inRow = false;
-      } else if (n == "v") {
-        inV = false;
       } else if (n == "is") {
         inIs = false;
       } else if (n == "t") {
@@ -272,7 +346,111 @@ Result<Rows> readSheet(ZipArchive& zip, const Workbook& wb, const std::string& p
     }
   }
   finishRow();
-  return rows;
+  return {};
+}
+
+// A worksheet's Markdown table built row by row: each row's line is kept
+// without the padding that the table's final width asks for.
+class SheetTable {
+ public:
+
+  void add(std::span<Cell> row) {
+    size_t last = 0;
+    for (size_t i = 0; i < row.size(); ++i) {
+      Cell& c = row[i];
+      if (!c.isShared) {
+        if (!plainCell(c.own)) c.own = normalizeTableCell(normalizePlainText(c.own));
+      }
+      if (!c.empty()) last = i + 1;
+    }
+    if (last == 0) return;
+    // Rows go into blocks that are freed one by one as the table is copied
+    // out, so a finished sheet never exists twice in full.
+    if (lines_.empty() || lines_.back().size() > kBlock) lines_.emplace_back().reserve(kBlock + 4096);
+    std::string& line = lines_.back();
+    line += '|';
+    for (size_t i = 0; i < last; ++i) {
+      line += ' ';
+      const std::string_view t = row[i].isShared ? row[i].shared : std::string_view(row[i].own);
+      line += t.empty() ? std::string_view(" ") : t;
+      line += " |";
+    }
+    line += '\n';
+    counts_.push_back(static_cast<uint32_t>(last));
+    width_ = std::max(width_, last);
+  }
+
+  // "\n\n## sheetN" and the table, appended to out.
+  void appendTo(std::string& out, int number) {
+    out += "\n\n";
+    out += markdownHeading(2, "sheet" + std::to_string(number));
+    if (counts_.empty()) return;
+    out += "\n\n";
+    size_t r = 0;
+    for (std::string& block : lines_) {
+      for (size_t at = 0; at < block.size(); ++r) {
+        const size_t nl = block.find('\n', at);
+        if (r) out += '\n';
+        out.append(block, at, nl - at);
+        for (size_t k = counts_[r]; k < width_; ++k) out += "   |";
+        if (r == 0) {
+          out += "\n|";
+          for (size_t k = 0; k < width_; ++k) out += " --- |";
+        }
+        at = nl + 1;
+      }
+      std::string().swap(block);
+    }
+  }
+
+  // Text that normalising and escaping leave as it is: printable ASCII
+  // without Markdown's special characters, not blank at either end.
+  static bool plainCell(std::string_view s) {
+    if (s.empty()) return true;
+    if (s.front() == ' ' || s.back() == ' ') return false;
+    for (char c : s) {
+      if (c < 0x20 || c > 0x7E) return false;
+      switch (c) {
+        case '\\': case '`': case '*': case '_': case '[': case ']': case '|': case '~': case '<': case '>': return false;
+        default: break;
+      }
+    }
+    return true;
+  }
+
+ private:
+  static constexpr size_t kBlock = 1 << 20;
+  std::vector<std::string> lines_;
+  std::vector<uint32_t> counts_;
+  size_t width_ = 0;
+};
+
+// Runs work(i) for i in [0, count) on up to `threads` threads and hands the
+// results to consume(i, result) in order, as soon as each is next in line.
+template <class T, class Work, class Consume>
+void orderedParallel(size_t count, size_t threads, Work work, Consume consume) {
+  std::mutex mu;
+  std::condition_variable ready;
+  std::map<size_t, T> done;
+  std::atomic<size_t> nextJob{0};
+  auto worker = [&] {
+    for (size_t i; (i = nextJob++) < count;) {
+      T r = work(i);
+      std::lock_guard lock(mu);
+      done.emplace(i, std::move(r));
+      ready.notify_all();
+    }
+  };
+  std::vector<std::jthread> pool;
+  for (size_t t = 0; t < std::min(threads, count); ++t) pool.emplace_back(worker);
+  for (size_t i = 0; i < count; ++i) {
+    std::unique_lock lock(mu);
+    ready.wait(lock, [&] { return done.count(i) != 0; });
+    T r = std::move(done.at(i));
+    done.erase(i);
+    lock.unlock();
+    consume(i, std::move(r));
+  }
 }
 
 }  // namespace
@@ -298,11 +476,16 @@ Result<TablesResult> extractXLSXTables(const std::string& filePath) {
     const auto& sheet = wb->sheets[i];
     SpreadsheetTable table;
     table.name = text::isBlank(sheet.name) ? "sheet" + std::to_string(i + 1) : sheet.name;
-    auto rows = readSheet(*zip, *wb, sheet.part);
-    if (rows) {
-      table.rows = normalizeSpreadsheetRows(std::move(*rows));
+    Rows rows;
+    auto st = readSheet(*zip, *wb, sheet.part, [&](std::span<Cell> row) {
+      std::vector<std::string>& r = rows.emplace_back();
+      r.reserve(row.size());
+      for (const Cell& c : row) r.push_back(c.text());
+    });
+    if (st) {
+      table.rows = normalizeSpreadsheetRows(std::move(rows));
     } else {
-      appendUniqueWarning(out.warnings, "read sheet " + quote(sheet.name) + ": " + rows.error().message());
+      appendUniqueWarning(out.warnings, "read sheet " + quote(sheet.name) + ": " + st.error().message());
     }
     out.tables.push_back(std::move(table));
   }
@@ -310,20 +493,46 @@ Result<TablesResult> extractXLSXTables(const std::string& filePath) {
 }
 
 Result<ReaderOutput> extractXLSX(const std::string& filePath) {
+  if (auto st = refuseEncryptedPackage(filePath, "open .xlsx"); !st) return st.error();
+  auto zip = ZipArchive::open(filePath);
+  if (!zip) return wrap(zip.error(), "open .xlsx");
   ReaderOutput out{"", "xlsx-markdown", {}};
   std::string title = documentTitleFromPath(filePath);
-  if (auto core = extractCoreTitleFromZipPath(filePath); !core) {
+  if (auto core = extractCoreTitleFromArchive(*zip); !core) {
     appendUniqueWarning(out.warnings, "read .xlsx title: " + core.error().message());
   } else if (!text::isBlank(*core)) {
     title = *core;
   }
-  auto tables = extractXLSXTables(filePath);
-  if (!tables) return tables.error();
-  appendUniqueWarnings(out.warnings, tables->warnings);
-  out.markdown = markdownHeading(1, title);
-  for (size_t i = 0; i < tables->tables.size(); ++i) {
-    appendSheetSection(out.markdown, static_cast<int>(i + 1), tables->tables[i].rows);
+  auto wb = openWorkbook(*zip);
+  if (!wb) return wrap(wb.error(), "open .xlsx");
+  // Shared strings in their table-cell form (empty when blank): a string
+  // used by many cells is normalised once.
+  for (auto& shared : wb->sharedStrings) shared = normalizeTableCell(normalizePlainText(shared));
+  // Room for the whole text up front: growing it would hold two copies.
+  uint64_t hint = 0;
+  for (const auto& sheet : wb->sheets) {
+    if (auto e = zip->openEntry(sheet.part)) hint += (*e)->size();
   }
+  out.markdown.reserve(static_cast<size_t>(std::min<uint64_t>(hint, ZipArchive::kMaxPartBytes)));
+  out.markdown += markdownHeading(1, title);
+  // Worksheets are read side by side; their tables join in workbook order.
+  const size_t threads = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 4);
+  orderedParallel<Result<SheetTable>>(
+      wb->sheets.size(), threads,
+      [&](size_t i) -> Result<SheetTable> {
+        SheetTable table;
+        auto st = readSheet(*zip, *wb, wb->sheets[i].part, [&](std::span<Cell> row) { table.add(row); });
+        if (!st) return st.error();
+        return table;
+      },
+      [&](size_t i, Result<SheetTable> table) {
+        if (!table) {
+          appendUniqueWarning(out.warnings, "read sheet " + quote(wb->sheets[i].name) + ": " + table.error().message());
+          out.markdown += "\n\n" + markdownHeading(2, "sheet" + std::to_string(i + 1));
+          return;
+        }
+        table->appendTo(out.markdown, static_cast<int>(i + 1));
+      });
   return out;
 }
 

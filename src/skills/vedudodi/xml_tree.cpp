@@ -140,6 +140,7 @@ Status XmlScanner::lex(Token& tok) {
   const std::string_view s = s_;
   const size_t n = s.size();
   tok.attrs.clear();
+  tok.decodedCount = 0;
   tok.text.clear();
   tok.selfClosing = false;
   while (i_ < n) {
@@ -244,7 +245,7 @@ Status XmlScanner::lex(Token& tok) {
         continue;
       }
       std::string_view attrName = localName(s.substr(a, j - a));
-      std::string value;
+      std::string_view raw = attrName;
       while (j < n && space(s[j])) ++j;
       if (j < n && s[j] == '=') {
         ++j;
@@ -254,17 +255,24 @@ Status XmlScanner::lex(Token& tok) {
           char q = s[j];
           size_t end = s.find(q, j + 1);
           if (end == std::string_view::npos) return more("unexpected EOF in attribute value");
-          appendXMLText(value, s.substr(j + 1, end - j - 1));
+          raw = s.substr(j + 1, end - j - 1);
           j = end + 1;
         } else {
           size_t v = j;
           while (j < n && !space(s[j]) && s[j] != '>') ++j;
-          appendXMLText(value, s.substr(v, j - v));
+          raw = s.substr(v, j - v);
         }
-      } else {
-        value = std::string(attrName);
       }
-      tok.attrs.emplace_back(attrName, std::move(value));
+      // Values with references are decoded into the token's own storage;
+      // the others stay views of the input.
+      if (raw.find('&') != std::string_view::npos) {
+        if (tok.decodedCount == tok.decoded.size()) tok.decoded.emplace_back();
+        std::string& d = tok.decoded[tok.decodedCount++];
+        d.clear();
+        appendXMLText(d, raw);
+        raw = d;
+      }
+      tok.attrs.emplace_back(attrName, raw);
     }
     if (!tok.selfClosing) {
       if (open_.size() >= static_cast<size_t>(kMaxXmlDepth)) {
@@ -302,7 +310,7 @@ Result<XmlNode> parseXMLTree(std::string_view s) {
     XmlNode node;
     node.name = std::string(tok.name);
     node.attrs.reserve(tok.attrs.size());
-    for (auto& [k, v] : tok.attrs) node.attrs.push_back(XmlAttr{std::string(k), std::move(v)});
+    for (auto& [k, v] : tok.attrs) node.attrs.push_back(XmlAttr{std::string(k), std::string(v)});
     XmlNode* placed;
     if (open.empty()) {
       if (haveRoot) {

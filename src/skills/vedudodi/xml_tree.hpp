@@ -5,6 +5,7 @@
 // No DTD is read and no entity is ever resolved beyond the predefined and
 // numeric ones.
 
+#include <deque>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -40,7 +41,9 @@ class XmlScanner {
   struct Token {
     Kind kind = Kind::Eof;
     std::string_view name;  // local name (Start, End)
-    std::vector<std::pair<std::string_view, std::string>> attrs;  // Start
+    std::vector<std::pair<std::string_view, std::string_view>> attrs;  // Start, values decoded
+    std::deque<std::string> decoded;  // storage of values that held references
+    size_t decodedCount = 0;
     bool selfClosing = false;                                      // Start
     size_t closes = 0;  // End: how many open elements it closes (0: a stray end tag)
     std::string text;                                              // Text

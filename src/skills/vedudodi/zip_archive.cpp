@@ -43,7 +43,7 @@ Result<ZipArchive> ZipArchive::fromBytes(std::string bytes) {
 Result<ZipArchive> ZipArchive::parse(ZipArchive a, std::shared_ptr<const fs::MappedFile> mapped) {
   if (mapped) {
     a.data_ = mapped->bytes();
-    a.mapping_ = std::const_pointer_cast<fs::MappedFile>(std::move(mapped));
+    a.mapping_ = std::move(mapped);
   }
   const std::string_view d = a.data_;
   if (d.size() < 22) return bad("not a valid zip file");
@@ -145,6 +145,7 @@ Result<std::unique_ptr<ZipEntryStream>> ZipArchive::openEntry(std::string_view n
   s->wantCrc_ = e.crc;
   s->expected_ = e.size;
   s->documentTotal_ = inflated_.get();
+  s->mapped_ = mapping_.get();
   return s;
 }
 
@@ -183,6 +184,13 @@ Result<size_t> ZipEntryStream::read(char* buf, size_t cap) {
     }
     n = static_cast<size_t>(reinterpret_cast<char*>(z->next_out) - buf);
     end = rc == Z_STREAM_END;
+    // Compressed input already inflated is not needed again: a large part
+    // should not stay in memory twice (packed and as the text made of it).
+    const size_t consumed = static_cast<size_t>(reinterpret_cast<const char*>(z->next_in) - packed_.data());
+    if (mapped_ && consumed - released_ >= (1u << 20)) {
+      mapped_->release(packed_.substr(released_, consumed - released_));
+      released_ = consumed;
+    }
     if (n == 0 && !end) return bad("zip entry data is truncated");
   }
   started_ = true;

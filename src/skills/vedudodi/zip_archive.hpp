@@ -40,6 +40,8 @@ class ZipEntryStream {
   uint32_t crc_ = 0, wantCrc_ = 0;
   uint64_t produced_ = 0, expected_ = 0;
   std::atomic<uint64_t>* documentTotal_ = nullptr;
+  const fs::MappedFile* mapped_ = nullptr;  // to let go of input already inflated
+  size_t released_ = 0;
 };
 
 class ZipArchive {
@@ -76,7 +78,7 @@ class ZipArchive {
     uint64_t compressedSize = 0, size = 0, localOffset = 0;
   };
   std::string owned_;              // an archive read into memory
-  std::shared_ptr<void> mapping_;  // or a file mapped read-only
+  std::shared_ptr<const fs::MappedFile> mapping_;  // or a file mapped read-only
   std::string_view data_;
   std::vector<std::string> names_;
   std::map<std::string, Entry> entries_;
