@@ -50,7 +50,7 @@ TEST(XmlTree, ScannerReadsPieceByPiece) {
       if (tok.kind == XmlScanner::Kind::Eof) return out;
       if (tok.kind == XmlScanner::Kind::Start) {
         out += "<" + std::string(tok.name);
-        for (const auto& [k, v] : tok.attrs) out += " " + std::string(k) + "=" + v;
+        for (const auto& [k, v] : tok.attrs) out += " " + std::string(k) + "=" + std::string(v);
         out += tok.selfClosing ? "/>" : ">";
       } else if (tok.kind == XmlScanner::Kind::End) {
         out += "</" + std::string(tok.name) + ">";
