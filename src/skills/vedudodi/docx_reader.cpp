@@ -46,18 +46,108 @@ class PartRenderer {
  public:
   PartRenderer(DocxNumbering& numbering, const Relationships& rels) : numbering_(numbering), rels_(rels) {}
 
-  std::string render(const XmlNode& root) {
-    std::vector<std::string> blocks;
-    collect(root, blocks);
+  // Renders a part as it inflates. Each outermost paragraph or table (or
+  // markup-compatibility block) is rendered as soon as it closes and then
+  // dropped, so only one block's tree exists at a time; the blocks come out
+  // in document order, as a walk of the whole tree would give them.
+  Result<std::string> renderStreamed(const ZipArchive& zip, const std::string& part) {
+    auto entry = zip.openEntry(part);
+    if (!entry) return wrap(entry.error(), "open " + part);
+    std::optional<Error> sourceError;
+    ZipEntryStream* raw = entry->get();
+    XmlScanner sc([&](char* buf, size_t cap) -> Result<size_t> {
+      auto n = raw->read(buf, cap);
+      if (!n) sourceError = n.error();
+      return n;
+    });
+    XmlScanner::Token tok;
+    XmlNode root;
+    bool haveRoot = false;
+    std::vector<XmlNode*> open;  // innermost last
+    size_t holding = 0;          // open elements that keep their content (p, tbl, AlternateContent)
     std::string out;
-    for (size_t i = 0; i < blocks.size(); ++i) {
-      if (i) out += "\n\n";
-      out += blocks[i];
+    std::vector<std::string> blocks;
+    auto flush = [&] {
+      for (auto& b : blocks) {
+        if (!out.empty()) out += "\n\n";
+        out += b;
+      }
+      blocks.clear();
+    };
+    while (true) {
+      if (auto st = sc.next(tok); !st) {
+        return wrap(st.error(), (sourceError ? "open " : "render ") + part);
+      }
+      if (tok.kind == XmlScanner::Kind::Eof) break;
+      if (tok.kind == XmlScanner::Kind::Text) {
+        if (holding) open.back()->text += tok.text;
+        continue;
+      }
+      if (tok.kind == XmlScanner::Kind::End) {
+        for (size_t k = 0; k < tok.closes && !open.empty(); ++k) {
+          XmlNode* n = open.back();
+          open.pop_back();
+          if (!isHeld(n->name)) continue;
+          if (--holding > 0) continue;
+          // An outermost block: render it and let it go.
+          XmlNode* parent = open.empty() ? nullptr : open.back();
+          if (n->name == "AlternateContent") {
+            XmlNode wrapper;
+            wrapper.children.push_back(std::move(*n));
+            resolveAlternateContent(wrapper);
+            for (const auto& c : wrapper.children) collect(c, blocks);
+          } else {
+            resolveAlternateContent(*n);
+            collect(*n, blocks);
+          }
+          if (parent) parent->children.pop_back();
+          flush();
+        }
+        continue;
+      }
+      XmlNode node;
+      node.name = std::string(tok.name);
+      const bool held = isHeld(node.name);
+      // Outside blocks only the element structure matters (a table cell met
+      // on its own is walked like any container); attributes are kept for blocks.
+      if (held || holding) {
+        node.attrs.reserve(tok.attrs.size());
+        for (auto& [k, v] : tok.attrs) node.attrs.push_back(XmlAttr{std::string(k), std::string(v)});
+      }
+      XmlNode* placed;
+      if (open.empty()) {
+        if (!haveRoot) {
+          root = std::move(node);
+          haveRoot = true;
+          placed = &root;
+        } else {
+          root.children.push_back(std::move(node));
+          placed = &root.children.back();
+        }
+      } else {
+        open.back()->children.push_back(std::move(node));
+        placed = &open.back()->children.back();
+      }
+      if (tok.selfClosing) {
+        // An empty paragraph still counts for list numbering.
+        if (held && !holding) {
+          collect(*placed, blocks);
+          XmlNode* parent = open.empty() ? nullptr : open.back();
+          if (parent) parent->children.pop_back();
+          flush();
+        }
+        continue;
+      }
+      if (held) ++holding;
+      open.push_back(placed);
     }
+    if (!haveRoot) return wrap(Error("empty XML document", ErrorKind::Invalid), "render " + part);
     return out;
   }
 
  private:
+  static bool isHeld(std::string_view name) { return name == "p" || name == "tbl" || name == "AlternateContent"; }
+
   DocxNumbering& numbering_;  // its counters run through the document
   const Relationships& rels_;
 
@@ -268,14 +358,10 @@ Result<ReaderOutput> extractDOCX(const std::string& filePath) {
         appendUniqueWarning(result.warnings, "parse relationships for " + part.name + ": " + tree.error().message());
       }
     }
-    auto data = archive->read(part.name);
-    if (!data) return wrap(data.error(), "open " + part.name);
-    auto tree = parseXMLTree(*data);
-    data->clear();
-    data->shrink_to_fit();
-    if (!tree) return wrap(tree.error(), "render " + part.name);
-    resolveAlternateContent(*tree);
-    std::string text = normalizeMarkdown(PartRenderer(numbering, rels).render(*tree));
+    auto rendered = PartRenderer(numbering, rels).renderStreamed(*archive, part.name);
+    if (!rendered) return rendered.error();
+    std::string text = std::move(*rendered);
+    normalizeMarkdownInPlace(text);
     if (text.empty()) continue;
     sections.push_back(part.label.empty() ? std::move(text) : "## " + part.label + "\n\n" + text);
   }
