@@ -133,10 +133,30 @@ Result<std::string> CFBReader::readRegularStream(uint32_t start, uint64_t size) 
       out.append(s->substr(0, size - out.size()));
       return out;
     }
-    out.append(*s);
+    // Sectors that follow one another in the file are copied in one piece.
+    const char* runStart = s->data();
+    size_t runLength = s->size();
+    while (true) {
+      const uint64_t taken = out.size() + runLength;
+      if (size && taken == size) {
+        out.append(runStart, runLength);
+        return out;
+      }
+      if (cur >= fat_.size()) return invalid("sector " + std::to_string(cur) + " outside FAT");
+      const uint32_t next = fat_[cur];
+      if (next == cur + 1 && !(size && size - taken < sectorSize_) && !seen.count(next)) {
+        if (auto ns = sector(next)) {
+          seen.insert(next);
+          runLength += ns->size();
+          cur = next;
+          continue;
+        }
+      }
+      out.append(runStart, runLength);
+      cur = next;
+      break;
+    }
     if (size && out.size() == size) return out;
-    if (cur >= fat_.size()) return invalid("sector " + std::to_string(cur) + " outside FAT");
-    cur = fat_[cur];
   }
   if (size && out.size() < size) return invalid("truncated regular stream");
   return out;

@@ -14,6 +14,7 @@
 #include "skills/vedudodi/raw_text.hpp"
 #include "skills/vedudodi/encryption.hpp"
 #include "skills/vedudodi/readers.hpp"
+#include "skills/vedudodi/sheet_table.hpp"
 #include "skills/vedudodi/spreadsheet.hpp"
 
 namespace zelvo::vedudodi {
@@ -269,50 +270,76 @@ Result<Workbook> readGlobals(std::string_view stream) {
   return wb;
 }
 
-Result<Rows> readSheet(std::string_view stream, const Workbook& wb, uint32_t offset) {
+bool isCellRecord(uint16_t type) {
+  switch (type) {
+    case 0x00FD: case 0x0204: case 0x00D6: case 0x0203: case 0x027E: case 0x00BD: case 0x0205: case 0x0006: return true;
+    default: return false;
+  }
+}
+
+// Whether the cell records of a sheet come row by row, as Excel writes them.
+bool rowsInOrder(std::string_view stream, uint32_t offset) {
+  Records recs(stream, offset);
+  Rec r;
+  recs.next(r);  // BOF
+  uint16_t last = 0;
+  while (recs.next(r) && r.type != 0x000A) {
+    if (!isCellRecord(r.type) || r.data.size() < 2) continue;
+    const uint16_t row = le16(r.data, 0);
+    if (row < last) return false;
+    last = row;
+  }
+  return true;
+}
+
+// Hands each cell of a sheet to put(row, col, cell) in stream order; put
+// returns false to stop (too many cells).
+template <class Put>
+Status decodeSheet(std::string_view stream, const Workbook& wb, uint32_t offset, Put put) {
   Records recs(stream, offset);
   Rec r;
   if (offset >= stream.size() || !recs.next(r) || r.type != 0x0809) {
     return Error("sheet is unavailable", ErrorKind::Invalid);
   }
-  std::map<uint32_t, std::map<uint32_t, std::string>> cells;
-  size_t count = 0;
-  auto put = [&](uint32_t row, uint32_t col, std::string value) {
-    if (value.empty()) return true;
-    if (++count > kMaxSheetCells) return false;
-    cells[row][col] = std::move(value);
-    return true;
+  Cell cell;
+  auto own = [&](std::string text) -> Cell& {
+    cell.isShared = false;
+    cell.own = std::move(text);
+    return cell;
   };
-  std::optional<std::pair<uint32_t, uint32_t>> pendingString;  // FORMULA awaiting its STRING
+  std::optional<std::pair<uint16_t, uint16_t>> pendingString;  // FORMULA awaiting its STRING
   while (recs.next(r)) {
     const std::string_view d = r.data;
     bool ok = true;
     switch (r.type) {
-      case 0x000A: goto done;
+      case 0x000A: return {};
       case 0x00FD:  // LABELSST
         if (d.size() >= 10) {
-          uint32_t i = le32(d, 6);
-          ok = put(le16(d, 0), le16(d, 2), i < wb.sst.size() ? wb.sst[i] : "");
+          const uint32_t i = le32(d, 6);
+          cell.isShared = i < wb.sst.size();
+          cell.shared = cell.isShared ? std::string_view(wb.sst[i]) : std::string_view();
+          cell.own.clear();
+          ok = put(le16(d, 0), le16(d, 2), cell);
         }
         break;
       case 0x0204:  // LABEL
       case 0x00D6:  // RSTRING (BIFF5 rich text)
         if (d.size() >= 8) {
           size_t pos = 6;
-          ok = put(le16(d, 0), le16(d, 2), wb.string(d, pos));
+          ok = put(le16(d, 0), le16(d, 2), own(wb.string(d, pos)));
         }
         break;
       case 0x0203:  // NUMBER
-        if (d.size() >= 14) ok = put(le16(d, 0), le16(d, 2), wb.number(f64(d, 6), le16(d, 4)));
+        if (d.size() >= 14) ok = put(le16(d, 0), le16(d, 2), own(wb.number(f64(d, 6), le16(d, 4))));
         break;
       case 0x027E:  // RK
-        if (d.size() >= 10) ok = put(le16(d, 0), le16(d, 2), wb.number(rkValue(le32(d, 6)), le16(d, 4)));
+        if (d.size() >= 10) ok = put(le16(d, 0), le16(d, 2), own(wb.number(rkValue(le32(d, 6)), le16(d, 4))));
         break;
       case 0x00BD:  // MULRK
         if (d.size() >= 6) {
           uint16_t row = le16(d, 0), col = le16(d, 2);
           for (size_t p = 4; p + 6 <= d.size() - 2 && ok; p += 6, ++col) {
-            ok = put(row, col, wb.number(rkValue(le32(d, p + 2)), le16(d, p)));
+            ok = put(row, col, own(wb.number(rkValue(le32(d, p + 2)), le16(d, p))));
           }
         }
         break;
@@ -324,9 +351,9 @@ Result<Rows> readSheet(std::string_view stream, const Workbook& wb, uint32_t off
                                                                    {0x17, "#REF!"},  {0x1D, "#NAME?"},  {0x24, "#NUM!"},
                                                                    {0x2A, "#N/A"}};
             auto it = kErrors.find(v);
-            ok = put(le16(d, 0), le16(d, 2), it != kErrors.end() ? it->second : "#N/A");
+            ok = put(le16(d, 0), le16(d, 2), own(it != kErrors.end() ? it->second : "#N/A"));
           } else {
-            ok = put(le16(d, 0), le16(d, 2), v ? "TRUE" : "FALSE");
+            ok = put(le16(d, 0), le16(d, 2), own(v ? "TRUE" : "FALSE"));
           }
         }
         break;
@@ -336,21 +363,21 @@ Result<Rows> readSheet(std::string_view stream, const Workbook& wb, uint32_t off
           if (le16(d, 12) == 0xFFFF) {
             uint8_t kind = static_cast<uint8_t>(d[6]);
             if (kind == 0) {
-              pendingString = std::make_pair<uint32_t, uint32_t>(row, col);
+              pendingString = std::make_pair(row, col);
             } else if (kind == 1) {
-              ok = put(row, col, d[8] ? "TRUE" : "FALSE");
+              ok = put(row, col, own(d[8] ? "TRUE" : "FALSE"));
             } else if (kind == 2) {
-              ok = put(row, col, "#VALUE!");
+              ok = put(row, col, own("#VALUE!"));
             }
           } else {
-            ok = put(row, col, wb.number(f64(d, 6), xf));
+            ok = put(row, col, own(wb.number(f64(d, 6), xf)));
           }
         }
         break;
       case 0x0207:  // STRING: the text result of the formula before it
         if (pendingString) {
           size_t pos = 0;
-          ok = put(pendingString->first, pendingString->second, wb.string(d, pos));
+          ok = put(pendingString->first, pendingString->second, own(wb.string(d, pos)));
           pendingString.reset();
         }
         break;
@@ -358,39 +385,107 @@ Result<Rows> readSheet(std::string_view stream, const Workbook& wb, uint32_t off
     }
     if (!ok) return Error("sheet holds more than " + std::to_string(kMaxSheetCells) + " cells", ErrorKind::Invalid);
   }
-done:
-  Rows rows;
-  for (auto& [r, cols] : cells) {
-    std::vector<std::string> row(cols.rbegin()->first + 1);
-    for (auto& [c, v] : cols) row[c] = std::move(v);
-    rows.push_back(std::move(row));
+  return {};
+}
+
+// Hands each row of a sheet to onRow (cells by column), in row order.
+template <class OnRow>
+Status readSheet(std::string_view stream, const Workbook& wb, uint32_t offset, OnRow onRow) {
+  size_t count = 0;
+  if (rowsInOrder(stream, offset)) {
+    // The common case: a row is complete when the next one starts.
+    std::vector<Cell> row;
+    size_t used = 0;
+    long current = -1;
+    auto flush = [&] {
+      if (used) onRow(std::span<Cell>(row.data(), used));
+      used = 0;
+    };
+    auto st = decodeSheet(stream, wb, offset, [&](uint16_t r, uint16_t c, Cell& cell) {
+      if (cell.empty()) return true;
+      if (r != current) {
+        flush();
+        current = r;
+      }
+      if (c >= used) {
+        count += c + 1 - used;
+        if (count > kMaxSheetCells) return false;
+        if (c >= row.size()) row.resize(static_cast<size_t>(c) + 1);
+        for (size_t k = used; k < c; ++k) {
+          row[k].isShared = false;
+          row[k].own.clear();
+        }
+        used = static_cast<size_t>(c) + 1;
+      }
+      std::swap(row[c], cell);
+      return true;
+    });
+    if (!st) return st;
+    flush();
+    return {};
   }
-  return rows;
+  // Rows out of order: gather every cell first.
+  std::map<uint16_t, std::map<uint16_t, Cell>> cells;
+  auto st = decodeSheet(stream, wb, offset, [&](uint16_t r, uint16_t c, Cell& cell) {
+    if (cell.empty()) return true;
+    if (++count > kMaxSheetCells) return false;
+    cells[r][c] = std::move(cell);
+    return true;
+  });
+  if (!st) return st;
+  std::vector<Cell> row;
+  for (auto& [r, cols] : cells) {
+    row.assign(static_cast<size_t>(cols.rbegin()->first) + 1, Cell{});
+    for (auto& [c, v] : cols) row[c] = std::move(v);
+    onRow(std::span<Cell>(row));
+  }
+  return {};
+}
+
+struct OpenedXls {
+  std::shared_ptr<const fs::MappedFile> file;
+  std::string stream;
+  Workbook wb;
+};
+
+Result<OpenedXls> openXls(const std::string& filePath) {
+  OpenedXls x;
+  auto mapped = fs::mapFile(filePath);
+  if (!mapped) return wrap(mapped.error(), "open .xls");
+  x.file = std::move(*mapped);
+  auto cfb = CFBReader::open(x.file->bytes());
+  if (!cfb) return wrap(cfb.error(), "open .xls");
+  if (isEncryptedPackage(*cfb)) return encryptedDocumentError("open .xls");
+  auto stream = cfb->hasStream("Workbook") ? cfb->readStream("Workbook") : cfb->readStream("Book");
+  if (!stream) return wrap(stream.error(), "open .xls");
+  x.stream = std::move(*stream);
+  auto wb = readGlobals(x.stream);
+  if (!wb) return wrap(wb.error(), "open .xls");
+  x.wb = std::move(*wb);
+  // Worksheets only, not charts or macro sheets.
+  std::erase_if(x.wb.sheets, [](const Workbook::Sheet& s) { return s.type != 0; });
+  return x;
 }
 
 }  // namespace
 
 Result<TablesResult> extractXLSTables(const std::string& filePath) {
-  auto bytes = fs::readFile(filePath);
-  if (!bytes) return wrap(bytes.error(), "open .xls");
-  auto cfb = CFBReader::open(*bytes);
-  if (!cfb) return wrap(cfb.error(), "open .xls");
-  if (isEncryptedPackage(*cfb)) return encryptedDocumentError("open .xls");
-  auto stream = cfb->hasStream("Workbook") ? cfb->readStream("Workbook") : cfb->readStream("Book");
-  if (!stream) return wrap(stream.error(), "open .xls");
-  auto wb = readGlobals(*stream);
-  if (!wb) return wrap(wb.error(), "open .xls");
+  auto x = openXls(filePath);
+  if (!x) return x.error();
   TablesResult out;
-  int number = 0;
-  for (const auto& sheet : wb->sheets) {
-    if (sheet.type != 0) continue;  // worksheets only, not charts or macro sheets
-    ++number;
+  for (size_t i = 0; i < x->wb.sheets.size(); ++i) {
+    const int number = static_cast<int>(i + 1);
     SpreadsheetTable table{"sheet" + std::to_string(number), {}};
-    auto rows = readSheet(*stream, *wb, sheet.offset);
-    if (rows) {
-      table.rows = normalizeSpreadsheetRows(std::move(*rows));
+    Rows rows;
+    auto st = readSheet(x->stream, x->wb, x->wb.sheets[i].offset, [&](std::span<Cell> row) {
+      std::vector<std::string>& r = rows.emplace_back();
+      r.reserve(row.size());
+      for (const Cell& c : row) r.push_back(c.text());
+    });
+    if (st) {
+      table.rows = normalizeSpreadsheetRows(std::move(rows));
     } else {
-      appendUniqueWarning(out.warnings, "read sheet " + std::to_string(number) + ": " + rows.error().message());
+      appendUniqueWarning(out.warnings, "read sheet " + std::to_string(number) + ": " + st.error().message());
     }
     out.tables.push_back(std::move(table));
   }
@@ -398,12 +493,33 @@ Result<TablesResult> extractXLSTables(const std::string& filePath) {
 }
 
 Result<ReaderOutput> extractXLS(const std::string& filePath) {
-  auto tables = extractXLSTables(filePath);
-  if (!tables) return tables.error();
-  ReaderOutput out{markdownHeading(1, documentTitleFromPath(filePath)), "xls-markdown", tables->warnings};
-  for (size_t i = 0; i < tables->tables.size(); ++i) {
-    appendSheetSection(out.markdown, static_cast<int>(i + 1), tables->tables[i].rows);
-  }
+  auto x = openXls(filePath);
+  if (!x) return x.error();
+  ReaderOutput out{"", "xls-markdown", {}};
+  // Room for the whole text up front (the records are larger than their
+  // text): growing it would copy it again and again.
+  out.markdown.reserve(x->stream.size());
+  out.markdown += markdownHeading(1, documentTitleFromPath(filePath));
+  // Shared strings in their table-cell form, normalised once.
+  for (auto& s : x->wb.sst) s = normalizeTableCell(normalizePlainText(s));
+  const size_t threads = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 4);
+  orderedParallel<Result<SheetTable>>(
+      x->wb.sheets.size(), threads,
+      [&](size_t i) -> Result<SheetTable> {
+        SheetTable table;
+        auto st = readSheet(x->stream, x->wb, x->wb.sheets[i].offset, [&](std::span<Cell> row) { table.add(row); });
+        if (!st) return st.error();
+        return table;
+      },
+      [&](size_t i, Result<SheetTable> table) {
+        const int number = static_cast<int>(i + 1);
+        if (!table) {
+          appendUniqueWarning(out.warnings, "read sheet " + std::to_string(number) + ": " + table.error().message());
+          out.markdown += "\n\n" + markdownHeading(2, "sheet" + std::to_string(number));
+          return;
+        }
+        table->appendTo(out.markdown, number);
+      });
   return out;
 }
 

@@ -1,0 +1,148 @@
+#pragma once
+// Worksheet rows on their way to a Markdown table, shared by the XLSX and
+// XLS readers: cells that refer to shared strings, the table built row by
+// row, and worksheets read side by side.
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <span>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "core/unicode.hpp"
+#include "skills/vedudodi/text_functions.hpp"
+
+namespace zelvo::vedudodi {
+
+// A cell's text: a view of a shared string (in the workbook's form) or its own.
+struct Cell {
+  std::string_view shared;
+  std::string own;
+  bool isShared = false;
+  bool empty() const { return isShared ? shared.empty() : own.empty(); }
+  std::string text() const { return isShared ? std::string(shared) : own; }
+};
+
+// A worksheet's Markdown table built row by row: each row's line is kept
+// without the padding that the table's final width asks for.
+class SheetTable {
+ public:
+
+  void add(std::span<Cell> row) {
+    size_t last = 0;
+    for (size_t i = 0; i < row.size(); ++i) {
+      Cell& c = row[i];
+      if (!c.isShared) {
+        if (!plainCell(c.own)) c.own = normalizeTableCell(normalizePlainText(c.own));
+      }
+      if (!c.empty()) last = i + 1;
+    }
+    if (last == 0) return;
+    // Rows go into blocks that are freed one by one as the table is copied
+    // out, so a finished sheet never exists twice in full.
+    if (lines_.empty() || lines_.back().size() > kBlock) lines_.emplace_back().reserve(kBlock + 4096);
+    std::string& line = lines_.back();
+    line += '|';
+    for (size_t i = 0; i < last; ++i) {
+      line += ' ';
+      const std::string_view t = row[i].isShared ? row[i].shared : std::string_view(row[i].own);
+      line += t.empty() ? std::string_view(" ") : t;
+      line += " |";
+    }
+    line += '\n';
+    counts_.push_back(static_cast<uint32_t>(last));
+    width_ = std::max(width_, last);
+  }
+
+  // "\n\n## sheetN" and the table, appended to out.
+  void appendTo(std::string& out, int number) {
+    out += "\n\n";
+    out += markdownHeading(2, "sheet" + std::to_string(number));
+    if (counts_.empty()) return;
+    out += "\n\n";
+    size_t r = 0;
+    for (std::string& block : lines_) {
+      for (size_t at = 0; at < block.size();) {
+        if (r && counts_[r] == width_) {
+          // A run of full rows needs no padding: copied in one piece.
+          size_t end = at;
+          while (end < block.size() && counts_[r] == width_) {
+            end = block.find('\n', end) + 1;
+            ++r;
+          }
+          out += '\n';
+          out.append(block, at, end - at - 1);
+          at = end;
+          continue;
+        }
+        const size_t nl = block.find('\n', at);
+        if (r) out += '\n';
+        out.append(block, at, nl - at);
+        for (size_t k = counts_[r]; k < width_; ++k) out += "   |";
+        if (r == 0) {
+          out += "\n|";
+          for (size_t k = 0; k < width_; ++k) out += " --- |";
+        }
+        at = nl + 1;
+        ++r;
+      }
+      std::string().swap(block);
+    }
+  }
+
+  // Text that normalising and escaping leave as it is: printable ASCII
+  // without Markdown's special characters, not blank at either end.
+  static bool plainCell(std::string_view s) {
+    if (s.empty()) return true;
+    if (s.front() == ' ' || s.back() == ' ') return false;
+    for (char c : s) {
+      if (c < 0x20 || c > 0x7E) return false;
+      switch (c) {
+        case '\\': case '`': case '*': case '_': case '[': case ']': case '|': case '~': case '<': case '>': return false;
+        default: break;
+      }
+    }
+    return true;
+  }
+
+ private:
+  static constexpr size_t kBlock = 1 << 20;
+  std::vector<std::string> lines_;
+  std::vector<uint32_t> counts_;
+  size_t width_ = 0;
+};
+
+// Runs work(i) for i in [0, count) on up to `threads` threads and hands the
+// results to consume(i, result) in order, as soon as each is next in line.
+template <class T, class Work, class Consume>
+void orderedParallel(size_t count, size_t threads, Work work, Consume consume) {
+  std::mutex mu;
+  std::condition_variable ready;
+  std::map<size_t, T> done;
+  std::atomic<size_t> nextJob{0};
+  auto worker = [&] {
+    for (size_t i; (i = nextJob++) < count;) {
+      T r = work(i);
+      std::lock_guard lock(mu);
+      done.emplace(i, std::move(r));
+      ready.notify_all();
+    }
+  };
+  std::vector<std::jthread> pool;
+  for (size_t t = 0; t < std::min(threads, count); ++t) pool.emplace_back(worker);
+  for (size_t i = 0; i < count; ++i) {
+    std::unique_lock lock(mu);
+    ready.wait(lock, [&] { return done.count(i) != 0; });
+    T r = std::move(done.at(i));
+    done.erase(i);
+    lock.unlock();
+    consume(i, std::move(r));
+  }
+}
+
+}  // namespace zelvo::vedudodi
