@@ -1,5 +1,6 @@
 #include "skills/vedudodi/number_format.hpp"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -260,14 +261,22 @@ std::string group(const std::string& digits) {
   return out;
 }
 
-std::string formatNumeric(double v, const std::vector<Tok>& toks, bool showSign) {
-  // Layout of the placeholders.
+// Where a numeric section puts its digits; worked out once per format.
+struct NumericLayout {
   int intZeros = 0, decZeros = 0, decAll = 0, percent = 0, scale = 0;
   bool grouping = false, point = false, sci = false, fraction = false, anyDigit = false;
   int expZeros = 0;
   bool expPlus = false;
   std::string prefix, suffix;
   int fracDen = 0;
+};
+
+NumericLayout numericLayout(const std::vector<Tok>& toks) {
+  NumericLayout l;
+  int& intZeros = l.intZeros; int& decZeros = l.decZeros; int& decAll = l.decAll; int& percent = l.percent;
+  int& scale = l.scale; bool& grouping = l.grouping; bool& point = l.point; bool& sci = l.sci;
+  bool& fraction = l.fraction; bool& anyDigit = l.anyDigit; int& expZeros = l.expZeros; bool& expPlus = l.expPlus;
+  std::string& prefix = l.prefix; std::string& suffix = l.suffix; int& fracDen = l.fracDen;
   for (size_t i = 0; i < toks.size(); ++i) {
     const Tok& t = toks[i];
     if (t.literal) {
@@ -324,6 +333,16 @@ std::string formatNumeric(double v, const std::vector<Tok>& toks, bool showSign)
   decAll = std::min(decAll, 30);
   decZeros = std::min(decZeros, decAll);
   expZeros = std::min(expZeros, 8);
+  return l;
+}
+
+std::string formatNumeric(double v, const NumericLayout& l, bool showSign) {
+  const int intZeros = l.intZeros, decZeros = l.decZeros, decAll = l.decAll, percent = l.percent, scale = l.scale;
+  const bool grouping = l.grouping, point = l.point, sci = l.sci, fraction = l.fraction;
+  const int expZeros = l.expZeros, fracDen = l.fracDen;
+  const bool expPlus = l.expPlus;
+  const std::string& prefix = l.prefix;
+  std::string suffix = l.suffix;
   double x = std::fabs(v);
   for (int k = 0; k < percent && k < 8; ++k) x *= 100;
   for (int k = 0; k < scale && k < 8; ++k) x /= 1000;
@@ -416,36 +435,34 @@ std::string two(long v) {
   return b;
 }
 
-std::string formatDate(double v, const std::vector<Tok>& toks, bool elapsed, bool date1904, int dbnum) {
-  // Outside the calendar a spreadsheet can show (up to 9999-12-31).
-  if (!(v >= 0 && v < 2958466)) return formatGeneral(v);
+struct DateRun {
+  char c;
+  int n;
+  std::string lit;
+};
+
+// The parts of a date or time format, worked out once per format.
+struct DateLayout {
   bool ampm = false;
+  int subDigits = 0;
+  std::vector<DateRun> runs;
+};
+
+DateLayout dateLayout(const std::vector<Tok>& toks) {
+  DateLayout l;
+  bool& ampm = l.ampm;
+  int& subDigits = l.subDigits;
+  std::vector<DateRun>& runs = l.runs;
   for (size_t i = 0; i < toks.size(); ++i) {
     if (!toks[i].literal && (lower(toks[i].s[0]) == 'a' || toks[i].s == kChineseAmPm)) ampm = true;
   }
   // Seconds precision from "s.0" forms.
-  int subDigits = 0;
   for (size_t i = 0; i + 1 < toks.size(); ++i) {
     if (!toks[i].literal && lower(toks[i].s[0]) == 's' && !toks[i + 1].literal && toks[i + 1].s == ".") {
       for (size_t k = i + 2; k < toks.size() && !toks[k].literal && toks[k].s == "0"; ++k) ++subDigits;
     }
   }
-  double scaleSub = std::pow(10.0, subDigits);
-  double total = std::round(v * 86400.0 * scaleSub) / scaleSub;
-  long days = static_cast<long>(std::floor(total / 86400.0));
-  double secOfDay = total - static_cast<double>(days) * 86400.0;
-  long isec = static_cast<long>(std::floor(secOfDay));
-  double sub = secOfDay - static_cast<double>(isec);
-  Civil c = civilFromSerial(days, date1904);
-  long hour = isec / 3600, minute = (isec / 60) % 60, second = isec % 60;
-
   // Group runs of the same letter.
-  struct Run {
-    char c;
-    int n;
-    std::string lit;
-  };
-  std::vector<Run> runs;
   for (size_t i = 0; i < toks.size(); ++i) {
     const Tok& t = toks[i];
     if (t.literal) {
@@ -496,6 +513,24 @@ std::string formatDate(double v, const std::vector<Tok>& toks, bool elapsed, boo
       if (runs[k].c) break;
     }
   }
+  return l;
+}
+
+std::string formatDate(double v, const DateLayout& l, bool elapsed, bool date1904, int dbnum) {
+  // Outside the calendar a spreadsheet can show (up to 9999-12-31).
+  if (!(v >= 0 && v < 2958466)) return formatGeneral(v);
+  const bool ampm = l.ampm;
+  const int subDigits = l.subDigits;
+  const std::vector<DateRun>& runs = l.runs;
+  double scaleSub = std::pow(10.0, subDigits);
+  double total = std::round(v * 86400.0 * scaleSub) / scaleSub;
+  long days = static_cast<long>(std::floor(total / 86400.0));
+  double secOfDay = total - static_cast<double>(days) * 86400.0;
+  long isec = static_cast<long>(std::floor(secOfDay));
+  double sub = secOfDay - static_cast<double>(isec);
+  Civil c = civilFromSerial(days, date1904);
+  long hour = isec / 3600, minute = (isec / 60) % 60, second = isec % 60;
+
   std::string out;
   // Numbers of the date in Chinese numerals under [DBNum1]/[DBNum2]: the
   // year digit by digit, the others read ("二〇二〇年十二月三十一日").
@@ -503,7 +538,7 @@ std::string formatDate(double v, const std::vector<Tok>& toks, bool elapsed, boo
     if (!dbnum) return digits;
     return year ? chineseDigits(digits, dbnum) : chineseReading(digits, dbnum);
   };
-  for (const Run& r : runs) {
+  for (const DateRun& r : runs) {
     switch (r.c) {
       case 0: out += r.lit; break;
       case 'y': out += number(r.n <= 2 ? two(c.y % 100) : std::to_string(c.y), true); break;
@@ -640,6 +675,8 @@ struct ParsedSection {
   std::vector<Tok> toks;
   bool elapsed = false, placeholder = false, isDate = false;
   bool general = false;           // "General" with text around it
+  NumericLayout numeric;          // of a numeric section
+  DateLayout date;                // of a date section
   int dbnum = 0;                  // [DBNum1]/[DBNum2]: Chinese numerals
   std::vector<Tok> before, after;  // that text
 };
@@ -647,8 +684,26 @@ struct ParsedSection {
 // Format codes repeat for every cell of a column: parse each once.
 const std::vector<ParsedSection>& parsedFormat(std::string_view code) {
   thread_local std::unordered_map<std::string, std::vector<ParsedSection>> cache;
-  if (auto it = cache.find(std::string(code)); it != cache.end()) return it->second;
-  if (cache.size() > 4096) cache.clear();
+  // The few formats of the columns being read, found without hashing.
+  struct Recent {
+    std::string code;
+    const std::vector<ParsedSection>* parsed = nullptr;
+  };
+  thread_local std::array<Recent, 8> recent;
+  thread_local size_t nextRecent = 0;
+  for (const Recent& r : recent) {
+    if (r.parsed && r.code == code) return *r.parsed;
+  }
+  auto remember = [&](const std::vector<ParsedSection>& parsed) -> const std::vector<ParsedSection>& {
+    recent[nextRecent] = Recent{std::string(code), &parsed};
+    nextRecent = (nextRecent + 1) % recent.size();
+    return parsed;
+  };
+  if (auto it = cache.find(std::string(code)); it != cache.end()) return remember(it->second);
+  if (cache.size() > 4096) {
+    cache.clear();
+    recent = {};
+  }
   std::vector<ParsedSection> out;
   for (std::string sec : sections(code)) {
     ParsedSection p;
@@ -678,9 +733,14 @@ const std::vector<ParsedSection>& parsedFormat(std::string_view code) {
       p.after = tokenize(sec.substr(g + 7), unused);
     }
     p.isDate = isDateFormat(p.toks);
+    if (p.isDate) {
+      p.date = dateLayout(p.toks);
+    } else {
+      p.numeric = numericLayout(p.toks);
+    }
     out.push_back(std::move(p));
   }
-  return cache.emplace(std::string(code), std::move(out)).first->second;
+  return remember(cache.emplace(std::string(code), std::move(out)).first->second);
 }
 
 }  // namespace
@@ -708,8 +768,8 @@ std::string formatNumber(double v, std::string_view code, bool date1904) {
     for (const auto& t : sec->after) out += t.literal ? t.s : "";
     return out;
   }
-  if (sec->isDate) return formatDate(v, sec->toks, sec->elapsed, date1904, sec->dbnum);
-  std::string out = formatNumeric(v, sec->toks, showSign);
+  if (sec->isDate) return formatDate(v, sec->date, sec->elapsed, date1904, sec->dbnum);
+  std::string out = formatNumeric(v, sec->numeric, showSign);
   return sec->dbnum ? chineseNumber(out, sec->dbnum) : out;
 }
 

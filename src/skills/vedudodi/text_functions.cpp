@@ -82,15 +82,26 @@ std::string normalizeLines(std::string_view text, LineFn lineOf) {
 
 namespace {
 
-// Whether filterCharacters would change the text.
+// Whether filterCharacters would change the text: one pass that checks
+// controls, C1, no-break spaces, byte order marks and UTF-8 validity.
 bool needsFiltering(std::string_view s) {
-  for (size_t i = 0; i < s.size(); ++i) {
+  const size_t n = s.size();
+  for (size_t i = 0; i < n;) {
     const unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x20 ? (c != '\n' && c != '\r' && c != '\t') : c == 0x7F) return true;
-    if (c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) <= 0xA0) return true;  // C1, NBSP
-    if (c == 0xEF && s.compare(i, 3, "\xEF\xBB\xBF") == 0) return true;                                 // BOM
+    if (c >= 0x20 && c < 0x7F) {
+      ++i;
+      continue;
+    }
+    if (c < 0x80) {
+      if (c != '\n' && c != '\r' && c != '\t') return true;
+      ++i;
+      continue;
+    }
+    text::Rune r = text::decodeRune(s, i);
+    if (r.width == 1 || r.r == 0xFEFF || (r.r >= 0x80 && r.r <= 0xA0)) return true;
+    i += static_cast<size_t>(r.width);
   }
-  return !text::validUTF8(s);
+  return false;
 }
 
 }  // namespace
@@ -99,34 +110,44 @@ void normalizeMarkdownInPlace(std::string& s) {
   if (needsFiltering(s)) s = filterCharacters(s);
   // Every step only removes characters (trailing blanks, CR of CR LF, runs
   // of blank lines), so the text is compacted within its own buffer.
+  const bool hasCR = s.find('\r') != std::string::npos;
   size_t w = 0, i = 0;
   bool pendingBlank = false, any = false;
   const size_t n = s.size();
+  char* d = s.data();
   while (i <= n) {
-    size_t end = s.find_first_of("\r\n", i);
+    size_t end;
+    if (hasCR) {
+      end = s.find_first_of("\r\n", i);
+    } else {
+      const void* nl = i < n ? std::memchr(d + i, '\n', n - i) : nullptr;
+      end = nl ? static_cast<size_t>(static_cast<const char*>(nl) - d) : std::string::npos;
+    }
     if (end == std::string::npos) end = n;
-    std::string_view line(s.data() + i, end - i);
+    std::string_view line(d + i, end - i);
     // Trailing spaces and tabs go, but two spaces at the end are a hard break.
     const bool hardBreak = line.ends_with("  ");
     std::string_view t = trimSpaceTab(line);
-    if (t.empty() || text::isBlank(t)) {
+    const unsigned char first = t.empty() ? 0 : static_cast<unsigned char>(t[0]);
+    const bool blank = t.empty() || ((first <= ' ' || first >= 0x80) && text::isBlank(t));
+    if (blank) {
       pendingBlank = any;
     } else {
       if (any) {
-        s[w++] = '\n';
-        if (pendingBlank) s[w++] = '\n';
+        d[w++] = '\n';
+        if (pendingBlank) d[w++] = '\n';
       }
-      std::memmove(s.data() + w, t.data(), t.size());
+      if (w != i) std::memmove(d + w, t.data(), t.size());
       w += t.size();
       if (hardBreak) {
-        s[w++] = ' ';
-        s[w++] = ' ';
+        d[w++] = ' ';
+        d[w++] = ' ';
       }
       any = true;
       pendingBlank = false;
     }
     if (end >= n) break;
-    i = end + ((s[end] == '\r' && end + 1 < n && s[end + 1] == '\n') ? 2 : 1);
+    i = end + ((d[end] == '\r' && end + 1 < n && d[end + 1] == '\n') ? 2 : 1);
   }
   s.resize(w);
 }
