@@ -5,6 +5,7 @@
 #include <string>
 
 #include "skills/vedudodi/cfb_reader.hpp"
+#include "skills/vedudodi/encryption.hpp"
 #include "skills/vedudodi/raw_text.hpp"
 #include "skills/vedudodi/readers.hpp"
 
@@ -14,6 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const char* name : {"WordDocument", "0Table", "1Table", "PowerPoint Document", "Workbook"}) {
       (void)cfb->readStream(name);
     }
+    (void)zelvo::vedudodi::isEncryptedPackage(*cfb);
+    (void)zelvo::vedudodi::isEncryptedPowerPoint(*cfb);
   }
   zelvo::vedudodi::Warnings w;
   (void)zelvo::vedudodi::extractDOCFromWordBinary(bytes, w);

@@ -1,8 +1,8 @@
-// DOCX and XLSX readers on packages whose parts come from the input: the
-// bytes up to the first NUL are word/document.xml and xl/worksheets/sheet1.xml,
-// the next run xl/sharedStrings.xml and word/numbering.xml, the rest
-// xl/styles.xml and word/_rels/document.xml.rels. Raw input is also tried as a
-// whole file (ZIP damage).
+// DOCX, XLSX and PPTX readers on packages whose parts come from the input:
+// the bytes up to the first NUL are word/document.xml, xl/worksheets/sheet1.xml
+// and a slide, the next run xl/sharedStrings.xml, word/numbering.xml and
+// word/styles.xml, the rest xl/styles.xml and word/_rels/document.xml.rels.
+// Raw input is also tried as a whole file (ZIP damage).
 
 #include <unistd.h>
 
@@ -56,6 +56,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                        {"word/_rels/document.xml.rels", piece[2]},
                        {"word/header1.xml", piece[0]}}));
   (void)zelvo::vedudodi::extractDOCX(docx);
+  // Numbering that comes from paragraph styles.
+  writeFile(docx, zip({{"word/document.xml", piece[0]}, {"word/numbering.xml", piece[1]}, {"word/styles.xml", piece[1]}}));
+  (void)zelvo::vedudodi::extractDOCX(docx);
+  const std::string pptx = tempPath(".pptx");
+  writeFile(pptx, zip({{"ppt/slides/slide1.xml", piece[0]}}));
+  (void)zelvo::vedudodi::extractPPTX(pptx);
   writeFile(xlsx, zip({{"xl/workbook.xml", "<workbook><sheets><sheet name=\"s\" id=\"rId1\"/></sheets></workbook>"},
                        {"xl/_rels/workbook.xml.rels",
                         "<Relationships><Relationship Id=\"rId1\" Target=\"worksheets/sheet1.xml\"/>"

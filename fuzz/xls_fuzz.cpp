@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 
+#include "skills/vedudodi/readers.hpp"
 #include "skills/vedudodi/spreadsheet.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -17,5 +18,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size) std::fwrite(data, 1, size, f);
   std::fclose(f);
   (void)zelvo::vedudodi::extractXLSTables(path);
+  (void)zelvo::vedudodi::extractXLS(path);
   return 0;
 }

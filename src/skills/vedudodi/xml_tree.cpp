@@ -141,6 +141,7 @@ Status XmlScanner::lex(Token& tok) {
   const size_t n = s.size();
   tok.attrs.clear();
   tok.decodedCount = 0;
+  tok.name = {};  // a view of the buffer, which reading on may replace
   tok.text.clear();
   tok.selfClosing = false;
   while (i_ < n) {
