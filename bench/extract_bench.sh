@@ -10,7 +10,7 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 gen="$root/../shared/corpus-gen"
 perf="$gen/perf"
 [ -d "$perf" ] || { echo "no timing set at $perf" >&2; exit 1; }
-apt-get install -y --no-install-recommends docx2txt catdoc python3-openpyxl libreoffice-calc-nogui </dev/null >/dev/null
+apt-get install -y --no-install-recommends hyperfine docx2txt catdoc python3-openpyxl libreoffice-calc-nogui </dev/null >/dev/null
 peers="$root/build/peers"
 if [ ! -x "$peers/node_modules/.bin/mammoth" ]; then
   mkdir -p "$peers" && (cd "$peers" && npm install --no-audit --no-fund mammoth >/dev/null 2>&1)
@@ -26,7 +26,7 @@ bench() {  # label, commands...
   echo "== $label"
   local args=()
   for c in "$@"; do args+=("$c"); done
-  hyperfine -N -i --warmup 1 --runs 3 --export-json "$work/$label.json" "${args[@]}" 2>/dev/null |
+  hyperfine -N -i --warmup 1 --runs 5 --export-json "$work/$label.json" "${args[@]}" 2>/dev/null |
     grep -E 'Benchmark|Time' | sed 's/\x1b\[[0-9;]*m//g'
   python3 - "$work/$label.json" <<'PY'
 import json, sys
@@ -38,28 +38,32 @@ for p in r[1:]:
 PY
 }
 
-rss() {  # command...
+rss() {  # command... -> peak resident KiB
   /usr/bin/time -v -o "$work/time.txt" "$@" >/dev/null 2>&1 || true
-  awk -F: '/Maximum resident/ {gsub(/ /,"",$2); print $2 " KiB"}' "$work/time.txt"
+  awk -F: '/Maximum resident/ {gsub(/ /,"",$2); print $2}' "$work/time.txt"
 }
 
-largest_part() {  # zip file
-  python3 -c "import zipfile,sys; print(max(i.file_size for i in zipfile.ZipFile(sys.argv[1]).infolist())//1024, 'KiB')" "$1"
+largest_part() {  # zip file -> KiB of its largest decompressed part
+  python3 -c "import zipfile,sys; print(max(i.file_size for i in zipfile.ZipFile(sys.argv[1]).infolist())//1024)" "$1"
+}
+
+memory() {  # label, zip file, zelvo KiB, peer label, peer KiB
+  echo "  peak RSS zelvo $3 KiB ($(awk -v a="$3" -v b="$(largest_part "$2")" 'BEGIN {printf "%.1f", a/b}')x the largest part, $(largest_part "$2") KiB), $4 $5 KiB"
 }
 
 docx="$perf/docx/perf_report.docx"
 bench docx "$zelvo skill vedudodi --path $docx" "docx2txt $docx -" "$mammoth $docx --output-format=markdown"
-echo "  peak RSS zelvo $(rss "$zelvo" skill vedudodi --path "$docx"), docx2txt $(rss docx2txt "$docx" -), mammoth $(rss "$mammoth" "$docx" --output-format=markdown); largest part $(largest_part "$docx")"
+memory docx "$docx" "$(rss "$zelvo" skill vedudodi --path "$docx")" docx2txt "$(rss docx2txt "$docx" -)"
 
 xlsx="$perf/xlsx/perf_book.xlsx"
 # openpyxl comes from Debian's python3, not whichever python3 is first on PATH.
 bench xlsx "$zelvo skill vedudodi --path $xlsx" "/usr/bin/python3 $gen/peers/xlsx2tsv.py $xlsx"
-echo "  peak RSS zelvo $(rss "$zelvo" skill vedudodi --path "$xlsx"), openpyxl $(rss /usr/bin/python3 "$gen/peers/xlsx2tsv.py" "$xlsx"); largest part $(largest_part "$xlsx")"
+memory xlsx "$xlsx" "$(rss "$zelvo" skill vedudodi --path "$xlsx")" openpyxl "$(rss /usr/bin/python3 "$gen/peers/xlsx2tsv.py" "$xlsx")"
 
 xls="$perf/xls/perf_book.xls"
 bench xls "$zelvo skill vedudodi --path $xls" "xls2csv -d utf-8 $xls" \
   "soffice -env:UserInstallation=file://$lo --headless --convert-to csv --outdir $work $xls"
-echo "  peak RSS zelvo $(rss "$zelvo" skill vedudodi --path "$xls"), xls2csv $(rss xls2csv -d utf-8 "$xls")"
+echo "  peak RSS zelvo $(rss "$zelvo" skill vedudodi --path "$xls") KiB, xls2csv $(rss xls2csv -d utf-8 "$xls") KiB"
 
 echo "== recall against the ground truth (fidelity.py)"
 mkdir -p "$work/out"

@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -134,7 +135,12 @@ void orderedParallel(size_t count, size_t threads, Work work, Consume consume) {
     }
   };
   std::vector<std::jthread> pool;
-  for (size_t t = 0; t < std::min(threads, count); ++t) pool.emplace_back(worker);
+  try {
+    for (size_t t = 0; t < std::min(threads, count); ++t) pool.emplace_back(worker);
+  } catch (const std::system_error&) {
+    // No thread to be had: the threads started do the work, or this one.
+  }
+  if (pool.empty()) worker();
   for (size_t i = 0; i < count; ++i) {
     std::unique_lock lock(mu);
     ready.wait(lock, [&] { return done.count(i) != 0; });
