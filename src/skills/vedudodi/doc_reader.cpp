@@ -1,5 +1,6 @@
-// Legacy Word (.doc): the FIB, the piece table and its text pieces, with
-// outside converters, strings and a raw scan as fallbacks.
+// Legacy Word (.doc, Word 97 and later, and Word 6/95): the FIB, the piece
+// table and its text pieces, with outside converters, strings and a raw scan
+// as fallbacks.
 
 #include <unicode/ucnv.h>
 

@@ -1,4 +1,4 @@
-// Legacy XLS (BIFF8) workbooks: the Workbook stream of the compound file,
+// Legacy XLS workbooks (BIFF8, and BIFF5 of Excel 5/95 with its code page):
 // shared strings, formats and cell records, shown through the number formats
 // like the XLSX cells.
 

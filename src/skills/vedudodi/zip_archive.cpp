@@ -178,9 +178,13 @@ Result<size_t> ZipEntryStream::read(char* buf, size_t cap) {
     }
     z->next_out = reinterpret_cast<Bytef*>(buf);
     z->avail_out = static_cast<uInt>(std::min<size_t>(cap, 1u << 30));
-    const int rc = inflate(z, Z_NO_FLUSH);
-    if (rc != Z_OK && rc != Z_STREAM_END) {
-      return bad(rc == Z_BUF_ERROR ? "zip entry data is truncated" : "zip entry data is damaged");
+    // A call may only consume input (a block header) without output yet.
+    int rc = Z_OK;
+    while (rc == Z_OK && z->next_out == reinterpret_cast<Bytef*>(buf)) {
+      rc = inflate(z, Z_NO_FLUSH);
+      if (rc != Z_OK && rc != Z_STREAM_END) {
+        return bad(rc == Z_BUF_ERROR ? "zip entry data is truncated" : "zip entry data is damaged");
+      }
     }
     n = static_cast<size_t>(reinterpret_cast<char*>(z->next_out) - buf);
     end = rc == Z_STREAM_END;
@@ -191,7 +195,6 @@ Result<size_t> ZipEntryStream::read(char* buf, size_t cap) {
       mapped_->release(packed_.substr(released_, consumed - released_));
       released_ = consumed;
     }
-    if (n == 0 && !end) return bad("zip entry data is truncated");
   }
   started_ = true;
   produced_ += n;
