@@ -256,6 +256,14 @@ Status readSheet(const ZipArchive& zip, const Workbook& wb, const std::string& p
   auto streamed = streamPart(zip, part);
   if (!streamed) return streamed.error();
   XmlScanner& sc = *streamed->scanner;
+  // Element names are a few letters: compared without a library call.
+  auto is = [](std::string_view n, std::string_view want) {
+    if (n.size() != want.size()) return false;
+    for (size_t i = 0; i < n.size(); ++i) {
+      if (n[i] != want[i]) return false;
+    }
+    return true;
+  };
   XmlScanner::Token tok;
   std::vector<Cell> row;
   size_t used = 0;  // cells of row in use (the rest keep their buffers)
@@ -274,7 +282,7 @@ Status readSheet(const ZipArchive& zip, const Workbook& wb, const std::string& p
     if (tok.kind == Kind::Eof) break;
     if (tok.kind == Kind::Start) {
       const std::string_view n = tok.name;
-      if (n == "c" && inRow) {
+      if (is(n, "c") && inRow) {
         col = columnOf(tok.attr("r"));
         if (col < 0) col = nextCol;
         type.assign(tok.attr("t"));
@@ -283,24 +291,24 @@ Status readSheet(const ZipArchive& zip, const Workbook& wb, const std::string& p
         inlineText.clear();
         inCell = !tok.selfClosing;
         nextCol = col + 1;
-      } else if (n == "v" && inCell && !tok.selfClosing) {
+      } else if (is(n, "v") && inCell && !tok.selfClosing) {
         inV = true;
-      } else if (n == "row") {
+      } else if (is(n, "row")) {
         finishRow();
         inRow = !tok.selfClosing;
         nextCol = 0;
-      } else if (n == "is" && inCell && !tok.selfClosing) {
+      } else if (is(n, "is") && inCell && !tok.selfClosing) {
         inIs = true;
-      } else if (n == "rPh" && !tok.selfClosing) {
+      } else if (is(n, "rPh") && !tok.selfClosing) {
         ++phonetic;
-      } else if (n == "t" && inIs && !tok.selfClosing) {
+      } else if (is(n, "t") && inIs && !tok.selfClosing) {
         inT = true;
       }
     } else if (tok.kind == Kind::End) {
       const std::string_view n = tok.name;
-      if (n == "v") {
+      if (is(n, "v")) {
         inV = false;
-      } else if (n == "c" && inCell) {
+      } else if (is(n, "c") && inCell) {
         inCell = false;
         cellText(wb, type, style, value, inlineText, current);
         if (!current.empty()) {
@@ -319,14 +327,14 @@ Status readSheet(const ZipArchive& zip, const Workbook& wb, const std::string& p
           }
           std::swap(row[c], current);
         }
-      } else if (n == "row") {
+      } else if (is(n, "row")) {
         finishRow();
         inRow = false;
-      } else if (n == "is") {
+      } else if (is(n, "is")) {
         inIs = false;
-      } else if (n == "t") {
+      } else if (is(n, "t")) {
         inT = false;
-      } else if (n == "rPh") {
+      } else if (is(n, "rPh")) {
         if (phonetic > 0) --phonetic;
       }
     } else if (tok.kind == Kind::Text) {

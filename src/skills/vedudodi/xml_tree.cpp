@@ -88,6 +88,14 @@ void appendXMLText(std::string& out, std::string_view raw) {
 
 namespace {
 
+// Names are short: compared inline rather than through memcmp.
+inline bool sameBytes(const char* a, std::string_view b) {
+  for (size_t i = 0; i < b.size(); ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
 bool nameChar(char c) {
   return !(c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '/' || c == '>' || c == '=' || c == '<' ||
            c == '"' || c == '\'');
@@ -105,7 +113,7 @@ Error syntax(std::string_view what) { return Error("XML syntax error: " + std::s
 
 std::string_view XmlScanner::Token::attr(std::string_view local) const {
   for (const auto& [k, v] : attrs) {
-    if (k == local) return v;
+    if (k.size() == local.size() && sameBytes(k.data(), local)) return v;
   }
   return {};
 }
@@ -202,10 +210,13 @@ Status XmlScanner::lex(Token& tok) {
       // An end tag closes the innermost open element of its name and any
       // left open inside it; one that matches nothing open is ignored.
       tok.closes = 0;
-      for (size_t k = open_.size(); k-- > 0;) {
-        if (open_[k] == tok.name) {
-          tok.closes = open_.size() - k;
-          open_.resize(k);
+      for (size_t k = openStarts_.size(); k-- > 0;) {
+        const size_t from = openStarts_[k];
+        const size_t to = k + 1 < openStarts_.size() ? openStarts_[k + 1] : openNames_.size();
+        if (to - from == tok.name.size() && sameBytes(openNames_.data() + from, tok.name)) {
+          tok.closes = openStarts_.size() - k;
+          openStarts_.resize(k);
+          openNames_.resize(from);
           break;
         }
       }
@@ -276,17 +287,18 @@ Status XmlScanner::lex(Token& tok) {
       tok.attrs.emplace_back(attrName, raw);
     }
     if (!tok.selfClosing) {
-      if (open_.size() >= static_cast<size_t>(kMaxXmlDepth)) {
+      if (openStarts_.size() >= static_cast<size_t>(kMaxXmlDepth)) {
         return syntax("elements nested deeper than " + std::to_string(kMaxXmlDepth) + " levels");
       }
-      open_.emplace_back(tok.name);
+      openStarts_.push_back(openNames_.size());
+      openNames_ += tok.name;
     }
     i_ = j;
     return {};
   }
   if (!final_) return more("");
   // A part cut short: the elements still open never end.
-  if (!open_.empty()) return syntax("unexpected EOF");
+  if (!openStarts_.empty()) return syntax("unexpected EOF");
   tok.kind = Kind::Eof;
   return {};
 }

@@ -69,7 +69,8 @@ class XmlScanner {
   std::string buf_;
   size_t chunk_ = 0;
   bool final_ = true, needMore_ = false;
-  std::vector<std::string> open_;  // names of the elements open
+  std::string openNames_;            // names of the elements open, one after another
+  std::vector<size_t> openStarts_;  // where each begins
 };
 
 // "empty XML document" when no element; "XML syntax error: ..." for input
