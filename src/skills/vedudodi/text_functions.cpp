@@ -97,6 +97,15 @@ bool needsFiltering(std::string_view s) {
       ++i;
       continue;
     }
+    // Three-byte sequences (CJK text) checked inline: continuation bytes,
+    // no overlong forms, no surrogates, no byte order mark.
+    if (c >= 0xE1 && c <= 0xEF && c != 0xED && i + 2 < n) {
+      const unsigned char c1 = static_cast<unsigned char>(s[i + 1]), c2 = static_cast<unsigned char>(s[i + 2]);
+      if ((c1 & 0xC0) == 0x80 && (c2 & 0xC0) == 0x80 && !(c == 0xEF && c1 == 0xBB && c2 == 0xBF)) {
+        i += 3;
+        continue;
+      }
+    }
     text::Rune r = text::decodeRune(s, i);
     if (r.width == 1 || r.r == 0xFEFF || (r.r >= 0x80 && r.r <= 0xA0)) return true;
     i += static_cast<size_t>(r.width);

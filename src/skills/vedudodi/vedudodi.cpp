@@ -52,7 +52,10 @@ Result<ExtractResult> extractDocument(const std::string& p) {
   if (!out.markdown.empty()) {
     out.lineCount = 1 + static_cast<int64_t>(std::count(out.markdown.begin(), out.markdown.end(), '\n'));
   }
-  out.characterCount = static_cast<int64_t>(text::runeCount(out.markdown));
+  // The normalised text is valid UTF-8: every byte that does not continue a
+  // sequence starts a character.
+  out.characterCount = static_cast<int64_t>(std::count_if(
+      out.markdown.begin(), out.markdown.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
   return out;
 }
 

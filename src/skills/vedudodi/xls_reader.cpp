@@ -9,6 +9,7 @@
 #include "skills/vedudodi/bytes.hpp"
 #include "core/unicode.hpp"
 #include "platform/fs.hpp"
+#include "platform/memory.hpp"
 #include "skills/vedudodi/cfb_reader.hpp"
 #include "skills/vedudodi/number_format.hpp"
 #include "skills/vedudodi/raw_text.hpp"
@@ -499,6 +500,7 @@ Result<ReaderOutput> extractXLS(const std::string& filePath) {
   // Room for the whole text up front (the records are larger than their
   // text): growing it would copy it again and again.
   out.markdown.reserve(x->stream.size());
+  platform::preferLargePages(out.markdown.data(), out.markdown.capacity());
   out.markdown += markdownHeading(1, documentTitleFromPath(filePath));
   // Shared strings in their table-cell form, normalised once.
   for (auto& s : x->wb.sst) s = normalizeTableCell(normalizePlainText(s));

@@ -13,6 +13,7 @@
 #include "core/path.hpp"
 #include "core/unicode.hpp"
 #include "platform/fs.hpp"
+#include "platform/memory.hpp"
 #include "skills/vedudodi/number_format.hpp"
 #include "skills/vedudodi/encryption.hpp"
 #include "skills/vedudodi/readers.hpp"
@@ -410,6 +411,7 @@ Result<ReaderOutput> extractXLSX(const std::string& filePath) {
     if (auto e = zip->openEntry(sheet.part)) hint += (*e)->size();
   }
   out.markdown.reserve(static_cast<size_t>(std::min<uint64_t>(hint, ZipArchive::kMaxPartBytes)));
+  platform::preferLargePages(out.markdown.data(), out.markdown.capacity());
   out.markdown += markdownHeading(1, title);
   // Worksheets are read side by side; their tables join in workbook order.
   const size_t threads = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 4);
