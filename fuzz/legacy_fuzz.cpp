@@ -16,7 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       (void)cfb->readStream(name);
     }
     (void)zelvo::vedudodi::isEncryptedPackage(*cfb);
-    (void)zelvo::vedudodi::isEncryptedPowerPoint(*cfb);
+    auto doc = cfb->readStream("PowerPoint Document");
+    (void)zelvo::vedudodi::isEncryptedPowerPoint(*cfb, doc ? std::string_view(*doc) : "");
   }
   zelvo::vedudodi::Warnings w;
   (void)zelvo::vedudodi::extractDOCFromWordBinary(bytes, w);

@@ -120,11 +120,9 @@ std::string decodeCompressedPiece(std::string_view bytes, const Fib& fib, Warnin
   return best.text;
 }
 
-Result<std::string> decodePieceTable(std::string_view word, std::string_view table, const Fib& fib, Warnings& warnings) {
-  if (fib.fcClx > table.size() || fib.lcbClx > table.size() - fib.fcClx) {
-    return Error("piece table offset is outside the table stream", ErrorKind::Invalid);
-  }
-  std::string_view clx = table.substr(fib.fcClx, fib.lcbClx);
+// The PlcPcd inside a CLX: property blocks skipped, the piece table's marker,
+// length and shape checked.
+Result<std::string_view> locatePieceTable(std::string_view clx) {
   size_t i = 0;
   std::string_view plc;
   while (true) {
@@ -142,6 +140,16 @@ Result<std::string> decodePieceTable(std::string_view word, std::string_view tab
     return Error("CLX piece table marker not found", ErrorKind::Invalid);
   }
   if (plc.size() < 4 || (plc.size() - 4) % 12 != 0) return Error("invalid PlcPcd length", ErrorKind::Invalid);
+  return plc;
+}
+
+Result<std::string> decodePieceTable(std::string_view word, std::string_view table, const Fib& fib, Warnings& warnings) {
+  if (fib.fcClx > table.size() || fib.lcbClx > table.size() - fib.fcClx) {
+    return Error("piece table offset is outside the table stream", ErrorKind::Invalid);
+  }
+  auto located = locatePieceTable(table.substr(fib.fcClx, fib.lcbClx));
+  if (!located) return located.error();
+  const std::string_view plc = *located;
   const size_t n = (plc.size() - 4) / 12;
   std::string text;
   Warnings pieceWarnings;
@@ -202,16 +210,9 @@ Result<std::string> word6Text(std::string_view word) {
     if (fcClx > word.size() || lcbClx > word.size() - fcClx) {
       return Error("piece table offset is outside the WordDocument stream", ErrorKind::Invalid);
     }
-    std::string_view clx = word.substr(fcClx, lcbClx);
-    size_t i = 0;
-    while (i < clx.size() && clx[i] == 1) {
-      if (clx.size() - i < 3) return Error("truncated CLX property block", ErrorKind::Invalid);
-      i += 3 + le16(clx, i + 1);
-    }
-    if (i >= clx.size() || clx.size() - i < 5 || clx[i] != 2) return Error("CLX piece table marker not found", ErrorKind::Invalid);
-    const uint32_t len = le32(clx, i + 1);
-    if (len < 4 || len > clx.size() - i - 5 || (len - 4) % 12 != 0) return Error("invalid PlcPcd length", ErrorKind::Invalid);
-    std::string_view plc = clx.substr(i + 5, len);
+    auto located = locatePieceTable(word.substr(fcClx, lcbClx));
+    if (!located) return located.error();
+    const std::string_view plc = *located;
     const size_t n = (plc.size() - 4) / 12;
     for (size_t k = 0; k < n; ++k) {
       const uint32_t cp = le32(plc, 4 * k), next = le32(plc, 4 * (k + 1));
@@ -234,10 +235,10 @@ Result<std::string> word6Text(std::string_view word) {
 
 }  // namespace
 
-Result<std::string> extractDOCFromWordBinary(std::string_view bytes, Warnings& warnings) {
-  auto cfb = CFBReader::open(bytes);
-  if (!cfb) return cfb.error();
-  auto word = cfb->readStream("WordDocument");
+namespace {
+
+// The text of an opened compound file's WordDocument stream.
+Result<std::string> wordBinaryText(const CFBReader& cfb, Result<std::string>& word, Warnings& warnings) {
   if (!word) return wrap(word.error(), "read WordDocument stream");
   if (word->size() >= 4 && le16(*word, 2) >= 101 && le16(*word, 2) <= 105) {
     auto t = word6Text(*word);
@@ -249,7 +250,7 @@ Result<std::string> extractDOCFromWordBinary(std::string_view bytes, Warnings& w
   Fib fib{le16(*word, 6),  le16(*word, 10), le16(*word, 20),  le16(*word, 22),
           le32(*word, 24), le32(*word, 28), le32(*word, 418), le32(*word, 422)};
   const std::string tableName = (fib.flags & 0x0200) ? "1Table" : "0Table";
-  auto table = cfb->readStream(tableName);
+  auto table = cfb.readStream(tableName);
   if (!table) return wrap(table.error(), "read " + tableName + " stream");
   if (fib.lcbClx > 0) {
     auto t = decodePieceTable(*word, *table, fib, warnings);
@@ -271,17 +272,28 @@ Result<std::string> extractDOCFromWordBinary(std::string_view bytes, Warnings& w
   return Error("no readable text found in WordDocument stream", ErrorKind::Invalid);
 }
 
+}  // namespace
+
+Result<std::string> extractDOCFromWordBinary(std::string_view bytes, Warnings& warnings) {
+  auto cfb = CFBReader::open(bytes);
+  if (!cfb) return cfb.error();
+  auto word = cfb->readStream("WordDocument");
+  return wordBinaryText(*cfb, word, warnings);
+}
+
 Result<ReaderOutput> extractDOC(const std::string& filePath) {
   auto bytes = fs::readFile(filePath);
   if (!bytes) return wrap(bytes.error(), "read .doc");
   Warnings warnings;
   if (std::string_view(*bytes).starts_with(kCFBSignature)) {
-    if (auto cfb = CFBReader::open(*bytes)) {
+    auto cfb = CFBReader::open(*bytes);
+    Result<std::string> t = cfb ? Result<std::string>(std::string()) : Result<std::string>(cfb.error());
+    Warnings own;
+    if (cfb) {
       auto word = cfb->readStream("WordDocument");
       if (isEncryptedPackage(*cfb) || (word && isEncryptedWordBinary(*word))) return encryptedDocumentError("open .doc");
+      t = wordBinaryText(*cfb, word, own);
     }
-    Warnings own;
-    auto t = extractDOCFromWordBinary(*bytes, own);
     appendUniqueWarnings(warnings, own);
     if (t && !text::isBlank(*t)) {
       appendUniqueWarning(warnings, kFormattingWarning);

@@ -67,7 +67,13 @@ class PartRenderer {
     size_t holding = 0;          // open elements that keep their content (p, tbl, AlternateContent)
     std::string out;
     std::vector<std::string> blocks;
-    auto flush = [&] {
+    // An outermost block: rendered, then let go (it is its parent's last child).
+    auto emit = [&](XmlNode& n) {
+      XmlNode wrapper;  // so that a compatibility block can be resolved too
+      wrapper.children.push_back(std::move(n));
+      resolveAlternateContent(wrapper);
+      for (const auto& c : wrapper.children) collect(c, blocks);
+      if (!open.empty()) open.back()->children.pop_back();
       for (auto& b : blocks) {
         if (!out.empty()) out += "\n\n";
         out += b;
@@ -87,21 +93,7 @@ class PartRenderer {
         for (size_t k = 0; k < tok.closes && !open.empty(); ++k) {
           XmlNode* n = open.back();
           open.pop_back();
-          if (!isHeld(n->name)) continue;
-          if (--holding > 0) continue;
-          // An outermost block: render it and let it go.
-          XmlNode* parent = open.empty() ? nullptr : open.back();
-          if (n->name == "AlternateContent") {
-            XmlNode wrapper;
-            wrapper.children.push_back(std::move(*n));
-            resolveAlternateContent(wrapper);
-            for (const auto& c : wrapper.children) collect(c, blocks);
-          } else {
-            resolveAlternateContent(*n);
-            collect(*n, blocks);
-          }
-          if (parent) parent->children.pop_back();
-          flush();
+          if (isHeld(n->name) && --holding == 0) emit(*n);
         }
         continue;
       }
@@ -129,13 +121,7 @@ class PartRenderer {
         placed = &open.back()->children.back();
       }
       if (tok.selfClosing) {
-        // An empty paragraph still counts for list numbering.
-        if (held && !holding) {
-          collect(*placed, blocks);
-          XmlNode* parent = open.empty() ? nullptr : open.back();
-          if (parent) parent->children.pop_back();
-          flush();
-        }
+        if (held && !holding) emit(*placed);  // an empty paragraph still counts for list numbering
         continue;
       }
       if (held) ++holding;
@@ -387,10 +373,5 @@ Result<std::string> extractCoreTitleFromArchive(ZipArchive& archive) {
   return title;
 }
 
-Result<std::string> extractCoreTitleFromZipPath(const std::string& path) {
-  auto archive = ZipArchive::open(path);
-  if (!archive) return archive.error();
-  return extractCoreTitleFromArchive(*archive);
-}
 
 }  // namespace zelvo::vedudodi

@@ -16,17 +16,16 @@ bool isEncryptedPackage(const CFBReader& cfb) {
 
 bool isEncryptedWordBinary(std::string_view word) { return word.size() >= 12 && (le16(word, 10) & 0x0100) != 0; }
 
-bool isEncryptedPowerPoint(const CFBReader& cfb) {
+bool isEncryptedPowerPoint(const CFBReader& cfb, std::string_view doc) {
   if (cfb.hasStream("EncryptedSummary")) return true;
   auto user = cfb.readStream("Current User");
   if (!user || user->size() < 20) return false;
   // CurrentUserAtom: header, size, headerToken, offsetToCurrentEdit.
   if (le32(*user, 12) == 0xF3D1C4DFu) return true;
   const uint32_t editAt = le32(*user, 16);
-  auto doc = cfb.readStream("PowerPoint Document");
-  if (!doc || editAt > doc->size() || doc->size() - editAt < 8 + 0x20) return false;
+  if (editAt > doc.size() || doc.size() - editAt < 8 + 0x20) return false;
   // A UserEditAtom long enough to hold encryptSessionPersistIdRef, and naming one.
-  return le16(*doc, editAt + 2) == 0x0FF5 && le32(*doc, editAt + 4) >= 0x20 && le32(*doc, editAt + 8 + 0x1C) != 0;
+  return le16(doc, editAt + 2) == 0x0FF5 && le32(doc, editAt + 4) >= 0x20 && le32(doc, editAt + 8 + 0x1C) != 0;
 }
 
 Status refuseEncryptedPackage(const std::string& path, std::string_view context) {

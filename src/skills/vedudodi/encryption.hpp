@@ -20,8 +20,9 @@ bool isEncryptedPackage(const CFBReader& cfb);
 // Word: the FIB's fEncrypted flag (Word 6 and later).
 bool isEncryptedWordBinary(std::string_view wordDocumentStream);
 // PowerPoint: the current-user header token, the encrypted summary stream or
-// a user edit that names a crypt session.
-bool isEncryptedPowerPoint(const CFBReader& cfb);
+// a user edit (in the PowerPoint Document stream, given) that names a crypt
+// session.
+bool isEncryptedPowerPoint(const CFBReader& cfb, std::string_view document);
 // For the ZIP-based formats: a compound file where a package belongs is
 // refused with the encrypted-document error when it holds one, else with
 // what the ZIP reader says. Returns no error for anything else.

@@ -215,10 +215,10 @@ std::vector<std::string> slidesFromSlideRecords(std::string_view stream) {
 
 }  // namespace
 
-Result<ReaderOutput> extractPPTFromBinary(std::string_view bytes, const std::string& filePath) {
-  auto cfb = CFBReader::open(bytes);
-  if (!cfb) return cfb.error();
-  auto stream = cfb->readStream("PowerPoint Document");
+namespace {
+
+// The slides of an opened compound file's PowerPoint Document stream.
+Result<ReaderOutput> pptBinary(const Result<std::string>& stream, const std::string& filePath) {
   if (!stream) return wrap(stream.error(), "read PowerPoint Document stream");
   ReaderOutput out{"", "ppt-binary", {}};
   std::vector<std::vector<std::string>> lists;
@@ -245,6 +245,14 @@ Result<ReaderOutput> extractPPTFromBinary(std::string_view bytes, const std::str
   if (slides.empty()) return Error("no readable slide text found in PowerPoint Document stream", ErrorKind::Invalid);
   out.markdown = formatPagedMarkdown(documentTitleFromPath(filePath), slides);
   return out;
+}
+
+}  // namespace
+
+Result<ReaderOutput> extractPPTFromBinary(std::string_view bytes, const std::string& filePath) {
+  auto cfb = CFBReader::open(bytes);
+  if (!cfb) return cfb.error();
+  return pptBinary(cfb->readStream("PowerPoint Document"), filePath);
 }
 
 namespace {
@@ -314,10 +322,15 @@ Result<ReaderOutput> extractPPT(const std::string& filePath) {
   Warnings warnings;
   const std::string title = documentTitleFromPath(filePath);
   if (std::string_view(*bytes).starts_with(kCFBSignature)) {
-    if (auto cfb = CFBReader::open(*bytes); cfb && (isEncryptedPackage(*cfb) || isEncryptedPowerPoint(*cfb))) {
-      return encryptedDocumentError("open .ppt");
+    auto cfb = CFBReader::open(*bytes);
+    Result<ReaderOutput> r = cfb ? Result<ReaderOutput>(ReaderOutput{}) : Result<ReaderOutput>(cfb.error());
+    if (cfb) {
+      auto stream = cfb->readStream("PowerPoint Document");
+      if (isEncryptedPackage(*cfb) || isEncryptedPowerPoint(*cfb, stream ? std::string_view(*stream) : "")) {
+        return encryptedDocumentError("open .ppt");
+      }
+      r = pptBinary(stream, filePath);
     }
-    auto r = extractPPTFromBinary(*bytes, filePath);
     if (r && !text::isBlank(r->markdown)) {
       appendUniqueWarnings(warnings, r->warnings);
       r->warnings = warnings;

@@ -30,7 +30,6 @@ Result<std::string> extractDOCFromWordBinary(std::string_view bytes, Warnings& w
 Result<ReaderOutput> extractPPTFromBinary(std::string_view bytes, const std::string& path);
 
 // The title in docProps/core.xml of a ZIP package; empty when there is none.
-Result<std::string> extractCoreTitleFromZipPath(const std::string& path);
 Result<std::string> extractCoreTitleFromArchive(ZipArchive& archive);
 
 }  // namespace zelvo::vedudodi

@@ -29,6 +29,40 @@ struct Cell {
   std::string text() const { return isShared ? std::string(shared) : own; }
 };
 
+// One row of cells put by column as a reader meets them; the cells keep
+// their buffers from row to row. Counts the cells of the whole sheet
+// (gaps included) against a limit.
+class RowBuilder {
+ public:
+  explicit RowBuilder(size_t limit) : limit_(limit) {}
+  // Takes over cell at col (cell gets the old content); false past the limit.
+  bool put(size_t col, Cell& cell) {
+    if (col >= used_) {
+      cells_ += col + 1 - used_;
+      if (cells_ > limit_) return false;
+      if (col >= row_.size()) row_.resize(col + 1);
+      for (size_t k = used_; k < col; ++k) {
+        row_[k].isShared = false;
+        row_[k].own.clear();
+      }
+      used_ = col + 1;
+    }
+    std::swap(row_[col], cell);
+    return true;
+  }
+  // Hands a row with cells to onRow and starts the next one.
+  template <class OnRow>
+  void finish(OnRow& onRow) {
+    if (used_) onRow(std::span<Cell>(row_.data(), used_));
+    used_ = 0;
+  }
+
+ private:
+  std::vector<Cell> row_;
+  size_t used_ = 0;  // cells of row_ in use
+  size_t cells_ = 0, limit_;
+};
+
 // A worksheet's Markdown table built row by row: each row's line is kept
 // without the padding that the table's final width asks for.
 class SheetTable {

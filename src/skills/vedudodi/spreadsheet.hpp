@@ -29,8 +29,6 @@ struct TablesResult {
 Result<TablesResult> extractXLSXTables(const std::string& path);
 Result<TablesResult> extractXLSTables(const std::string& path);
 Rows normalizeSpreadsheetRows(Rows rows);
-// "\n\n## sheetN" and the worksheet's Markdown table, appended to out.
-void appendSheetSection(std::string& out, int number, const Rows& rows);
 
 // A worksheet's cells, dense per row, bounded against absurd cell addresses.
 inline constexpr size_t kMaxSheetCells = 32u << 20;

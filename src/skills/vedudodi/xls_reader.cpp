@@ -392,40 +392,24 @@ Status decodeSheet(std::string_view stream, const Workbook& wb, uint32_t offset,
 // Hands each row of a sheet to onRow (cells by column), in row order.
 template <class OnRow>
 Status readSheet(std::string_view stream, const Workbook& wb, uint32_t offset, OnRow onRow) {
-  size_t count = 0;
   if (rowsInOrder(stream, offset)) {
     // The common case: a row is complete when the next one starts.
-    std::vector<Cell> row;
-    size_t used = 0;
+    RowBuilder row(kMaxSheetCells);
     long current = -1;
-    auto flush = [&] {
-      if (used) onRow(std::span<Cell>(row.data(), used));
-      used = 0;
-    };
     auto st = decodeSheet(stream, wb, offset, [&](uint16_t r, uint16_t c, Cell& cell) {
       if (cell.empty()) return true;
       if (r != current) {
-        flush();
+        row.finish(onRow);
         current = r;
       }
-      if (c >= used) {
-        count += c + 1 - used;
-        if (count > kMaxSheetCells) return false;
-        if (c >= row.size()) row.resize(static_cast<size_t>(c) + 1);
-        for (size_t k = used; k < c; ++k) {
-          row[k].isShared = false;
-          row[k].own.clear();
-        }
-        used = static_cast<size_t>(c) + 1;
-      }
-      std::swap(row[c], cell);
-      return true;
+      return row.put(c, cell);
     });
     if (!st) return st;
-    flush();
+    row.finish(onRow);
     return {};
   }
   // Rows out of order: gather every cell first.
+  size_t count = 0;
   std::map<uint16_t, std::map<uint16_t, Cell>> cells;
   auto st = decodeSheet(stream, wb, offset, [&](uint16_t r, uint16_t c, Cell& cell) {
     if (cell.empty()) return true;
@@ -517,7 +501,7 @@ Result<ReaderOutput> extractXLS(const std::string& filePath) {
         const int number = static_cast<int>(i + 1);
         if (!table) {
           appendUniqueWarning(out.warnings, "read sheet " + std::to_string(number) + ": " + table.error().message());
-          out.markdown += "\n\n" + markdownHeading(2, "sheet" + std::to_string(number));
+          SheetTable().appendTo(out.markdown, number);  // the heading alone
           return;
         }
         table->appendTo(out.markdown, number);

@@ -257,33 +257,20 @@ Status readSheet(const ZipArchive& zip, const Workbook& wb, const std::string& p
   auto streamed = streamPart(zip, part);
   if (!streamed) return streamed.error();
   XmlScanner& sc = *streamed->scanner;
-  // Element names are a few letters: compared without a library call.
-  auto is = [](std::string_view n, std::string_view want) {
-    if (n.size() != want.size()) return false;
-    for (size_t i = 0; i < n.size(); ++i) {
-      if (n[i] != want[i]) return false;
-    }
-    return true;
-  };
   XmlScanner::Token tok;
-  std::vector<Cell> row;
-  size_t used = 0;  // cells of row in use (the rest keep their buffers)
+  RowBuilder row(kMaxSheetCells);
   Cell current;
   bool inRow = false, inCell = false, inV = false, inIs = false, inT = false;
   int phonetic = 0;
   std::string type, style, value, inlineText;
   long nextCol = 0, col = 0;
-  size_t cells = 0;
-  auto finishRow = [&] {
-    if (used) onRow(std::span<Cell>(row.data(), used));
-    used = 0;
-  };
+  auto finishRow = [&] { row.finish(onRow); };
   while (true) {
     if (auto st = sc.next(tok); !st) return st;
     if (tok.kind == Kind::Eof) break;
     if (tok.kind == Kind::Start) {
       const std::string_view n = tok.name;
-      if (is(n, "c") && inRow) {
+      if (sameName(n, "c") && inRow) {
         col = columnOf(tok.attr("r"));
         if (col < 0) col = nextCol;
         type.assign(tok.attr("t"));
@@ -292,50 +279,37 @@ Status readSheet(const ZipArchive& zip, const Workbook& wb, const std::string& p
         inlineText.clear();
         inCell = !tok.selfClosing;
         nextCol = col + 1;
-      } else if (is(n, "v") && inCell && !tok.selfClosing) {
+      } else if (sameName(n, "v") && inCell && !tok.selfClosing) {
         inV = true;
-      } else if (is(n, "row")) {
+      } else if (sameName(n, "row")) {
         finishRow();
         inRow = !tok.selfClosing;
         nextCol = 0;
-      } else if (is(n, "is") && inCell && !tok.selfClosing) {
+      } else if (sameName(n, "is") && inCell && !tok.selfClosing) {
         inIs = true;
-      } else if (is(n, "rPh") && !tok.selfClosing) {
+      } else if (sameName(n, "rPh") && !tok.selfClosing) {
         ++phonetic;
-      } else if (is(n, "t") && inIs && !tok.selfClosing) {
+      } else if (sameName(n, "t") && inIs && !tok.selfClosing) {
         inT = true;
       }
     } else if (tok.kind == Kind::End) {
       const std::string_view n = tok.name;
-      if (is(n, "v")) {
+      if (sameName(n, "v")) {
         inV = false;
-      } else if (is(n, "c") && inCell) {
+      } else if (sameName(n, "c") && inCell) {
         inCell = false;
         cellText(wb, type, style, value, inlineText, current);
-        if (!current.empty()) {
-          const size_t c = static_cast<size_t>(col);
-          if (c >= used) {
-            cells += c + 1 - used;
-            if (cells > kMaxSheetCells) {
-              return Error("worksheet holds more than " + std::to_string(kMaxSheetCells) + " cells", ErrorKind::Invalid);
-            }
-            if (c >= row.size()) row.resize(c + 1);
-            for (size_t k = used; k < c; ++k) {
-              row[k].isShared = false;
-              row[k].own.clear();
-            }
-            used = c + 1;
-          }
-          std::swap(row[c], current);
+        if (!current.empty() && !row.put(static_cast<size_t>(col), current)) {
+          return Error("worksheet holds more than " + std::to_string(kMaxSheetCells) + " cells", ErrorKind::Invalid);
         }
-      } else if (is(n, "row")) {
+      } else if (sameName(n, "row")) {
         finishRow();
         inRow = false;
-      } else if (is(n, "is")) {
+      } else if (sameName(n, "is")) {
         inIs = false;
-      } else if (is(n, "t")) {
+      } else if (sameName(n, "t")) {
         inT = false;
-      } else if (is(n, "rPh")) {
+      } else if (sameName(n, "rPh")) {
         if (phonetic > 0) --phonetic;
       }
     } else if (tok.kind == Kind::Text) {
@@ -426,24 +400,12 @@ Result<ReaderOutput> extractXLSX(const std::string& filePath) {
       [&](size_t i, Result<SheetTable> table) {
         if (!table) {
           appendUniqueWarning(out.warnings, "read sheet " + quote(wb->sheets[i].name) + ": " + table.error().message());
-          out.markdown += "\n\n" + markdownHeading(2, "sheet" + std::to_string(i + 1));
+          SheetTable().appendTo(out.markdown, static_cast<int>(i + 1));  // the heading alone
           return;
         }
         table->appendTo(out.markdown, static_cast<int>(i + 1));
       });
   return out;
-}
-
-void appendSheetSection(std::string& out, int number, const Rows& rows) {
-  // The table is built from normalised cells, so the section needs no
-  // further normalising (formatOrdinalSection would only copy it).
-  out += "\n\n";
-  out += markdownHeading(2, "sheet" + std::to_string(number));
-  std::string table = buildMarkdownTable(rows);
-  if (!table.empty()) {
-    out += "\n\n";
-    out += table;
-  }
 }
 
 Result<SpreadsheetExtraction> ExtractSpreadsheetTables(const std::string& p) {

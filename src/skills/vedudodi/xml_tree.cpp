@@ -88,14 +88,6 @@ void appendXMLText(std::string& out, std::string_view raw) {
 
 namespace {
 
-// Names are short: compared inline rather than through memcmp.
-inline bool sameBytes(const char* a, std::string_view b) {
-  for (size_t i = 0; i < b.size(); ++i) {
-    if (a[i] != b[i]) return false;
-  }
-  return true;
-}
-
 bool nameChar(char c) {
   return !(c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '/' || c == '>' || c == '=' || c == '<' ||
            c == '"' || c == '\'');
@@ -113,7 +105,7 @@ Error syntax(std::string_view what) { return Error("XML syntax error: " + std::s
 
 std::string_view XmlScanner::Token::attr(std::string_view local) const {
   for (const auto& [k, v] : attrs) {
-    if (k.size() == local.size() && sameBytes(k.data(), local)) return v;
+    if (sameName(k, local)) return v;
   }
   return {};
 }
@@ -213,7 +205,7 @@ Status XmlScanner::lex(Token& tok) {
       for (size_t k = openStarts_.size(); k-- > 0;) {
         const size_t from = openStarts_[k];
         const size_t to = k + 1 < openStarts_.size() ? openStarts_[k + 1] : openNames_.size();
-        if (to - from == tok.name.size() && sameBytes(openNames_.data() + from, tok.name)) {
+        if (sameName(std::string_view(openNames_).substr(from, to - from), tok.name)) {
           tok.closes = openStarts_.size() - k;
           openStarts_.resize(k);
           openNames_.resize(from);

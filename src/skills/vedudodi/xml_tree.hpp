@@ -33,6 +33,16 @@ struct XmlNode {
 
 inline constexpr int kMaxXmlDepth = 512;
 
+// Element and attribute names are a few letters: compared inline rather
+// than through a library call, since readers compare every token's name.
+inline bool sameName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
 // A pull tokenizer with the same leniency, for parts too large for a tree
 // (worksheets). Text and attribute values come with references decoded.
 class XmlScanner {
