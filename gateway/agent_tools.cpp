@@ -1,13 +1,11 @@
 #include "agent_tools.hpp"
 
-#include <algorithm>
-
 #include "command_line.hpp"
 #include "core/json_value.hpp"
 #include "core/json_writer.hpp"
 #include "core/path.hpp"
 #include "platform/process.hpp"
-#include "skill_catalog.hpp"
+#include "skill_policy.hpp"
 
 namespace zelvo::gateway {
 
@@ -54,26 +52,16 @@ std::string buildDefinitions() {
 }
 
 ToolResult runSkillCommand(const ToolEnvironment& env, const std::string& command) {
-  const SkillCatalog catalog = scanSkills(env.workspace);
-  if (catalog.executables.empty()) return failure("no skill executable is named by the workspace's SKILL.md files");
-  auto words = splitCommandLine(command, catalog.executables.front());
-  if (!words) return failure(words.error().message());
-  const std::string& program = (*words)[0];
-  if (std::find(catalog.executables.begin(), catalog.executables.end(), program) == catalog.executables.end()) {
-    return failure("program \"" + program +
-                   "\" is not allowed: only the executable of the skills' command blocks runs here; start the "
-                   "command with \"$CURRENT_ZELVO_BIN\" skill <name> ...");
-  }
-  if (words->size() < 2 || (*words)[1] != "skill") {
-    return failure("only skill commands run here: \"$CURRENT_ZELVO_BIN\" skill <name> <subcommand> ...");
-  }
+  if (!env.files) return failure("skill commands are not available");
+  auto vetted = vetSkillCommand(command, env.skillExecutable, *env.files);
+  if (!vetted) return failure(vetted.error().message());
   proc::RunOptions options;
   options.timeout = env.commandTimeout;
   options.maxOutput = env.commandOutput;
   options.truncateOutput = true;
   options.cwd = env.workspace;
   options.cancel = env.cancel;
-  auto run = proc::run(program, std::vector<std::string>(words->begin() + 1, words->end()), options);
+  auto run = proc::run(vetted->program, vetted->args, options);
   if (!run) return failure(run.error().message());
   auto note = [&](bool cut) {
     return cut ? "\n[truncated: output longer than " + std::to_string(env.commandOutput >> 10) + " KiB]" : "";

@@ -1,6 +1,6 @@
 #pragma once
-// The tools the agent offers the model: running a skill command that a
-// SKILL.md names, and the file tools of the sandbox. Each call is run to the
+// The tools the agent offers the model: running a skill's working command,
+// and the file tools of the sandbox. Each call is run to the
 // end and answers with text for the model; failures are answers too.
 
 #include <atomic>
@@ -13,8 +13,10 @@
 namespace zelvo::gateway {
 
 struct ToolEnvironment {
-  std::string workspace;  // the skills are read from here and commands run here
+  std::string workspace;  // skill commands run here
   const FileSandbox* files = nullptr;
+  // The skill program, as the launcher named it; "" and no skill runs.
+  std::string skillExecutable;
   std::chrono::milliseconds commandTimeout{120000};
   size_t commandOutput = 1u << 20;  // bytes kept of each output stream
   const std::atomic<bool>* cancel = nullptr;

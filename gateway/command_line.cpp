@@ -26,6 +26,15 @@ size_t variableAt(std::string_view s) {
   return 0;
 }
 
+bool isControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
+
+// A control character inside a word could end a line or a field of whatever
+// the skill writes it into.
+Error controlCharacter(unsigned char c) {
+  static const char* hex = "0123456789ABCDEF";
+  return refused(std::string("control character 0x") + hex[c >> 4] + hex[c & 15] + " in an argument");
+}
+
 }  // namespace
 
 Result<std::vector<std::string>> splitCommandLine(std::string_view line, std::string_view binValue) {
@@ -60,6 +69,10 @@ Result<std::vector<std::string>> splitCommandLine(std::string_view line, std::st
       case '\'': {
         size_t end = line.find('\'', i + 1);
         if (end == std::string_view::npos) return refused("unterminated single quote");
+        for (size_t k = i + 1; k < end; ++k) {
+          if (line[k] == '\n' || line[k] == '\r') return refused("more than one line");
+          if (isControl(static_cast<unsigned char>(line[k]))) return controlCharacter(static_cast<unsigned char>(line[k]));
+        }
         word.append(line.substr(i + 1, end - i - 1));
         inWord = true;
         i = end + 1;
@@ -96,6 +109,7 @@ Result<std::vector<std::string>> splitCommandLine(std::string_view line, std::st
             continue;
           }
           if (d == '\n' || d == '\r') return refused("more than one line");
+          if (isControl(static_cast<unsigned char>(d))) return controlCharacter(static_cast<unsigned char>(d));
           word.push_back(d);
           ++i;
         }
@@ -105,6 +119,7 @@ Result<std::vector<std::string>> splitCommandLine(std::string_view line, std::st
       case '\\':
         if (i + 1 >= line.size()) return refused("trailing backslash");
         if (line[i + 1] == '\n' || line[i + 1] == '\r') return refused("more than one line");
+        if (isControl(static_cast<unsigned char>(line[i + 1]))) return controlCharacter(static_cast<unsigned char>(line[i + 1]));
         word.push_back(line[i + 1]);
         inWord = true;
         i += 2;
@@ -144,6 +159,7 @@ Result<std::vector<std::string>> splitCommandLine(std::string_view line, std::st
         if (!inWord) return refused("unquoted \"#\" (quote the argument)");
         break;
       default:
+        if (isControl(static_cast<unsigned char>(c))) return controlCharacter(static_cast<unsigned char>(c));
         break;
     }
     word.push_back(c);

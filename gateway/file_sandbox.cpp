@@ -81,26 +81,36 @@ Result<std::string> readHead(const std::string& p, size_t limit, off_t& size) {
 
 }  // namespace
 
-std::vector<std::string> splitPathList(std::string_view list) {
+std::vector<std::string> splitList(std::string_view list, char sep) {
   std::vector<std::string> out;
   size_t start = 0;
   while (start <= list.size()) {
-    size_t sep = list.find(platform::kPathListSeparator, start);
-    std::string_view part = list.substr(start, sep == std::string_view::npos ? std::string_view::npos : sep - start);
+    size_t at = list.find(sep, start);
+    std::string_view part = list.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start);
     std::string t(text::trimSpace(part));
     if (!t.empty()) out.push_back(std::move(t));
-    if (sep == std::string_view::npos) break;
-    start = sep + 1;
+    if (at == std::string_view::npos) break;
+    start = at + 1;
   }
   return out;
 }
 
-FileSandbox::FileSandbox(std::vector<std::string> roots, Limits limits) : limits_(limits) {
+FileSandbox::FileSandbox(std::vector<std::string> roots, Limits limits, std::vector<std::string> guarded)
+    : limits_(limits) {
+  auto real = [](const std::string& p) {
+    std::string abs = path::clean(fs::absPath(p).value_or(p));
+    return fs::evalSymlinks(abs).value_or(abs);
+  };
   for (auto& r : roots) {
-    if (r.empty()) continue;
-    std::string abs = path::clean(fs::absPath(r).value_or(r));
-    roots_.push_back(fs::evalSymlinks(abs).value_or(abs));
+    if (!r.empty()) roots_.push_back(real(r));
   }
+  for (auto& g : guarded) {
+    if (!g.empty()) guarded_.push_back(real(g));
+  }
+}
+
+bool FileSandbox::isGuarded(const std::string& real) const {
+  return std::any_of(guarded_.begin(), guarded_.end(), [&](const std::string& g) { return inside(real, g); });
 }
 
 Result<std::string> FileSandbox::resolve(std::string_view requested) const {
@@ -115,12 +125,23 @@ Result<std::string> FileSandbox::resolve(std::string_view requested) const {
     auto real = fs::evalSymlinks(existing);
     if (real) {
       std::string full = rest.empty() ? *real : path::join(*real, rest);
+      if (isGuarded(full)) {
+        return Error("access denied: " + std::string(req) +
+                         " belongs to the gateway (its settings, keys, sessions and logs are out of the tools' reach)",
+                     ErrorKind::Invalid);
+      }
       for (const auto& root : roots_) {
         if (inside(full, root)) return full;
       }
       return outside(req);
     }
     if (!real.error().is(ErrorKind::NotFound)) return real.error();
+    // A link to nothing yet would let a write create its target anywhere.
+    struct stat st{};
+    if (::lstat(existing.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+      return Error("access denied: " + std::string(req) + " goes through a link whose target does not exist",
+                   ErrorKind::Invalid);
+    }
     std::string parent = path::dir(existing);
     if (parent == existing) return outside(req);
     rest = rest.empty() ? path::base(existing) : path::join(path::base(existing), rest);
@@ -128,7 +149,7 @@ Result<std::string> FileSandbox::resolve(std::string_view requested) const {
   }
 }
 
-Result<std::string> FileSandbox::resolveForWrite(std::string_view requested) const {
+Result<std::string> FileSandbox::resolveWritable(std::string_view requested) const {
   auto p = resolve(requested);
   if (!p) return p;
   // The built-in skills' instructions decide which program may run; only
@@ -171,9 +192,10 @@ Result<std::string> FileSandbox::list(std::string_view requested) const {
   w.beginArray();
   size_t shown = 0;
   for (const auto& name : *names) {
+    const std::string full = path::join(*p, name);
+    if (isGuarded(full)) continue;
     if (shown++ >= limits_.listEntries) break;
     struct stat st{};
-    const std::string full = path::join(*p, name);
     const char* type = "other";
     if (::lstat(full.c_str(), &st) == 0) {
       type = S_ISDIR(st.st_mode) ? "dir" : S_ISREG(st.st_mode) ? "file" : S_ISLNK(st.st_mode) ? "symlink" : "other";
@@ -192,7 +214,7 @@ Result<std::string> FileSandbox::list(std::string_view requested) const {
 }
 
 Result<std::string> FileSandbox::write(std::string_view requested, std::string_view content) const {
-  auto p = resolveForWrite(requested);
+  auto p = resolveWritable(requested);
   if (!p) return p.error();
   if (fs::isDir(*p)) return Error("path is a directory: " + *p, ErrorKind::Invalid);
   unsigned mode = 0644;
@@ -206,7 +228,7 @@ Result<std::string> FileSandbox::write(std::string_view requested, std::string_v
 Result<std::string> FileSandbox::edit(std::string_view requested, std::string_view oldText,
                                       std::string_view newText) const {
   if (oldText.empty()) return Error("old_string is empty", ErrorKind::Invalid);
-  auto p = resolveForWrite(requested);
+  auto p = resolveWritable(requested);
   if (!p) return p.error();
   off_t size = 0;
   auto text = readHead(*p, limits_.editBytes, size);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "platform/os.hpp"
 
 namespace zelvo::gateway {
 
@@ -17,15 +18,20 @@ class FileSandbox {
     size_t editBytes = 16u << 20;         // edit_file works on files up to this size
     size_t listEntries = 1000;            // list_dir shows this many
   };
-  // roots: the workspace first, then the allowed directories; each is
-  // resolved once (a root that does not exist yet is kept as written).
-  explicit FileSandbox(std::vector<std::string> roots, Limits limits);
+  // roots: the workspace first, then the allowed directories; guarded:
+  // files and directories inside the roots that stay out of reach (the
+  // gateway's settings, keys, sessions and logs). Each is resolved once (one
+  // that does not exist yet is kept as written).
+  FileSandbox(std::vector<std::string> roots, Limits limits, std::vector<std::string> guarded = {});
   explicit FileSandbox(std::vector<std::string> roots) : FileSandbox(std::move(roots), Limits{}) {}
 
   // The real path (symbolic links resolved) of requested inside a root. A
   // relative path is taken from the workspace. ".." is refused outright, and
-  // so is a real path outside every root.
+  // so is a real path outside every root or inside a guarded one.
   Result<std::string> resolve(std::string_view requested) const;
+  // As resolve, for a file to be written: a root itself and the built-in
+  // skills' files are refused too.
+  Result<std::string> resolveWritable(std::string_view requested) const;
 
   // Text of the file, cut at readBytes with a note of what was left out.
   Result<std::string> read(std::string_view requested) const;
@@ -39,12 +45,16 @@ class FileSandbox {
   const std::vector<std::string>& roots() const { return roots_; }
 
  private:
-  Result<std::string> resolveForWrite(std::string_view requested) const;
-  std::vector<std::string> roots_;
+  bool isGuarded(const std::string& real) const;
+  std::vector<std::string> roots_, guarded_;
   Limits limits_;
 };
 
+// The trimmed items of a list separated by sep, blanks dropped.
+std::vector<std::string> splitList(std::string_view list, char sep);
 // The directories of a PATH-style list ("a:b" here), blanks dropped.
-std::vector<std::string> splitPathList(std::string_view list);
+inline std::vector<std::string> splitPathList(std::string_view list) {
+  return splitList(list, platform::kPathListSeparator);
+}
 
 }  // namespace zelvo::gateway

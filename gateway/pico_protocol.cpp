@@ -212,4 +212,48 @@ std::string newUuid() {
   return out;
 }
 
+namespace {
+
+bool isIPv4(std::string_view h) {
+  int parts = 0;
+  size_t start = 0;
+  while (true) {
+    size_t dot = h.find('.', start);
+    std::string_view p = h.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+    if (p.empty() || p.size() > 3 || p.find_first_not_of("0123456789") != std::string_view::npos) return false;
+    ++parts;
+    if (dot == std::string_view::npos) break;
+    start = dot + 1;
+  }
+  return parts == 4;
+}
+
+}  // namespace
+
+bool hostAllowed(std::string_view host, const std::vector<std::string>& listenNames) {
+  std::string_view name = host;
+  if (name.starts_with('[')) {
+    const size_t close = name.find(']');
+    if (close == std::string_view::npos) return false;
+    const std::string_view v6 = name.substr(1, close - 1), after = name.substr(close + 1);
+    if (!after.empty() && !after.starts_with(':')) return false;
+    return !v6.empty() && v6.find_first_not_of("0123456789abcdefABCDEF:.") == std::string_view::npos;
+  }
+  if (const size_t colon = name.rfind(':'); colon != std::string_view::npos) name = name.substr(0, colon);
+  if (name.empty()) return false;
+  if (name == "localhost" || isIPv4(name)) return true;
+  for (const auto& n : listenNames) {
+    if (text::toLower(n) == text::toLower(name)) return true;
+  }
+  return false;
+}
+
+bool originAllowed(std::string_view origin, const std::vector<std::string>& allowed) {
+  if (origin.empty()) return true;
+  for (const auto& a : allowed) {
+    if (a == "*" || a == origin) return true;
+  }
+  return false;
+}
+
 }  // namespace zelvo::gateway

@@ -21,6 +21,15 @@ struct AuthResult {
 AuthResult authenticate(std::string_view authorization, std::string_view protocols, std::string_view queryToken,
                         bool allowQueryToken, std::string_view token);
 
+// Whether a request's Host names this machine: "localhost", an IP address
+// (any port), or one of the names the gateway was told to listen on. A page
+// of another site whose name was rebound to us sends its own name.
+bool hostAllowed(std::string_view host, const std::vector<std::string>& listenNames);
+
+// Whether a WebSocket's Origin may connect: none (not a browser), or one of
+// allowed ("*" allows every origin).
+bool originAllowed(std::string_view origin, const std::vector<std::string>& allowed);
+
 // "a=b&session_id=x" → the decoded value of name, or nothing.
 std::optional<std::string> queryParam(std::string_view query, std::string_view name);
 

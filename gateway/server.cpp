@@ -15,6 +15,7 @@
 #include "agent_tools.hpp"
 #include "conversation.hpp"
 #include "file_sandbox.hpp"
+#include "core/connection_guard.hpp"
 #include "core/json_writer.hpp"
 #include "core/path.hpp"
 #include "core/time_text.hpp"
@@ -87,6 +88,7 @@ struct GatewayServer::Impl : std::enable_shared_from_this<GatewayServer::Impl> {
   // The pico channel, all on the one I/O thread.
   std::map<std::string, std::set<std::shared_ptr<WsConn>>> sessions;
   size_t connections = 0;
+  net::ConnectionGuard guard{{.open = 256, .waiting = 64, .head = std::chrono::seconds(5)}};
   ConversationStore conversations;
   FileSandbox files;
   asio::thread_pool* tools = nullptr;  // tool calls run here, off the I/O thread
@@ -105,12 +107,17 @@ struct GatewayServer::Impl : std::enable_shared_from_this<GatewayServer::Impl> {
                       [](const std::string& message, const std::string& file) {
                         glog::warn("agent", message, {{"file", file}});
                       }),
-        files(sandboxRoots(settings)) {}
+        files(sandboxRoots(settings), {}, guardedPaths(settings)) {}
 
   static std::vector<std::string> sandboxRoots(const GatewaySettings& s) {
     std::vector<std::string> roots{s.workspace};
     roots.insert(roots.end(), s.allowedDirs.begin(), s.allowedDirs.end());
     return roots;
+  }
+  static std::vector<std::string> guardedPaths(const GatewaySettings& s) {
+    std::vector<std::string> guarded = s.guardedPaths;
+    guarded.push_back(path::join(s.workspace, "sessions"));
+    return guarded;
   }
 
   // replaces: frames with the same key may be merged for a slow reader.
@@ -189,14 +196,8 @@ void GatewayServer::Impl::broadcast(const std::string& session, const std::strin
 
 asio::awaitable<void> GatewayServer::Impl::acceptLoop(tcp::acceptor& acceptor) {
   auto self = shared_from_this();
-  while (!stopping) {
-    auto [ec, socket] = co_await acceptor.async_accept(kTuple);
-    if (ec) {
-      if (ec == asio::error::operation_aborted || !acceptor.is_open()) break;
-      continue;
-    }
-    asio::co_spawn(io, serveHttp(std::move(socket)), asio::detached);
-  }
+  co_await guard.acceptLoop(acceptor, [this] { return !stopping; },
+                            [this](tcp::socket socket) { return serveHttp(std::move(socket)); });
 }
 
 namespace {
@@ -218,12 +219,23 @@ asio::awaitable<void> GatewayServer::Impl::serveHttp(tcp::socket socket) {
   beast::tcp_stream stream(std::move(socket));
   beast::flat_buffer buffer;
   while (!stopping) {
-    stream.expires_after(std::chrono::seconds(30));
+    stream.expires_after(guard.headTimeout());
     http::request_parser<http::string_body> parser;
     parser.body_limit(1u << 20);
-    auto [ec, n] = co_await http::async_read(stream, buffer, parser, kTuple);
+    boost::system::error_code ec;
+    {
+      net::ConnectionGuard::Waiting waiting(guard, stream.socket());
+      std::tie(ec, std::ignore) = co_await http::async_read(stream, buffer, parser, kTuple);
+    }
     if (ec) break;
     http::request<http::string_body> req = parser.release();
+    // Every route: a page of another site that rebinds its name to us is refused.
+    if (!hostAllowed(std::string_view(req[http::field::host]), settings.bindHosts)) {
+      auto res = textResponse(http::status::forbidden, req, "forbidden host\n");
+      res.keep_alive(false);
+      co_await http::async_write(stream, res, kTuple);
+      break;
+    }
     std::string_view target(req.target().data(), req.target().size());
     std::string_view pathPart = target.substr(0, target.find('?'));
     std::string_view query = target.find('?') == std::string_view::npos ? std::string_view() : target.substr(target.find('?') + 1);
@@ -252,11 +264,10 @@ asio::awaitable<void> GatewayServer::Impl::serveHttp(tcp::socket socket) {
         co_await http::async_write(stream, res, kTuple);
         break;
       }
-      std::string origin(req[http::field::origin]);
-      bool originOk = settings.allowOrigins.empty() || origin.empty();
-      for (const auto& o : settings.allowOrigins) originOk = originOk || o == "*" || o == origin;
+      const bool originOk = originAllowed(std::string_view(req[http::field::origin]), settings.allowOrigins);
       if (!originOk || !websocket::is_upgrade(req)) {
-        auto res = textResponse(http::status::bad_request, req, originOk ? "Bad Request\n" : "origin not allowed\n");
+        auto res = textResponse(originOk ? http::status::bad_request : http::status::forbidden, req,
+                                originOk ? "Bad Request\n" : "origin not allowed\n");
         res.keep_alive(false);
         co_await http::async_write(stream, res, kTuple);
         break;
@@ -399,6 +410,7 @@ asio::awaitable<ToolResult> GatewayServer::Impl::callTool(const ToolCall& call) 
   ToolEnvironment env;
   env.workspace = settings.workspace;
   env.files = &files;
+  env.skillExecutable = settings.skillExecutable;
   env.cancel = &cancelTools;
   if (!tools) co_return ToolResult{"error: the gateway is stopping", false};
   // A named awaitable rather than a lambda temporary: g++ 12 destroys the
@@ -544,6 +556,7 @@ Status GatewayServer::listen() {
       tcp::endpoint ep = entry.endpoint();
       tcp::acceptor acc(impl_->io);
       acc.open(ep.protocol(), ec);
+      if (!ec) net::setCloseOnExec(acc.native_handle());
       if (!ec) acc.set_option(tcp::acceptor::reuse_address(true), ec);
       if (!ec && ep.address().is_v6()) acc.set_option(asio::ip::v6_only(true), ec);
       if (!ec) acc.bind(ep, ec);

@@ -22,12 +22,18 @@ struct GatewaySettings {
   bool picoEnabled = false;
   std::string token;  // the pico channel's token
   bool allowTokenQuery = false;
-  std::vector<std::string> allowOrigins;  // empty or "*": any origin
+  // Browser origins that may open the WebSocket ("*": any); a client that
+  // sends no Origin needs only the token.
+  std::vector<std::string> allowOrigins;
   int pingIntervalSeconds = 30;
   int readTimeoutSeconds = 60;
   size_t maxConnections = 100;
   std::string workspace;  // where AGENT.md, SOUL.md, USER.md, skills/ and sessions/ live
   std::vector<std::string> allowedDirs;  // further directories the file tools may use
+  // The gateway's own files inside those (settings, keys, pid file, logs);
+  // sessions/ of the workspace is added.
+  std::vector<std::string> guardedPaths;
+  std::string skillExecutable;  // the program of skill commands; "" and none run
   bool keepSessions = true;              // sessions/ on disk
   std::shared_ptr<const picoclaw::Config> config;
   std::shared_ptr<const picoclaw::Security> security;

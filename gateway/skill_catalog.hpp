@@ -1,6 +1,7 @@
 #pragma once
 // The skills of the agent's workspace: what the system prompt tells the
-// model about them, and which executable their command blocks may run.
+// model about them. Their SKILL.md files are documentation only: what may
+// run is decided by the gateway (skill_policy).
 
 #include <string>
 #include <string_view>
@@ -16,21 +17,15 @@ struct SkillInfo {
 };
 
 struct SkillCatalog {
-  std::vector<SkillInfo> skills;         // sorted by directory name
-  std::vector<std::string> executables;  // programs the built-in skills' blocks name
+  std::vector<SkillInfo> skills;  // sorted by directory name
 };
 
-// The skills whose SKILL.md the application itself writes; only these may
-// name an executable (the agent can write files in the workspace, so a
-// SKILL.md it wrote must not widen what can run).
+// The skills whose SKILL.md the application itself writes (read-only to the
+// agent's file tools).
 bool isBuiltinSkill(std::string_view dir);
 
 // Reads workspace/skills/*/SKILL.md.
 SkillCatalog scanSkills(const std::string& workspace);
-
-// Paths assigned to CURRENT_ZELVO_BIN, or quoted before " skill " at the start
-// of a command line (PowerShell forms included).
-std::vector<std::string> commandBlockExecutables(std::string_view markdown);
 
 // The skills an agent sees: all when its list is empty, else those whose
 // directory or name the list holds.

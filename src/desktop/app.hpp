@@ -117,6 +117,7 @@ class App {
   std::atomic<DesktopShell*> shell_{nullptr};  // the "ctx": set by startup
   std::unique_ptr<picoclaw::DaemonManager> daemon_;
 
+  std::mutex updateMu_;  // one update download at a time
   std::mutex delayedStartMu_;
   std::optional<Context> delayedStart_;
 

@@ -105,6 +105,15 @@ Result<AppUpdatePaths> buildAppUpdatePaths(const std::string& exe, std::string_v
   return p;
 }
 
+AppUpdatePaths attemptUpdatePaths(const AppUpdatePaths& paths, const std::string& attemptDir) {
+  AppUpdatePaths a = paths;
+  a.package = path::join(attemptDir, path::base(paths.package));
+  a.partial = a.package + ".partial";
+  a.extractDir = path::join(attemptDir, "extract");
+  a.newExecutable = path::join(a.extractDir, path::base(paths.newExecutable));
+  return a;
+}
+
 bool isSafeZipEntry(std::string_view name) {
   if (name.empty() || name.find('\\') != std::string_view::npos || name.find('\0') != std::string_view::npos) {
     return false;
@@ -133,21 +142,55 @@ std::string shellQuote(const std::string& s) {
 std::string updateShellScript(int pid, const std::string& extractDir, const std::string& installDir,
                               const std::string& exe) {
   return "#!/bin/sh\n"
-         "# Puts the prepared update in place once the old process has ended.\n"
+         "# Puts the prepared update in place once the old process has ended. A file\n"
+         "# that cannot be replaced puts the old files back and starts the old version.\n"
          "pid=" + std::to_string(pid) + "\n"
          "src=" + shellQuote(extractDir) + "\n"
          "dst=" + shellQuote(installDir) + "\n"
          "launch=" + shellQuote(exe) + "\n"
+         "work=" + shellQuote(path::dir(extractDir)) + "\n"
+         "bak=\"$work/backup\"\n"
+         "say() { printf '%s %s\\n' \"$(date '+%Y/%m/%d %H:%M:%S')\" \"$*\" >>\"$work/update.log\"; }\n"
+         "start() { cd / && setsid \"$launch\" </dev/null >/dev/null 2>&1 & }\n"
          "while kill -0 \"$pid\" 2>/dev/null; do sleep 1; done\n"
-         "cd \"$src\" || exit 1\n"
-         "find . -type f | while IFS= read -r f; do\n"
+         "if ! cd \"$src\" || ! rm -rf \"$bak\" || ! mkdir -p \"$bak\"; then\n"
+         "  say \"update failed: cannot prepare $src; the previous version keeps running\"\n"
+         "  start\n"
+         "  exit 1\n"
+         "fi\n"
+         "find . -type f | LC_ALL=C sort >\"$work/update.files\"\n"
+         ": >\"$work/update.done\"\n"
+         "failed=\n"
+         "while IFS= read -r f; do\n"
          "  f=${f#./}\n"
-         "  mkdir -p \"$dst/$(dirname \"$f\")\"\n"
-         "  until cp -p \"$src/$f\" \"$dst/$f.update-new\" && mv -f \"$dst/$f.update-new\" \"$dst/$f\"; do\n"
+         "  if [ -e \"$dst/$f\" ] || [ -L \"$dst/$f\" ]; then\n"
+         "    mkdir -p \"$bak/$(dirname \"$f\")\" && { ln \"$dst/$f\" \"$bak/$f\" 2>/dev/null || cp -p \"$dst/$f\" \"$bak/$f\"; } ||\n"
+         "      { failed=$f; break; }\n"
+         "  fi\n"
+         "  tries=0\n"
+         "  until mkdir -p \"$dst/$(dirname \"$f\")\" && cp -p \"$src/$f\" \"$dst/$f.update-new\" &&\n"
+         "      mv -fT \"$dst/$f.update-new\" \"$dst/$f\"; do\n"
+         "    tries=$((tries + 1))\n"
+         "    if [ \"$tries\" -ge 5 ]; then failed=$f; break; fi\n"
          "    sleep 1\n"
          "  done\n"
-         "done\n"
-         "cd / && setsid \"$launch\" </dev/null >/dev/null 2>&1 &\n";
+         "  [ -n \"$failed\" ] && break\n"
+         "  printf '%s\\n' \"$f\" >>\"$work/update.done\"\n"
+         "done <\"$work/update.files\"\n"
+         "if [ -n \"$failed\" ]; then\n"
+         "  say \"update failed: cannot replace $dst/$failed; the previous version is restored\"\n"
+         "  rm -f \"$dst/$failed.update-new\"\n"
+         "  while IFS= read -r f; do\n"
+         "    if [ -e \"$bak/$f\" ] || [ -L \"$bak/$f\" ]; then\n"
+         "      mv -fT \"$bak/$f\" \"$dst/$f\" || say \"restore failed: $dst/$f\"\n"
+         "    else\n"
+         "      rm -f \"$dst/$f\"\n"
+         "    fi\n"
+         "  done <\"$work/update.done\"\n"
+         "fi\n"
+         "rm -rf \"$bak\" \"$work/update.files\" \"$work/update.done\"\n"
+         "start\n"
+         "[ -z \"$failed\" ]\n";
 }
 
 std::string preparedAppUpdateVersion(const AppUpdatePaths& paths, std::string_view current) {

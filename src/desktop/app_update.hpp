@@ -36,6 +36,10 @@ struct AppUpdatePaths {
 Result<AppUpdatePaths> buildAppUpdatePaths(const std::string& exe, std::string_view version,
                                            std::string_view targetKey, bool windows);
 
+// Where one download attempt keeps its package and unpacked files: inside
+// attemptDir, the rest as in paths.
+AppUpdatePaths attemptUpdatePaths(const AppUpdatePaths& paths, const std::string& attemptDir);
+
 // The version a prepared update brings ("v0.1.7"), when its marker names a
 // version newer than current and its executable and script exist; else "".
 std::string preparedAppUpdateVersion(const AppUpdatePaths& paths, std::string_view current);
@@ -48,7 +52,10 @@ bool isSafeZipEntry(std::string_view name);
 
 // The POSIX script: waits for pid to end, replaces every file of extractDir
 // in installDir (a copy beside the target, then an atomic rename; modes kept;
-// retried once a second), then starts exe detached without arguments.
+// up to five tries a second apart), then starts exe detached without
+// arguments. When a file cannot be replaced, the files already replaced are
+// put back, the reason goes to update.log beside extractDir, and the old
+// version is started.
 std::string updateShellScript(int pid, const std::string& extractDir, const std::string& installDir,
                               const std::string& exe);
 

@@ -10,6 +10,7 @@
 #include <set>
 #include <thread>
 
+#include "core/connection_guard.hpp"
 #include "core/json_writer.hpp"
 #include "core/log.hpp"
 #include "platform/random.hpp"
@@ -105,6 +106,7 @@ struct BridgeServer::Impl : std::enable_shared_from_this<BridgeServer::Impl> {
   asio::io_context io{1};
   asio::thread_pool workers;
   tcp::acceptor acceptor{io};
+  net::ConnectionGuard guard{{.open = 256, .waiting = 64, .head = std::chrono::seconds(5)}};
   int port = 0;
   std::map<std::string, const BridgeMethod*, std::less<>> methods;
   std::set<std::shared_ptr<Page>> pages;
@@ -155,24 +157,22 @@ std::string errorFrame(const std::optional<std::string>& id, std::string_view me
 }  // namespace
 
 asio::awaitable<void> BridgeServer::Impl::acceptLoop() {
-  while (!stopped) {
-    auto [ec, socket] = co_await acceptor.async_accept(kTuple);
-    if (ec) {
-      if (ec == asio::error::operation_aborted || !acceptor.is_open()) break;
-      continue;
-    }
-    asio::co_spawn(io, serveHttp(std::move(socket)), asio::detached);
-  }
+  co_await guard.acceptLoop(acceptor, [this] { return !stopped; },
+                            [this](tcp::socket socket) { return serveHttp(std::move(socket)); });
 }
 
 asio::awaitable<void> BridgeServer::Impl::serveHttp(tcp::socket socket) {
   beast::tcp_stream stream(std::move(socket));
   beast::flat_buffer buffer;
   while (!stopped) {
-    stream.expires_after(std::chrono::seconds(30));
+    stream.expires_after(guard.headTimeout());
     http::request_parser<http::string_body> parser;
     parser.body_limit(64 * 1024);
-    auto [ec, n] = co_await http::async_read(stream, buffer, parser, kTuple);
+    boost::system::error_code ec;
+    {
+      net::ConnectionGuard::Waiting waiting(guard, stream.socket());
+      std::tie(ec, std::ignore) = co_await http::async_read(stream, buffer, parser, kTuple);
+    }
     if (ec) break;
     http::request<http::string_body> req = parser.release();
     const std::string_view target = sv(req.target());
@@ -318,6 +318,7 @@ Status BridgeServer::listen() {
   boost::system::error_code ec;
   tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), 0);
   impl_->acceptor.open(ep.protocol(), ec);
+  if (!ec) net::setCloseOnExec(impl_->acceptor.native_handle());
   if (!ec) impl_->acceptor.bind(ep, ec);
   if (!ec) impl_->acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) return Error("listen on 127.0.0.1: " + ec.message());

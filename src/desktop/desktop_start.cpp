@@ -129,6 +129,11 @@ int runDesktop(bool background) {
     return 0;
   }
   bridge.start();
+  // The page talks to the gateway's chat socket straight from the bridge's origins.
+  if (auto* daemon = app.daemonManager()) {
+    const std::string port = std::to_string(bridge.port());
+    daemon->setPageOrigins({"http://127.0.0.1:" + port, "http://localhost:" + port, "http://[::1]:" + port});
+  }
   std::optional<ServedShell> served;
   DesktopShell* shell = nullptr;
   const std::string origin = "http://127.0.0.1:" + std::to_string(bridge.port());

@@ -19,6 +19,7 @@
 #include "platform/module.hpp"
 #include "platform/os.hpp"
 #include "platform/process.hpp"
+#include "platform/random.hpp"
 #include "skills/kit/skill_commands.hpp"
 
 namespace zelvo::desktop {
@@ -90,6 +91,48 @@ Result<AppUpdatePaths> updatePaths(const std::string& exe, std::string_view vers
   return buildAppUpdatePaths(exe, version, currentTargetKey(), windowsBuild());
 }
 
+// Downloads the package into paths.partial, unpacks it into paths.extractDir
+// and checks every file: the executable against the build's SHA-256, every
+// other file against the manifest's list (a file it does not list is refused).
+Result<std::vector<std::string>> downloadAndVerify(Fetcher& f, const AppUpdateInfo& info,
+                                                   const AppVersionPayload& payload, const AppUpdatePaths& paths) {
+  int lastTenth = -1;
+  auto progress = [&](uint64_t done, uint64_t total) {
+    if (!total) return;
+    const int tenth = int(done * 10 / total);
+    if (tenth == lastTenth) return;
+    lastTenth = tenth;
+    log::line("update download " + std::to_string(tenth * 10) + "% (" + std::to_string(done >> 20) + " of " +
+              std::to_string(total >> 20) + " MiB)");
+  };
+  auto status = f.download(info.downloadUrl, paths.partial, {kDownloadLimit, kMaxPackageBytes}, progress);
+  if (!status) return status.error();
+  if (*status < 200 || *status > 299) return Error("download http status " + std::to_string(*status));
+  if (::rename(paths.partial.c_str(), paths.package.c_str()) != 0) {
+    return Error("rename " + paths.partial + ": " + std::string(std::strerror(errno)));
+  }
+  auto files = unpackUpdatePackage(paths.package, paths.extractDir);
+  if (!files) return files.error();
+  if (!fs::isRegularFile(paths.newExecutable)) {
+    return Error("missing extracted " + path::base(paths.newExecutable) + ": file does not exist");
+  }
+  auto sum = f.sha256File(paths.newExecutable);
+  if (!sum) return sum.error();
+  if (!sameHex(*sum, info.sha256)) return Error(path::base(paths.newExecutable) + " sha256 mismatch: got " + *sum);
+  const std::string exeName = path::base(paths.newExecutable);
+  for (const std::string& rel : *files) {
+    auto it = payload.files.find(rel);
+    if (it == payload.files.end()) {
+      if (payload.files.empty() && rel == exeName) continue;  // checked above
+      return Error("package file not in the manifest: " + rel);
+    }
+    auto s = f.sha256File(path::join(paths.extractDir, rel));
+    if (!s) return s.error();
+    if (!sameHex(*s, text::trimSpace(it->second))) return Error(rel + " sha256 mismatch: got " + *s);
+  }
+  return files;
+}
+
 }  // namespace
 
 Status cleanupAppliedUpdate() {
@@ -116,6 +159,10 @@ Result<std::string> App::DownloadAndApplyUpdate(const std::string& version) {
   if (!shell_.load()) return Error("application context not initialized");
   auto wanted = requireAppVersion(version);
   if (!wanted) return wanted.error();
+  // One update at a time: a second request (a double click) is refused
+  // instead of working on the same files.
+  std::unique_lock busy(updateMu_, std::try_to_lock);
+  if (!busy.owns_lock()) return Error("an update is already being downloaded");
   auto m = fetchManifest();
   if (!m) return Error("load version info: " + m.error().message());
   if (normalizeAppVersion(m->info.latestVersion) != *wanted) return Error("remote version changed, please check again");
@@ -126,46 +173,36 @@ Result<std::string> App::DownloadAndApplyUpdate(const std::string& version) {
   if (!exe) return exe.error();
   auto paths = updatePaths(*exe, *wanted);
   if (!paths) return paths.error();
-  if (auto st = fs::mkdirAll(paths->updateDir, 0755); !st) return st.error();
-  // Whatever was prepared before stops counting until this one is checked.
-  (void)fs::removeFile(paths->versionMarker);
-  (void)fs::removeFile(paths->script);
   auto f = fetcher();
   if (!f) return f.error();
-  int lastTenth = -1;
-  auto progress = [&](uint64_t done, uint64_t total) {
-    if (!total) return;
-    const int tenth = int(done * 10 / total);
-    if (tenth == lastTenth) return;
-    lastTenth = tenth;
-    log::line("update download " + std::to_string(tenth * 10) + "% (" + std::to_string(done >> 20) + " of " +
-              std::to_string(total >> 20) + " MiB)");
-  };
-  auto status = (*f)->download(m->info.downloadUrl, paths->partial, {kDownloadLimit, kMaxPackageBytes}, progress);
-  if (!status) return status.error();
-  if (*status < 200 || *status > 299) return Error("download http status " + std::to_string(*status));
-  (void)fs::removeFile(paths->package);
-  if (::rename(paths->partial.c_str(), paths->package.c_str()) != 0) {
-    return Error("rename " + paths->partial + ": " + std::string(std::strerror(errno)));
-  }
-  auto files = unpackUpdatePackage(paths->package, paths->extractDir);
-  if (!files) return files.error();
-  if (!fs::isRegularFile(paths->newExecutable)) {
-    return Error("missing extracted " + path::base(paths->newExecutable) + ": file does not exist");
-  }
-  auto sum = (*f)->sha256File(paths->newExecutable);
-  if (!sum) return sum.error();
-  if (!sameHex(*sum, m->info.sha256)) return Error(path::base(paths->newExecutable) + " sha256 mismatch: got " + *sum);
-  // With a list of every file's checksum, the whole package must match it.
-  if (!m->payload.files.empty()) {
-    for (const std::string& rel : *files) {
-      auto it = m->payload.files.find(rel);
-      if (it == m->payload.files.end()) return Error("package file not in the manifest: " + rel);
-      auto s = (*f)->sha256File(path::join(paths->extractDir, rel));
-      if (!s) return s.error();
-      if (!sameHex(*s, text::trimSpace(it->second))) return Error(rel + " sha256 mismatch: got " + *s);
+  const bool hadUpdateDir = fs::isDir(paths->updateDir);
+  if (auto st = fs::mkdirAll(paths->updateDir, 0755); !st) return st.error();
+  // This attempt downloads, unpacks and checks in a folder of its own, gone
+  // whatever happens; only a package that passed every check replaces what
+  // an earlier attempt prepared.
+  auto id = platform::randomHex(16);
+  if (!id) return id.error();
+  const std::string attemptDir = path::join(paths->updateDir, "attempt-" + *id);
+  if (auto st = fs::mkdirAll(attemptDir, 0700); !st) return st.error();
+  struct Cleanup {
+    std::string attempt, updateDir;
+    bool removeUpdateDir;
+    ~Cleanup() {
+      (void)fs::removeAll(attempt);
+      if (removeUpdateDir) ::rmdir(updateDir.c_str());  // only when empty
     }
+  } cleanup{attemptDir, paths->updateDir, !hadUpdateDir};
+  const AppUpdatePaths attempt = attemptUpdatePaths(*paths, attemptDir);
+  auto files = downloadAndVerify(**f, m->info, m->payload, attempt);
+  if (!files) return files.error();
+  // The verified files take the place of whatever was prepared before.
+  (void)fs::removeFile(paths->versionMarker);
+  (void)fs::removeFile(paths->script);
+  if (auto st = fs::removeAll(paths->extractDir); !st) return st.error();
+  if (::rename(attempt.extractDir.c_str(), paths->extractDir.c_str()) != 0) {
+    return Error("rename " + attempt.extractDir + ": " + std::string(std::strerror(errno)));
   }
+  cleanup.removeUpdateDir = false;
   const std::string installDir = path::dir(*exe);
   const std::string script = windowsBuild() ? writeUpdateBatch(::getpid(), paths->newExecutable, *exe)
                                             : updateShellScript(::getpid(), paths->extractDir, installDir, *exe);

@@ -1,5 +1,7 @@
 #include "picoclaw/daemon_manager.hpp"
 
+#include "skills/kit/skill_commands.hpp"
+
 #include <algorithm>
 #include <climits>
 #include <mutex>
@@ -13,6 +15,7 @@
 #include "platform/fs.hpp"
 #include "platform/net.hpp"
 #include "platform/os.hpp"
+#include "skills/kit/skill_commands.hpp"
 
 namespace zelvo::picoclaw {
 
@@ -102,6 +105,8 @@ DaemonManager::DaemonManager(std::optional<PicoclawConfig> config, DaemonOptions
   for (auto& d : options.allowedDirs) {
     if (!text::isBlank(d)) allowedDirs_.push_back(std::move(d));
   }
+  skillExecutable_ = !options.skillExecutable.empty() ? std::move(options.skillExecutable)
+                                                      : kit::ResolveExecutablePath().value_or(std::string());
   args_ = options.args.empty() ? std::vector<std::string>{"gateway", "--no-color"} : options.args;
   using std::chrono::milliseconds;
   if (options.stopTimeout > milliseconds::zero()) stopTimeout_ = options.stopTimeout;
@@ -136,7 +141,19 @@ EnvMap DaemonManager::picoclawEnv() const {
     for (const auto& d : allowedDirs_) list += (list.empty() ? "" : std::string(1, platform::kPathListSeparator)) + d;
     env["PICOCLAW_ALLOWED_DIRS"] = list;
   }
+  if (!skillExecutable_.empty()) env["ZELVO_SKILL_BIN"] = skillExecutable_;
+  std::shared_lock lock(mu_);
+  if (!pageOrigins_.empty()) {
+    std::string list;
+    for (const auto& o : pageOrigins_) list += (list.empty() ? "" : ",") + o;
+    env["ZELVO_PAGE_ORIGINS"] = list;
+  }
   return env;
+}
+
+void DaemonManager::setPageOrigins(std::vector<std::string> origins) {
+  std::unique_lock lock(mu_);
+  pageOrigins_ = std::move(origins);
 }
 
 std::string DaemonManager::pidFilePath() const {

@@ -44,6 +44,9 @@ struct DaemonOptions {
   // Directories besides the workspace where the agent's file tools may work
   // (PICOCLAW_ALLOWED_DIRS); blanks are left out.
   std::vector<std::string> allowedDirs;
+  // The program the agent's skill commands run (ZELVO_SKILL_BIN); empty:
+  // this executable.
+  std::string skillExecutable;
   // Zero or negative keeps the default.
   std::chrono::milliseconds stopTimeout{0}, guardianInterval{0}, healthInterval{0}, healthTimeout{0};
   LogFunc logFunc;
@@ -75,6 +78,9 @@ class DaemonManager {
 
   // The environment of every gateway process.
   EnvMap picoclawEnv() const;
+  // Origins of the page that may open the chat socket (ZELVO_PAGE_ORIGINS),
+  // for gateways started from now on.
+  void setPageOrigins(std::vector<std::string> origins);
   std::string pidFilePath() const;
 
  private:
@@ -109,6 +115,8 @@ class DaemonManager {
   std::function<void()> cleanupFn_;
   std::vector<std::string> args_;
   std::vector<std::string> allowedDirs_;
+  std::string skillExecutable_;
+  std::vector<std::string> pageOrigins_;
   std::chrono::milliseconds stopTimeout_{15000}, guardianInterval_{5000}, healthInterval_{2000}, healthTimeout_{800};
   LogFunc logFunc_;
   std::function<void(const DaemonStatus&)> stateFunc_;

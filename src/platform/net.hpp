@@ -1,5 +1,6 @@
 #pragma once
-// Plain TCP reachability, for health tests of local services.
+// Plain TCP reachability, for health tests of local services, and the
+// descriptor settings of servers.
 
 #include <chrono>
 #include <string>
@@ -12,5 +13,9 @@ std::string joinHostPort(const std::string& host, long long port);
 // Opens and closes a TCP connection to "host:port" / "[v6]:port" within the
 // timeout; every address the host resolves to is tried in turn.
 bool tcpReachable(const std::string& address, std::chrono::milliseconds timeout);
+
+// Marks a descriptor (a socket a library opened) close-on-exec, so that no
+// child process inherits it.
+void setCloseOnExec(int fd);
 
 }  // namespace zelvo::net

@@ -15,6 +15,7 @@
 #include "core/json_value.hpp"
 #include "file_sandbox.hpp"
 #include "skill_catalog.hpp"
+#include "skill_policy.hpp"
 #include "skills/financing/ledger.hpp"
 #include "skills/ofdoc/ofdoc.hpp"
 #include "skills/vedudodi/vedudodi.hpp"
@@ -66,33 +67,12 @@ TEST(CommandLine, SplitsLikeAShellButRefusesWhatOnlyAShellDoes) {
   }
 }
 
-TEST(SkillCatalog, ExecutablesComeFromTheBuiltInCommandBlocksOfEitherPlatform) {
-  const std::string exe = "/opt/my apps/zel\"vo$HOME`id`";
-  for (const char* platform : {"linux", "windows"}) {
-    for (const std::string& md :
-         {worklog::worklogSkillMarkdown(exe, "/logs", platform), vedudodi::officemdSkillMarkdown(exe, platform),
-          ofdoc::skillMarkdown(exe, platform), financing::financingLedgerSkillMarkdown(exe, "/data", platform)}) {
-      EXPECT_EQ(commandBlockExecutables(md), std::vector<std::string>{exe}) << platform << "\n" << md;
-    }
-  }
-  // Every command line of a Linux block is accepted as it stands.
-  std::string md = worklog::worklogSkillMarkdown(exe, "/logs", "linux");
-  size_t n = 0;
-  for (size_t at = md.find("\n\""); at != std::string::npos; at = md.find("\n\"", at + 1), ++n) {
-    std::string line = md.substr(at + 1, md.find('\n', at + 1) - at - 1);
-    auto words = splitCommandLine(line, exe);
-    ASSERT_TRUE(words) << line;
-    EXPECT_EQ((*words)[0], exe);
-  }
-  EXPECT_EQ(n, 10u);
-
+TEST(SkillCatalog, DescriptionsAndWhichSkillsAnAgentSees) {
   test::TempDir d;
   test::writeText(d / "skills/worklog/SKILL.md", worklog::worklogSkillMarkdown("/bin/zelvo", "/l", "linux"));
-  // A skill the agent could have written names another program: not taken.
   test::writeText(d / "skills/mine/SKILL.md", "---\nname: mine\ndescription: \"我的: 技能\"\n---\nCURRENT_ZELVO_BIN=\"/bin/sh\"\n");
   test::writeText(d / "skills/broken/SKILL.md", "---\nname: [unclosed\n---\n");
   SkillCatalog cat = scanSkills(d.path());
-  EXPECT_EQ(cat.executables, std::vector<std::string>{"/bin/zelvo"});
   ASSERT_EQ(cat.skills.size(), 3u);
   EXPECT_EQ(cat.skills[0].name, "broken");
   EXPECT_EQ(cat.skills[1].description, "我的: 技能");
@@ -103,6 +83,92 @@ TEST(SkillCatalog, ExecutablesComeFromTheBuiltInCommandBlocksOfEitherPlatform) {
   EXPECT_EQ(prompt.rfind("persona\n\n## 运行环境", 0), 0u);
   EXPECT_NE(prompt.find("- mine：我的: 技能\n  SKILL.md：" + (d / "skills/mine/SKILL.md")), std::string::npos);
   EXPECT_EQ(prompt.find("worklog"), std::string::npos);
+}
+
+TEST(SkillPolicy, EveryCommandLineOfTheBuiltInSkillsPasses) {
+  const std::string exe = "/opt/my apps/zel\"vo$HOME`id`";
+  FileSandbox files({"/work-space", "/absolute"});
+  size_t n = 0;
+  for (const std::string& md :
+       {worklog::worklogSkillMarkdown(exe, "/logs", "linux"), vedudodi::officemdSkillMarkdown(exe, "linux"),
+        ofdoc::skillMarkdown(exe, "linux"), financing::financingLedgerSkillMarkdown(exe, "/data", "linux")}) {
+    for (size_t at = md.find("\n\""); at != std::string::npos; at = md.find("\n\"", at + 1), ++n) {
+      std::string line = md.substr(at + 1, md.find('\n', at + 1) - at - 1);
+      auto vetted = vetSkillCommand(line, exe, files);
+      ASSERT_TRUE(vetted) << line << ": " << vetted.error().message();
+      EXPECT_EQ(vetted->program, exe);
+    }
+  }
+  EXPECT_EQ(n, 18u);
+}
+
+TEST(SkillPolicy, OnlyWorkingSubcommandsAndPathsInsideTheRoots) {
+  test::TempDir d;
+  const std::string ws = d / "ws", data = d / "data", exe = d / "bin/zelvo";
+  sfs::create_directories(ws + "/sessions");
+  sfs::create_directories(data);
+  test::writeText(ws + "/in.md", "# x");
+  test::writeText(ws + "/.security.yml", "secret");
+  sfs::create_directory_symlink(d / "outside", ws + "/out-link");
+  sfs::create_directory_symlink("/etc", ws + "/etc-link");
+  FileSandbox files({ws, data}, {}, {ws + "/.security.yml", ws + "/sessions"});
+  const std::string bin = "\"$CURRENT_ZELVO_BIN\" skill ";
+  struct Case {
+    std::string line;
+    std::string expect;  // the arguments, or (refused) a part of the error
+    bool ok = false;
+  } cases[] = {
+      {bin + "worklog add --date 2026-05-07 --item '部门 例会' -json", "skill worklog add --date=2026-05-07 --item=部门 例会 --json", true},
+      {bin + "vedudodi in.md", "skill vedudodi --path=" + ws + "/in.md", true},
+      {bin + "onlytext --path=" + data + "/new.docx --json=true", "skill onlytext --path=" + data + "/new.docx --json=true", true},
+      {bin + "ofdoc convert --input in.md", "skill ofdoc convert --input=" + ws + "/in.md --output=" + ws + "/in.docx", true},
+      {bin + "financing-ledger query A公司", "skill financing-ledger query --company=A公司", true},
+      {bin + "financing-ledger read_from_excel -- " + data + "/a.xlsx", "skill financing-ledger read_from_excel --path=" + data + "/a.xlsx", true},
+      {"/bin/sh skill worklog get", "program \"/bin/sh\" is not allowed"},
+      {bin + "worklog init --skilldir /tmp/x", "\"worklog init\" is not available"},
+      {bin + "vedudodi init --skill-path /root/.bashrc", "\"vedudodi init\" is not available"},
+      {bin + "worklog -logdir /tmp add --date 2026-05-07 --item x", "option -logdir is not available"},
+      {bin + "financing-ledger --datadir=/tmp query", "option -datadir is not available"},
+      {bin + "worklog get --date 2026-05-07 --logdir /tmp", "option -logdir is not available"},
+      {bin + "worklog rm --date 2026-05-07", "subcommand \"worklog rm\" is not available"},
+      {bin + "worklog", "missing subcommand"},
+      {bin + "bash -c id", "unknown skill \"bash\""},
+      {bin + "worklog get --date 2026-05-07 --unknown", "unknown option \"--unknown\""},
+      {bin + "worklog get --date", "needs a value"},
+      {bin + "worklog add --date 2026-05-07 --item 'a\nCURRENT_ZELVO_BIN=\"/bin/sh\"'", "more than one line"},
+      {bin + "worklog add --date 2026-05-07 --item \"a\tb\"", "control character 0x09"},
+      {bin + "worklog add --date 2026-05-07 --item a\x1b[2Jb", "control character 0x1B"},
+      {bin + "worklog add --date 2026-05-07 --item 'a\x7f'", "control character 0x7F"},
+      {bin + "vedudodi --path /etc/passwd", "outside the workspace"},
+      {bin + "vedudodi /etc/passwd", "outside the workspace"},
+      {bin + "vedudodi --path out-link/key", "link whose target does not exist"},
+      {bin + "ofdoc convert --input in.md --output etc-link/x.docx", "outside the workspace"},
+      {bin + "vedudodi --path ../ws/in.md", "\"..\" is not allowed"},
+      {bin + "vedudodi --path .security.yml", "belongs to the gateway"},
+      {bin + "vedudodi --path sessions/s.jsonl", "belongs to the gateway"},
+      {bin + "vedudodi in.md extra", "unexpected argument \"extra\""},
+      {bin + "ofdoc convert --input /etc/passwd --output leak.docx", "outside the workspace"},
+      {bin + "ofdoc convert --input in.md --output /tmp/leak.docx", "outside the workspace"},
+      {bin + "ofdoc convert --input in.md --output skills/worklog/SKILL.md", "read-only"},
+      {bin + "ofdoc convert --input in.md --output .security.yml", "belongs to the gateway"},
+      {bin + "worklog bulk-add --file /etc/shadow", "outside the workspace"},
+      {bin + "financing-ledger read_from_excel /etc/passwd", "outside the workspace"},
+      {bin + "worklog get a b", "unexpected argument \"a\""},
+  };
+  for (const auto& c : cases) {
+    auto v = vetSkillCommand(c.line, exe, files);
+    if (c.ok) {
+      ASSERT_TRUE(v) << c.line << ": " << v.error().message();
+      std::string joined;
+      for (const auto& a : v->args) joined += (joined.empty() ? "" : " ") + a;
+      EXPECT_EQ(joined, c.expect) << c.line;
+      EXPECT_EQ(v->program, exe);
+    } else {
+      ASSERT_FALSE(v) << c.line;
+      EXPECT_NE(v.error().message().find(c.expect), std::string::npos) << c.line << " → " << v.error().message();
+    }
+  }
+  EXPECT_FALSE(vetSkillCommand(bin + "worklog get --date 2026-05-07", "", files));
 }
 
 // A workspace with the work-log skill naming a stand-in program, an allowed
@@ -118,10 +184,11 @@ struct Sandbox : ::testing::Test {
     test::writeText(ws + "/skills/worklog/SKILL.md", worklog::worklogSkillMarkdown(d / "bin/zelvo", data, "linux"));
     sfs::create_directory_symlink("/etc", ws + "/etc-link");
     test::writeText(ws + "/big.txt", std::string(300 * 1024, 'x'));
+    test::writeText(ws + "/.security.yml", "token: secret");
   }
   ToolResult call(std::string_view name, std::string_view args) {
-    FileSandbox files({ws, data}, FileSandbox::Limits{});
-    ToolEnvironment env{ws, &files};
+    FileSandbox files({ws, data}, FileSandbox::Limits{}, {ws + "/.security.yml", ws + "/sessions"});
+    ToolEnvironment env{ws, &files, d / "bin/zelvo"};
     return runTool(env, name, args);
   }
 };
@@ -146,6 +213,10 @@ TEST_F(Sandbox, RefusalsAreToolResults) {
       {"write_file", R"({"path":"skills/worklog/SKILL.md","content":"x"})", "read-only"},
       {"edit_file", R"({"path":"skills/worklog/SKILL.md","old_string":"a","new_string":"b"})", "read-only"},
       {"read_file", "not json", "not a JSON object"},
+      {"read_file", R"({"path":".security.yml"})", "belongs to the gateway"},
+      {"list_dir", R"({"path":"sessions"})", "belongs to the gateway"},
+      {"write_file", R"({"path":"sessions/x.jsonl","content":"x"})", "belongs to the gateway"},
+      {"edit_file", R"({"path":".security.yml","old_string":"s","new_string":"t"})", "belongs to the gateway"},
       {"delete_everything", "{}", "unknown tool"},
   };
   for (const auto& c : cases) {
@@ -160,12 +231,12 @@ TEST_F(Sandbox, RefusalsAreToolResults) {
 }
 
 TEST_F(Sandbox, SkillCommandsAndFilesInsideTheRoots) {
-  ToolResult r = call("run_skill_command", R"({"command":"\"$CURRENT_ZELVO_BIN\" skill worklog get --item \"a b\""})");
+  ToolResult r = call("run_skill_command", R"({"command":"\"$CURRENT_ZELVO_BIN\" skill worklog add --item \"a b\""})");
   EXPECT_FALSE(r.ok);  // the stand-in exits 3
   auto doc = json::parse(r.content);
   ASSERT_TRUE(doc) << r.content;
   EXPECT_EQ(doc->find("exit_code")->text, "3");
-  EXPECT_EQ(doc->stringAt("stdout"), "args:skill worklog get --item a b\n");
+  EXPECT_EQ(doc->stringAt("stdout"), "args:skill worklog add --item=a b\n");
   EXPECT_EQ(doc->stringAt("stderr"), "oops\n");
 
   EXPECT_TRUE(call("write_file", R"({"path":"notes/a.md","content":"one two two"})").ok);
@@ -180,6 +251,7 @@ TEST_F(Sandbox, SkillCommandsAndFilesInsideTheRoots) {
   ToolResult listing = call("list_dir", R"({"path":"."})");
   EXPECT_NE(listing.content.find(R"({"name":"etc-link","type":"symlink"})"), std::string::npos) << listing.content;
   EXPECT_NE(listing.content.find(R"({"name":"notes","type":"dir"})"), std::string::npos);
+  EXPECT_EQ(listing.content.find(".security.yml"), std::string::npos);
 }
 
 TEST(Sessions, WholeTurnsBoundedAndKeptOnDisk) {

@@ -97,13 +97,13 @@ Result<ExitInfo> runLines(const Context& ctx, const std::string& path, const std
   auto closeAll = [&] {
     for (int* p : {out, err, in}) closeFd(p[0]), closeFd(p[1]);
   };
-  if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
+  if (detail::makePipe(out) != 0 || detail::makePipe(err) != 0) {
     int e = errno;
     closeAll();
     return sysError("pipe", path, e);
   }
   if (!options.input.empty()) {
-    if (::pipe2(in, O_CLOEXEC) != 0) {
+    if (detail::makePipe(in) != 0) {
       int e = errno;
       closeAll();
       return sysError("pipe", path, e);

@@ -65,4 +65,10 @@ bool tcpReachable(const std::string& address, std::chrono::milliseconds timeout)
   return ok;
 }
 
+void setCloseOnExec(int fd) {
+  if (fd < 0) return;
+  const int flags = ::fcntl(fd, F_GETFD);
+  if (flags >= 0 && !(flags & FD_CLOEXEC)) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+}
+
 }  // namespace zelvo::net

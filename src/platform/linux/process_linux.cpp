@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "core/path.hpp"
 #include "platform/linux/spawn_linux.hpp"
@@ -53,6 +54,8 @@ Result<pid_t> spawn(const std::string& path, const std::vector<std::string>& arg
   posix_spawn_file_actions_adddup2(&fa, out, 1);
   posix_spawn_file_actions_adddup2(&fa, err, 2);
   if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
+  // Libraries open sockets without close-on-exec; no child gets any of them.
+  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   sigset_t none, defaults;
@@ -80,16 +83,40 @@ Result<pid_t> spawn(const std::string& path, const std::vector<std::string>& arg
   return pid;
 }
 
+int makePipe(int fds[2]) {
+  static std::mutex mu;
+  static std::vector<int> reserve;
+  constexpr size_t kReserve = 8;
+  std::lock_guard lock(mu);
+  auto refill = [] {
+    while (reserve.size() < kReserve) {
+      const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+      if (fd < 0) break;
+      reserve.push_back(fd);
+    }
+  };
+  int rc = ::pipe2(fds, O_CLOEXEC);
+  if (rc != 0 && (errno == EMFILE || errno == ENFILE) && !reserve.empty()) {
+    for (int fd : reserve) ::close(fd);
+    reserve.clear();
+    rc = ::pipe2(fds, O_CLOEXEC);
+  }
+  const int saved = errno;
+  refill();
+  errno = saved;
+  return rc;
+}
+
 }  // namespace detail
 
 Result<RunResult> run(const std::string& path, const std::vector<std::string>& args, const RunOptions& options) {
   int in[2], out[2], err[2];
-  if (::pipe2(in, O_CLOEXEC) != 0) return sysError("pipe", path, errno);
-  if (::pipe2(out, O_CLOEXEC) != 0) {
+  if (detail::makePipe(in) != 0) return sysError("pipe", path, errno);
+  if (detail::makePipe(out) != 0) {
     ::close(in[0]), ::close(in[1]);
     return sysError("pipe", path, errno);
   }
-  if (::pipe2(err, O_CLOEXEC) != 0) {
+  if (detail::makePipe(err) != 0) {
     ::close(in[0]), ::close(in[1]), ::close(out[0]), ::close(out[1]);
     return sysError("pipe", path, errno);
   }
@@ -191,6 +218,7 @@ Status startDetached(const std::vector<std::string>& argv) {
   posix_spawn_file_actions_init(&actions);
   posix_spawnattr_init(&attr);
   for (int fd = 0; fd <= 2; ++fd) posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd ? O_WRONLY : O_RDONLY, 0);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK);
   sigset_t none;
   sigemptyset(&none);
