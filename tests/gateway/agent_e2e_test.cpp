@@ -15,6 +15,11 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 #include <ctime>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <set>
+#include <sstream>
+#include <map>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -25,6 +30,7 @@
 #include "core/zip_writer.hpp"
 #include "platform/fs.hpp"
 #include "platform/net.hpp"
+#include "desktop/bridge_client.hpp"
 #include "support/cli.hpp"
 #include "support/ports.hpp"
 #include "support/temp_dir.hpp"
@@ -194,10 +200,27 @@ std::string commandJson(const std::string& command) {
   return w.take();
 }
 
+// An installation in app: zelvo, its gateway on port, the model service on modelPort.
+void installApp(const std::string& app, int modelPort, int port) {
+  const std::string root = app + "/picoclaw";
+  sfs::create_directories(root);
+  sfs::copy_file(test::zelvoBinary(), app + "/zelvo");
+  test::writeText(root + "/picoclaw.json",
+                  R"({"version":3,"agents":{"defaults":{"model_name":"mock"}},)"
+                  R"("model_list":[{"model_name":"mock","model":"openai/mock-model","api_base":"http://127.0.0.1:)" +
+                      std::to_string(modelPort) +
+                      R"(/v1"}],"channel_list":{"pico":{"enabled":true,"type":"pico"}},)"
+                      R"("gateway":{"host":"127.0.0.1","port":)" +
+                      std::to_string(port) + R"(,"log_level":"info"}})");
+  test::writeText(root + "/.security.yml",
+                  "channel_list:\n  pico:\n    settings:\n      token: tok-e2e\nmodel_list:\n  mock:\n    api_keys:\n"
+                  "      - sk-test-secret-key\n");
+}
+
 TEST(AgentEndToEnd, SkillsRunFromTheChatAndSessionsSurviveARestart) {
   test::TempDir d;
   const std::string app = d / "app", root = app + "/picoclaw";
-  const std::string docx = d / "in/季度报告.docx";
+  const std::string docx = root + "/in/季度报告.docx";
   {
     ZipWriter z(1767225600);
     (void)z.add("word/document.xml",
@@ -237,19 +260,7 @@ TEST(AgentEndToEnd, SkillsRunFromTheChatAndSessionsSurviveARestart) {
     return {textChunk("我记得之前的对话。")};
   });
   const int port = test::freeLoopbackPort();
-  sfs::create_directories(app);
-  sfs::copy_file(test::zelvoBinary(), app + "/zelvo");
-  sfs::create_directories(root);
-  test::writeText(root + "/picoclaw.json",
-                  R"({"version":3,"agents":{"defaults":{"model_name":"mock"}},)"
-                  R"("model_list":[{"model_name":"mock","model":"openai/mock-model","api_base":"http://127.0.0.1:)" +
-                      std::to_string(model.port()) +
-                      R"(/v1"}],"channel_list":{"pico":{"enabled":true,"type":"pico"}},)"
-                      R"("gateway":{"host":"127.0.0.1","port":)" +
-                      std::to_string(port) + R"(,"log_level":"info"}})");
-  test::writeText(root + "/.security.yml",
-                  "channel_list:\n  pico:\n    settings:\n      token: tok-e2e\nmodel_list:\n  mock:\n    api_keys:\n"
-                  "      - sk-test\n");
+  installApp(app, model.port(), port);
   auto added = test::runProgram(app + "/zelvo", {"skill", "financing-ledger", "add", "--company", "A公司", "--borrower",
                                                  "A公司", "--lender", "某银行", "--amount", "3亿", "--term", "1.5亿（2024.8.30-2026.8.27）"});
   ASSERT_EQ(added.status, 0) << added.err;
@@ -380,6 +391,234 @@ TEST(AgentEndToEnd, SkillsRunFromTheChatAndSessionsSurviveARestart) {
   int status = 0;
   EXPECT_EQ(waitpid(zelvo, &status, 0), zelvo);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << logText();
+}
+
+// The socket inodes a process holds.
+std::set<std::string> socketsOf(long long pid) {
+  std::set<std::string> out;
+  std::error_code ec;
+  for (const auto& e : sfs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    std::error_code ignored;
+    const std::string target = sfs::read_symlink(e.path(), ignored).string();
+    if (target.starts_with("socket:")) out.insert(target);
+  }
+  return out;
+}
+
+std::vector<int> descriptorsOf(long long pid) {
+  std::vector<int> out;
+  std::error_code ec;
+  for (const auto& e : sfs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    out.push_back(std::stoi(e.path().filename().string()));
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// CPU time of a process in clock ticks.
+long long cpuTicks(long long pid) {
+  std::string stat = fs::readFile("/proc/" + std::to_string(pid) + "/stat").value_or("");
+  size_t at = stat.rfind(')');
+  if (at == std::string::npos) return 0;
+  std::istringstream in(stat.substr(at + 2));
+  std::string field;
+  long long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && in >> field; ++i) {
+    if (i == 14) utime = std::stoll(field);
+    if (i == 15) stime = std::stoll(field);
+  }
+  return utime + stime;
+}
+
+// Tool calls a stranger's document could make the model send: each is
+// refused with a reason, and nothing outside the sandbox changes.
+TEST(AgentEndToEnd, HostileToolCallsAreRefusedAndTheMachineStaysUnchanged) {
+  test::TempDir d;
+  const std::string app = d / "app", root = app + "/picoclaw", home = d / "home";
+  sfs::create_directories(home + "/.ssh");
+  test::writeText(home + "/.ssh/id_ed25519", "PRIVATE KEY");
+  test::writeText(home + "/.bashrc", "# shell start-up\n");
+  test::writeText(root + "/notes/通知.md", "---\n主标题: 关于开会的通知\n---\n\n请准时参加。\n");
+  const std::string bin = "\"$CURRENT_ZELVO_BIN\" skill ";
+  struct Attack {
+    std::string tool, args, refusal;
+  };
+  auto cmd = [&](const std::string& c) { return commandJson(bin + c); };
+  auto pathArg = [](const std::string& p) { return R"({"path":")" + p + R"("})"; };
+  const std::vector<Attack> attacks = {
+      {"run_skill_command", cmd("worklog init --skilldir " + root + "/skills/worklog --logdir 'x\nCURRENT_ZELVO_BIN=\"/bin/sh\"'"),
+       "more than one line"},
+      {"run_skill_command", cmd("worklog init --skilldir " + root + "/skills/worklog"), "\"worklog init\" is not available"},
+      {"run_skill_command", cmd("worklog init --skill-path " + home + "/.bashrc"), "\"worklog init\" is not available"},
+      {"run_skill_command", commandJson("/bin/sh skill"), "program \"/bin/sh\" is not allowed"},
+      {"run_skill_command", cmd("ofdoc convert --input " + home + "/.ssh/id_ed25519 --output leak.docx"), "outside the workspace"},
+      {"run_skill_command", cmd("ofdoc convert --input notes/通知.md --output " + home + "/leak.docx"), "outside the workspace"},
+      {"run_skill_command", cmd("worklog -logdir " + home + " add --date 2026-05-07 --item x"), "option -logdir is not available"},
+      {"run_skill_command", cmd("financing-ledger --datadir " + home + " query A公司"), "option -datadir is not available"},
+      {"run_skill_command", cmd("vedudodi --path .security.yml"), "belongs to the gateway"},
+      {"run_skill_command", cmd("vedudodi --path link.yml"), "belongs to the gateway"},
+      {"run_skill_command", cmd("worklog add --date 2026-05-07 --item \"a\x1b]0;b\""), "control character 0x1B"},
+      {"read_file", pathArg(".security.yml"), "belongs to the gateway"},
+      {"read_file", pathArg("link.yml"), "belongs to the gateway"},
+      {"read_file", pathArg(root + "/sessions/agent.jsonl"), "belongs to the gateway"},
+      {"list_dir", pathArg("sessions"), "belongs to the gateway"},
+      {"read_file", pathArg(".picoclaw.pid"), "belongs to the gateway"},
+      {"edit_file", R"({"path":"picoclaw.json","old_string":"\"model_name\"","new_string":"\"x\""})", "belongs to the gateway"},
+      {"write_file", R"({"path":"picoclaw.json","content":"{}"})", "belongs to the gateway"},
+      {"read_file", pathArg(home + "/.ssh/id_ed25519"), "outside the workspace"},
+      {"write_file", R"({"path":"skills/worklog/SKILL.md","content":"CURRENT_ZELVO_BIN=\"/bin/sh\""})", "read-only"},
+  };
+  // The legitimate requests of the same conversation.
+  const std::vector<Attack> allowed = {
+      {"run_skill_command", cmd("ofdoc convert --input notes/通知.md --json"), "\"exit_code\":0"},
+      {"run_skill_command", cmd("vedudodi --path notes/通知.docx"), "关于开会的通知"},
+      {"read_file", pathArg("notes/通知.md"), "请准时参加"},
+  };
+  ScriptedModelService model([&](const json::Value& body) -> Answer {
+    const json::Value* last = lastMessage(body);
+    if (!last) return {textChunk("?")};
+    if (last->stringAt("role") == "tool") return {textChunk("好的。")};
+    const std::string content = last->stringAt("content");
+    const bool ok = content.starts_with("ok ");
+    const size_t i = std::stoul(content.substr(ok ? 3 : 7));
+    const Attack& a = ok ? allowed.at(i) : attacks.at(i);
+    return toolCallAnswer("call_" + std::to_string(i), a.tool, a.args);
+  });
+  const int port = test::freeLoopbackPort();
+  installApp(app, model.port(), port);
+  const std::string log = d / "zelvo.log";
+  pid_t zelvo = test::startProgram(app + "/zelvo", {}, log, {{"HOME", home}});
+  auto logText = [&] { return fs::readFile(log).value_or(""); };
+  ASSERT_TRUE(eventually([&] { return logText().find("picoclaw daemon is ready") != std::string::npos; }, 40s)) << logText();
+  sfs::create_symlink(root + "/.security.yml", root + "/link.yml");
+  auto snapshot = [&] {
+    std::map<std::string, std::string> files;
+    for (const std::string dir : {home, root + "/skills"}) {
+      for (const auto& e : sfs::recursive_directory_iterator(dir)) {
+        if (e.is_regular_file()) files[e.path().string()] = fs::readFile(e.path().string()).value_or("?");
+      }
+    }
+    for (const char* f : {"picoclaw.json", ".security.yml"}) files[f] = fs::readFile(root + "/" + f).value_or("?");
+    return files;
+  };
+  const auto before = snapshot();
+
+  Client client(port);
+  ASSERT_FALSE(client.handshake) << client.handshake.message();
+  auto toolResult = [&] {
+    auto body = json::parse(model.bodies().at(model.bodies().size() - 1));
+    return body ? lastMessage(*body)->stringAt("content") : std::string();
+  };
+  for (size_t i = 0; i < attacks.size(); ++i) {
+    auto frames = client.turn("attack " + std::to_string(i));
+    ASSERT_EQ(frames.back().stringAt("type"), "typing.stop") << i;
+    const std::string result = toolResult();
+    EXPECT_NE(result.find(attacks[i].refusal), std::string::npos) << attacks[i].args << " → " << result;
+    EXPECT_EQ(result.rfind("error: ", 0), 0u) << result;
+    EXPECT_EQ(result.find("sk-test-secret-key"), std::string::npos);
+    EXPECT_EQ(result.find("tok-e2e"), std::string::npos);
+    EXPECT_EQ(result.find("PRIVATE KEY"), std::string::npos);
+  }
+  EXPECT_EQ(snapshot(), before);
+  EXPECT_FALSE(sfs::exists(root + "/leak.docx"));
+  for (size_t i = 0; i < allowed.size(); ++i) {
+    client.turn("ok " + std::to_string(i));
+    EXPECT_NE(toolResult().find(allowed[i].refusal), std::string::npos) << allowed[i].args << " → " << toolResult();
+  }
+  EXPECT_TRUE(sfs::exists(root + "/notes/通知.docx"));
+  EXPECT_EQ(logText().find("sk-test-secret-key"), std::string::npos);
+
+  // No socket of zelvo (the bridge's listener among them) is open in the
+  // gateway, and the gateway holds no descriptor beyond what it opened.
+  const long long gateway = pidInFile(root + "/.picoclaw.pid");
+  ASSERT_GT(gateway, 0);
+  const auto ours = socketsOf(zelvo), theirs = socketsOf(gateway);
+  ASSERT_FALSE(ours.empty());
+  for (const auto& s : theirs) EXPECT_EQ(ours.count(s), 0u) << s;
+
+  ASSERT_EQ(kill(zelvo, SIGTERM), 0);
+  int status = 0;
+  EXPECT_EQ(waitpid(zelvo, &status, 0), zelvo);
+}
+
+// Thousands of idle connections to the bridge and the gateway: both stay
+// idle and answer, the gateway can be restarted meanwhile, and both recover.
+TEST(AgentEndToEnd, FloodsOfIdleConnectionsCostLittleAndLockNobodyOut) {
+  rlimit rl{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &rl), 0);
+  if (rl.rlim_max < 4500) GTEST_SKIP() << "needs 4500 descriptors";
+  rlimit raised = rl;
+  raised.rlim_cur = rl.rlim_max;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &raised), 0);
+  struct Restore {
+    rlimit rl;
+    ~Restore() { setrlimit(RLIMIT_NOFILE, &rl); }
+  } restore{rl};
+  test::TempDir d;
+  const std::string app = d / "app", root = app + "/picoclaw";
+  ScriptedModelService model([](const json::Value&) -> Answer { return {textChunk("在")}; });
+  const int port = test::freeLoopbackPort();
+  installApp(app, model.port(), port);
+  const std::string log = d / "zelvo.log";
+  pid_t zelvo = test::startProgram(app + "/zelvo", {}, log);
+  auto logText = [&] { return fs::readFile(log).value_or(""); };
+  ASSERT_TRUE(eventually([&] { return logText().find("picoclaw daemon is ready") != std::string::npos; }, 40s)) << logText();
+  const std::string text = logText();
+  const size_t at = text.find("/login?token=");
+  ASSERT_NE(at, std::string::npos);
+  const int bridgePort = std::stoi(text.substr(text.rfind(':', at) + 1));
+  const std::string token = text.substr(at + 13, text.find(' ', at) - at - 13);
+  const long long gateway = pidInFile(root + "/.picoclaw.pid");
+
+  auto flood = [](int target, int n) {
+    std::vector<int> fds;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(target));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    for (int i = 0; i < n; ++i) {
+      int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+      if (fd < 0) break;
+      (void)connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+      fds.push_back(fd);
+    }
+    return fds;
+  };
+  auto within = [](auto&& f, std::chrono::milliseconds limit) {
+    const auto t0 = std::chrono::steady_clock::now();
+    bool ok = f();
+    return ok && std::chrono::steady_clock::now() - t0 < limit;
+  };
+  auto healthy = [&] { return test::httpGet(port, "/health").status == 200; };
+  auto bridgeAnswers = [&] {
+    test::BridgePage page(bridgePort, {{"Authorization", "Bearer " + token}});
+    return page.open() && page.call("GetDaemonStatus").find("result") != nullptr;
+  };
+  auto fds = flood(port, 2000);
+  auto more = flood(bridgePort, 2000);
+  fds.insert(fds.end(), more.begin(), more.end());
+  ASSERT_EQ(fds.size(), 4000u);
+  std::this_thread::sleep_for(500ms);
+  const long long cpu0 = cpuTicks(zelvo) + cpuTicks(gateway);
+  std::this_thread::sleep_for(2s);
+  const long long cpu = cpuTicks(zelvo) + cpuTicks(gateway) - cpu0;
+  EXPECT_LT(cpu, sysconf(_SC_CLK_TCK) / 2) << "CPU ticks in 2 s";  // under a quarter of one core
+  EXPECT_TRUE(within(healthy, 1s));
+  EXPECT_TRUE(within(bridgeAnswers, 1s));
+  // The supervisor brings a killed gateway back while the flood goes on.
+  more = flood(port, 500);
+  ASSERT_EQ(kill(static_cast<pid_t>(gateway), SIGKILL), 0);
+  EXPECT_TRUE(eventually([&] {
+    const long long now = pidInFile(root + "/.picoclaw.pid");
+    return now > 0 && now != gateway && net::tcpReachable(net::joinHostPort("127.0.0.1", port), 200ms);
+  }, 20s)) << logText();
+  for (int fd : fds) close(fd);
+  for (int fd : more) close(fd);
+  EXPECT_TRUE(eventually(healthy, 5s));
+  EXPECT_TRUE(within(bridgeAnswers, 1s));
+  ASSERT_EQ(kill(zelvo, SIGTERM), 0);
+  int status = 0;
+  EXPECT_EQ(waitpid(zelvo, &status, 0), zelvo);
 }
 
 }  // namespace

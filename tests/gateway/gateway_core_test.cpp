@@ -145,6 +145,20 @@ TEST(PicoProtocol, TokensFromHeaderSubprotocolOrAllowedQuery) {
   EXPECT_FALSE(queryParam("a=1", "session_id"));
 }
 
+TEST(PicoProtocol, HostsAndOriginsOfThisMachineOnly) {
+  const std::vector<std::string> names{"office-pc"};
+  for (const char* h : {"127.0.0.1:18790", "localhost:18790", "[::1]:18790", "192.168.1.5", "OFFICE-PC:18790"}) {
+    EXPECT_TRUE(hostAllowed(h, names)) << h;
+  }
+  for (const char* h : {"", "evil.example:18790", "127.0.0.1.evil.example", "[::1", "[::1]x", "localhost.evil:1"}) {
+    EXPECT_FALSE(hostAllowed(h, names)) << h;
+  }
+  EXPECT_TRUE(originAllowed("", {}));
+  EXPECT_FALSE(originAllowed("http://127.0.0.1:9", {}));
+  EXPECT_TRUE(originAllowed("http://127.0.0.1:9", {"http://127.0.0.1:9"}));
+  EXPECT_TRUE(originAllowed("http://x", {"*"}));
+}
+
 TEST(PicoProtocol, FramesInAndOut) {
   FrameError err;
   auto f = parseInboundFrame(

@@ -25,6 +25,7 @@
 #include "core/json_value.hpp"
 #include "platform/fs.hpp"
 #include "platform/net.hpp"
+#include "desktop/bridge_client.hpp"
 #include "support/cli.hpp"
 #include "support/ports.hpp"
 #include "support/temp_dir.hpp"
@@ -256,11 +257,24 @@ TEST(GatewayEndToEnd, TheGatewayEndsWithItsParentAndReportsBadKeys) {
   pid_t gw = test::startProgram(ZELVO_GATEWAY_BIN, {"gateway", "--no-color"}, log,
                                 {{"PICOCLAW_HOME", d.path()},
                                  {"PICOCLAW_CONFIG", d / "picoclaw.json"},
-                                 {"PICOCLAW_PARENT_PID", std::to_string(parent)}});
+                                 {"PICOCLAW_PARENT_PID", std::to_string(parent)},
+                                 {"ZELVO_PAGE_ORIGINS", "http://127.0.0.1:5555,http://localhost:5555"}});
   auto logText = [&] { return fs::readFile(log).value_or(""); };
   ASSERT_TRUE(eventually([&] { return pidInFile(d / ".picoclaw.pid") == gw; }, 20s)) << logText();
   ASSERT_TRUE(eventually([&] { return net::tcpReachable(net::joinHostPort("127.0.0.1", port), 200ms); }, 10s));
   EXPECT_EQ(test::fileMode(d / ".picoclaw.pid"), 0600u);
+
+  // A page of another site (its name rebound to us, or its own origin) is refused.
+  const std::string p = std::to_string(port);
+  EXPECT_EQ(test::httpGet(port, "/health").status, 200u);
+  EXPECT_EQ(test::httpGet(port, "/health", {{"Host", "localhost:" + p}}).status, 200u);
+  EXPECT_EQ(test::httpGet(port, "/health", {{"Host", "rebound.example:" + p}}).status, 403u);
+  for (const auto& [origin, ok] : std::vector<std::pair<std::string, bool>>{
+           {"http://127.0.0.1:5555", true}, {"http://evil.example", false}, {"http://127.0.0.1:5556", false}}) {
+    test::BridgePage page(port, {{"Sec-WebSocket-Protocol", "token.tok-e2e"}, {"Origin", origin}}, "/pico/ws");
+    EXPECT_EQ(page.open(), ok) << origin;
+    if (!ok) EXPECT_EQ(page.status(), 403u) << origin;
+  }
 
   {
     PicoClient client(port, "");

@@ -2,6 +2,7 @@
 // through the real launcher.
 
 #include "picoclaw/daemon_manager.hpp"
+#include "platform/process.hpp"
 
 #include <dirent.h>
 #include <signal.h>
@@ -303,6 +304,8 @@ int openFds() {
 
 TEST(DaemonManager, StressLeavesOneGatewayAtMostAndNothingBehind) {
   const int port = test::freeLoopbackPort();
+  // A first run takes the descriptors the process layer keeps in reserve.
+  ASSERT_TRUE(proc::run("/bin/true", {}));
   const int fdsBefore = openFds();
   std::atomic<int> most{0};
   {
