@@ -1,11 +1,25 @@
 #include "platform/process.hpp"
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 namespace zelvo::proc {
 namespace {
 
 using namespace std::chrono_literals;
+
+// A descriptor a library opened without close-on-exec (a socket, say)
+// never reaches a child: it starts with its standard streams only.
+TEST(Process, ChildrenInheritOnlyTheirStandardStreams) {
+  const int leaked = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(leaked, 3);
+  auto r = proc::run("/bin/sh", {"-c", "ls /proc/$$/fd"});
+  ::close(leaked);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->out, "0\n1\n2\n");
+}
 
 TEST(Process, OutputsInputStatusAndTimeLimit) {
   auto cat = lookPath("cat");

@@ -112,5 +112,30 @@ TEST(AppUpdate, TheScriptReplacesEveryFileAfterTheOldProcessAndStartsTheNewOne) 
   EXPECT_EQ(test::fileMode(install + "/zelvo"), 0755u);
 }
 
+// A file that cannot be replaced (here a directory where the package has a
+// file) puts back what was already replaced and starts the old version.
+TEST(AppUpdate, TheScriptRollsBackAndRestartsTheOldVersionWhenAFileCannotBeReplaced) {
+  test::TempDir d;
+  const std::string install = d / "app", extract = d / "tmp/extract";
+  const std::string oldExe = "#!/bin/sh\necho old > \"$(dirname \"$0\")/started\"\n";
+  test::writeText(install + "/zelvo", oldExe);
+  ::chmod((install + "/zelvo").c_str(), 0755);
+  test::writeText(install + "/zmodule.so/keep", "a directory in the way");
+  test::writeText(extract + "/zelvo", "#!/bin/sh\necho new > \"$(dirname \"$0\")/started\"\n");
+  ::chmod((extract + "/zelvo").c_str(), 0755);
+  test::writeText(extract + "/added.txt", "new file");
+  test::writeText(extract + "/zmodule.so", "new module");
+  test::writeText(d / "tmp/update.sh", updateShellScript(999999, extract, install, install + "/zelvo"));
+  auto r = test::runProgram("/bin/sh", {d / "tmp/update.sh"}, {.timeoutSeconds = 20});
+  EXPECT_EQ(r.status, 1) << r.err;
+  ASSERT_TRUE(test::eventually([&] { return std::filesystem::exists(install + "/started"); }, std::chrono::seconds(5)));
+  EXPECT_EQ(test::readText(install + "/started"), "old\n");
+  EXPECT_EQ(test::readText(install + "/zelvo"), oldExe);
+  EXPECT_FALSE(std::filesystem::exists(install + "/added.txt"));
+  EXPECT_EQ(test::readText(install + "/zmodule.so/keep"), "a directory in the way");
+  EXPECT_NE(test::readText(d / "tmp/update.log").find("cannot replace " + install + "/zmodule.so"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(d / "tmp/backup"));
+}
+
 }  // namespace
 }  // namespace zelvo::desktop

@@ -4,8 +4,8 @@
   release_server.py CERT KEY ROOT PORT_FILE
 
 Serves the files under ROOT/<mode>/, where <mode> is read from ROOT/mode at
-each request: "ok", "badsum"; "404" answers 404, "stall" waits 10 s, "big"
-sends a 5 MB manifest.
+each request: "ok", "badsum", "nofiles"; "slow" serves "ok" with the package
+1.5 s late; "404" answers 404, "stall" waits 10 s, "big" sends a 5 MB manifest.
 """
 import http.server
 import os
@@ -25,6 +25,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
             mode = f.read().strip()
         if mode == "stall":
             time.sleep(10)
+        if mode == "slow":
+            if self.path.endswith(".zip"):
+                time.sleep(1.5)
+            mode = "ok"
         if mode == "404":
             self.send_error(404)
             return

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <thread>
 #include <fstream>
 
 #include "bridge_client.hpp"
@@ -92,11 +93,13 @@ TEST(SelfUpdate, ChecksDownloadsVerifiesAndRestartsIntoTheNewVersion) {
   const std::string manifest = R"({"current_version":"v0.1.7","sha256":{")" + target + R"(":")" + sha256(stubFile) +
                                R"("},"files":{"zelvo":")" + sha256(stubFile) + R"(","libzelvo_pdf.so":")" +
                                sha256(d / "module") + R"("}})";
-  for (const std::string mode : {"ok", "badsum"}) {
+  for (const std::string mode : {"ok", "badsum", "nofiles"}) {
     sfs::create_directories(root + "/" + mode + "/raw/branch/main");
     sfs::create_directories(root + "/" + mode + "/releases/download/v0.1.7");
     std::string m = manifest;
     if (mode == "badsum") m.replace(m.find(sha256(stubFile)), 64, std::string(64, 'a'));
+    // Without a list of files, only the executable may come in the package.
+    if (mode == "nofiles") m = m.substr(0, m.find(R"(,"files")")) + "}";
     test::writeText(root + "/" + mode + "/raw/branch/main/version.json", m);
     test::writeText(root + "/" + mode + "/releases/download/v0.1.7/zelvo_" + target + ".zip", pkg);
   }
@@ -159,16 +162,40 @@ TEST(SelfUpdate, ChecksDownloadsVerifiesAndRestartsIntoTheNewVersion) {
   json::Value bad = prepare();
   EXPECT_EQ(bad.stringAt("error").rfind("zelvo sha256 mismatch: got " + sha256(stubFile), 0), 0u) << bad.stringAt("error");
   EXPECT_EQ(prepared(), "");
+  // A refused package leaves nothing behind.
+  EXPECT_FALSE(sfs::exists(app + "/tmp")) << "leftovers after a refused package";
+  test::writeText(root + "/mode", "nofiles");
+  EXPECT_EQ(prepare().stringAt("error"), "package file not in the manifest: libzelvo_pdf.so");
+  EXPECT_EQ(prepared(), "");
+  EXPECT_FALSE(sfs::exists(app + "/tmp"));
 
-  // The real thing: offered, downloaded, verified, announced, prepared.
-  test::writeText(root + "/mode", "ok");
+  // The real thing: offered, downloaded, verified, announced, prepared. A
+  // second request meanwhile (a double click; the host now answers
+  // differently) is refused instead of unpacking over it.
+  test::writeText(root + "/mode", "slow");
   json::Value info = check();
   EXPECT_TRUE(info.find("has_update")->boolean);
   EXPECT_EQ(info.stringAt("latest_version"), "v0.1.7");
   EXPECT_EQ(info.stringAt("download_url"),
             "https://127.0.0.1:" + port + "/releases/download/v0.1.7/zelvo_" + target + ".zip");
-  json::Value done = prepare();
+  json::Value done;
+  std::jthread first([&] { done = prepare(); });
+  std::this_thread::sleep_for(400ms);
+  test::writeText(root + "/mode", "badsum");
+  {
+    test::BridgePage second(bridgePort, {{"Authorization", "Bearer " + token}});
+    ASSERT_TRUE(second.open());
+    EXPECT_EQ(second.call("DownloadAndApplyUpdate", R"(["v0.1.7"])").stringAt("error"),
+              "an update is already being downloaded");
+  }
+  first.join();
   ASSERT_EQ(done.stringAt("result"), "v0.1.7") << done.stringAt("error");
+  // A later attempt that fails its checks leaves the prepared update as it was.
+  EXPECT_NE(prepare().stringAt("error").find("sha256 mismatch"), std::string::npos);
+  EXPECT_EQ(*fs::readFile(app + "/tmp/extract/zelvo"), stub);
+  for (const auto& e : sfs::directory_iterator(app + "/tmp")) {
+    EXPECT_FALSE(e.path().filename().string().starts_with("attempt-")) << e.path();
+  }
   bool announced = false;
   for (const auto& e : page.events) announced |= e.stringAt("event") == "app:update-prepared" && e.stringAt("data") == "v0.1.7";
   for (int i = 0; i < 20 && !announced; ++i) {
