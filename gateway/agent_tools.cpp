@@ -35,6 +35,7 @@ std::string buildDefinitions() {
   tool(w, "run_skill_command",
        "运行技能命令：把技能 SKILL.md 命令块中的一行命令原样传入（可用 \"$CURRENT_ZELVO_BIN\" 代表程序路径），"
        "按需替换参数。命令不经过 shell 执行：不支持管道、重定向、命令替换、通配符和多条命令。"
+       "只能运行技能的工作子命令（不能运行 init，也不能改变技能的数据目录），路径参数须位于工作区或允许目录内。"
        "返回 JSON：exit_code、stdout、stderr。",
        {{"command", "一行技能命令，例如 \"$CURRENT_ZELVO_BIN\" skill worklog get --date 2026-05-07 --json"}});
   tool(w, "read_file", "读取工作区或允许目录中的文本文件（如技能的 SKILL.md），超过 256 KiB 的部分会被截断。",
