@@ -31,6 +31,7 @@
 #include "platform/fs.hpp"
 #include "platform/net.hpp"
 #include "desktop/bridge_client.hpp"
+#include "gateway_documents.hpp"
 #include "support/cli.hpp"
 #include "support/ports.hpp"
 #include "support/temp_dir.hpp"
@@ -202,19 +203,8 @@ std::string commandJson(const std::string& command) {
 
 // An installation in app: zelvo, its gateway on port, the model service on modelPort.
 void installApp(const std::string& app, int modelPort, int port) {
-  const std::string root = app + "/picoclaw";
-  sfs::create_directories(root);
+  test::writeGatewayDocuments(app + "/picoclaw", port, modelPort);
   sfs::copy_file(test::zelvoBinary(), app + "/zelvo");
-  test::writeText(root + "/picoclaw.json",
-                  R"({"version":3,"agents":{"defaults":{"model_name":"mock"}},)"
-                  R"("model_list":[{"model_name":"mock","model":"openai/mock-model","api_base":"http://127.0.0.1:)" +
-                      std::to_string(modelPort) +
-                      R"(/v1"}],"channel_list":{"pico":{"enabled":true,"type":"pico"}},)"
-                      R"("gateway":{"host":"127.0.0.1","port":)" +
-                      std::to_string(port) + R"(,"log_level":"info"}})");
-  test::writeText(root + "/.security.yml",
-                  "channel_list:\n  pico:\n    settings:\n      token: tok-e2e\nmodel_list:\n  mock:\n    api_keys:\n"
-                  "      - sk-test-secret-key\n");
 }
 
 TEST(AgentEndToEnd, SkillsRunFromTheChatAndSessionsSurviveARestart) {
@@ -515,7 +505,7 @@ TEST(AgentEndToEnd, HostileToolCallsAreRefusedAndTheMachineStaysUnchanged) {
     const std::string result = toolResult();
     EXPECT_NE(result.find(attacks[i].refusal), std::string::npos) << attacks[i].args << " → " << result;
     EXPECT_EQ(result.rfind("error: ", 0), 0u) << result;
-    EXPECT_EQ(result.find("sk-test-secret-key"), std::string::npos);
+    EXPECT_EQ(result.find("sk-test"), std::string::npos);
     EXPECT_EQ(result.find("tok-e2e"), std::string::npos);
     EXPECT_EQ(result.find("PRIVATE KEY"), std::string::npos);
   }
@@ -526,7 +516,7 @@ TEST(AgentEndToEnd, HostileToolCallsAreRefusedAndTheMachineStaysUnchanged) {
     EXPECT_NE(toolResult().find(allowed[i].refusal), std::string::npos) << allowed[i].args << " → " << toolResult();
   }
   EXPECT_TRUE(sfs::exists(root + "/notes/通知.docx"));
-  EXPECT_EQ(logText().find("sk-test-secret-key"), std::string::npos);
+  EXPECT_EQ(logText().find("sk-test"), std::string::npos);
 
   // No socket of zelvo (the bridge's listener among them) is open in the
   // gateway, and the gateway holds no descriptor beyond what it opened.

@@ -26,6 +26,7 @@
 #include "platform/fs.hpp"
 #include "platform/net.hpp"
 #include "desktop/bridge_client.hpp"
+#include "gateway_documents.hpp"
 #include "support/cli.hpp"
 #include "support/ports.hpp"
 #include "support/temp_dir.hpp"
@@ -103,19 +104,7 @@ class MockModelService {
   std::jthread thread_;
 };
 
-void writeGatewayDocuments(const std::string& root, int gatewayPort, int modelPort) {
-  sfs::create_directories(root);
-  test::writeText(root + "/picoclaw.json",
-                  R"({"version":3,"agents":{"defaults":{"model_name":"mock"}},)"
-                  R"("model_list":[{"model_name":"mock","model":"openai/mock-model","api_base":"http://127.0.0.1:)" +
-                      std::to_string(modelPort) +
-                      R"(/v1"}],"channel_list":{"pico":{"enabled":true,"type":"pico"}},)"
-                      R"("gateway":{"host":"127.0.0.1","port":)" +
-                      std::to_string(gatewayPort) + R"(,"log_level":"info"}})");
-  test::writeText(root + "/.security.yml",
-                  "channel_list:\n  pico:\n    settings:\n      token: tok-e2e\nmodel_list:\n  mock:\n    api_keys:\n"
-                  "      - sk-test\n");
-}
+using test::writeGatewayDocuments;
 
 // A WebSocket client of the pico channel; reads time out instead of hanging.
 struct PicoClient {
