@@ -592,9 +592,13 @@ TEST(AgentEndToEnd, FloodsOfIdleConnectionsCostLittleAndLockNobodyOut) {
   const long long cpu0 = cpuTicks(zelvo) + cpuTicks(gateway);
   std::this_thread::sleep_for(2s);
   const long long cpu = cpuTicks(zelvo) + cpuTicks(gateway) - cpu0;
+  RecordProperty("cpu_ticks_in_2s_during_flood", std::to_string(cpu));
   EXPECT_LT(cpu, sysconf(_SC_CLK_TCK) / 2) << "CPU ticks in 2 s";  // under a quarter of one core
+  const auto t0 = std::chrono::steady_clock::now();
   EXPECT_TRUE(within(healthy, 1s));
   EXPECT_TRUE(within(bridgeAnswers, 1s));
+  RecordProperty("health_and_bridge_call_ms_during_flood",
+                 std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count()));
   // The supervisor brings a killed gateway back while the flood goes on.
   more = flood(port, 500);
   ASSERT_EQ(kill(static_cast<pid_t>(gateway), SIGKILL), 0);
