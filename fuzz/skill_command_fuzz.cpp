@@ -15,11 +15,16 @@
 namespace {
 
 struct Roots {
-  std::string ws, data, exe = "/opt/zelvo/zelvo";
+  std::string top, ws, data, exe = "/opt/zelvo/zelvo";
+  ~Roots() {
+    std::error_code ec;
+    std::filesystem::remove_all(top, ec);
+  }
   Roots() {
     char tmpl[] = "/tmp/skill-fuzz-XXXXXX";
     const char* dir = ::mkdtemp(tmpl);
     if (!dir) std::abort();
+    top = dir;
     namespace sfs = std::filesystem;
     ws = std::string(dir) + "/ws";
     data = std::string(dir) + "/data";
