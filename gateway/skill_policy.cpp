@@ -32,8 +32,7 @@ const std::vector<Subcommand>& subcommands() {
     base.insert(base.end(), more);
     return base;
   };
-  static const std::vector<Option> extract{{"path", Kind::ReadPath}, json};
-  static const std::vector<Option> workbook{{"path", Kind::ReadPath}, json};
+  static const std::vector<Option> document{{"path", Kind::ReadPath}, json};
   static const std::vector<Subcommand> all{
       {"worklog", "add", items},
       {"worklog", "set", items},
@@ -45,19 +44,24 @@ const std::vector<Subcommand>& subcommands() {
       {"worklog", "project-summary", {year, month, {"project", Kind::Value}, limit, json}},
       {"worklog", "bulk-add", {{"file", Kind::ReadPath}, {"stdin", Kind::Flag}, json}},
       {"ofdoc", "convert", {{"input", Kind::ReadPath}, {"output", Kind::WritePath}, json}},
-      {"vedudodi", "", extract, "path"},
-      {"onlytext", "", extract, "path"},
+      {"vedudodi", "", document, "path"},
+      {"onlytext", "", document, "path"},
       {"financing-ledger", "add",
        {{"company", Kind::Value}, {"borrower", Kind::Value}, {"lender", Kind::Value}, {"amount", Kind::Value},
         {"term", Kind::Value}, {"guarantor", Kind::Value}, json}},
       {"financing-ledger", "query", {{"company", Kind::Value}, json}, "company"},
-      {"financing-ledger", "read_from_excel", workbook, "path"},
-      {"financing-ledger", "read-from-excel", workbook, "path"},
+      {"financing-ledger", "read_from_excel", document, "path"},
+      {"financing-ledger", "read-from-excel", document, "path"},
   };
   return all;
 }
 
 Error refuse(std::string why) { return Error("command refused: " + std::move(why), ErrorKind::Invalid); }
+
+Error movesDataRefused(std::string_view name) {
+  return refuse("option -" + std::string(name) + " is not available to the agent: it changes where the skill keeps "
+                "its data or instructions");
+}
 
 // Options that move a skill's data or rewrite its instructions.
 bool movesData(std::string_view name) {
@@ -114,10 +118,7 @@ Result<VettedCommand> vetSkillCommand(std::string_view line, const std::string& 
   const Subcommand* sub = nullptr;
   std::string_view name;
   std::optional<std::string_view> inlineValue;
-  if (at < words.size() && splitOption(words[at], name, inlineValue) && movesData(name)) {
-    return refuse("option -" + std::string(name) + " is not available to the agent: it changes where the skill keeps "
-                  "its data or instructions");
-  }
+  if (at < words.size() && splitOption(words[at], name, inlineValue) && movesData(name)) return movesDataRefused(name);
   if (at < words.size() && words[at] == "init") {
     return refuse("\"" + skill + " init\" is not available to the agent: it rewrites the skill's instructions");
   }
@@ -171,10 +172,7 @@ Result<VettedCommand> vetSkillCommand(std::string_view line, const std::string& 
       break;
     }
     if (!splitOption(w, name, inlineValue)) break;  // the first lone argument ends the options, as for the skill
-    if (movesData(name)) {
-      return refuse("option -" + std::string(name) + " is not available to the agent: it changes where the skill "
-                    "keeps its data or instructions");
-    }
+    if (movesData(name)) return movesDataRefused(name);
     const Option* opt = find(name);
     if (!opt) return refuse("unknown option \"" + w + "\" for " + what);
     if (opt->kind == Kind::Flag) {
