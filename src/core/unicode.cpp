@@ -1,12 +1,10 @@
 #include "core/unicode.hpp"
 
-#include <unicode/ucnv.h>
-
-#include <unicode/uchar.h>
-
 #include <algorithm>
 #include <cstring>
 #include <vector>
+
+#include "core/unicode_props.hpp"
 
 namespace zelvo::text {
 
@@ -114,32 +112,30 @@ std::string decodeUTF16LE(std::string_view bytes) {
   return out;
 }
 
-static uint32_t categoryMask(char32_t r) { return U_GET_GC_MASK(static_cast<UChar32>(r)); }
-
 bool isSpace(char32_t r) {
   if (r < 0x80) return r == ' ' || (r >= '\t' && r <= '\r');
-  return u_isUWhiteSpace(static_cast<UChar32>(r));
+  return props::whiteSpace(r);
 }
-bool isLetter(char32_t r) { return (categoryMask(r) & U_GC_L_MASK) != 0; }
+bool isLetter(char32_t r) { return props::classes(r) & props::kLetter; }
 bool isDigit(char32_t r) {
   if (r < 0x80) return r >= '0' && r <= '9';
-  return (categoryMask(r) & U_GC_ND_MASK) != 0;
+  return props::classes(r) & props::kDigit;
 }
-bool isNumber(char32_t r) { return (categoryMask(r) & U_GC_N_MASK) != 0; }
-bool isPunct(char32_t r) { return (categoryMask(r) & U_GC_P_MASK) != 0; }
-bool isSymbol(char32_t r) { return (categoryMask(r) & U_GC_S_MASK) != 0; }
+bool isNumber(char32_t r) { return props::classes(r) & props::kNumber; }
+bool isPunct(char32_t r) { return props::classes(r) & props::kPunct; }
+bool isSymbol(char32_t r) { return props::classes(r) & props::kSymbol; }
 bool isPrint(char32_t r) {
   if (r == ' ') return true;
   if (r < 0x20 || r == 0x7F) return false;
-  return (categoryMask(r) & (U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK | U_GC_P_MASK | U_GC_S_MASK)) != 0;
+  return props::classes(r) & props::kPrintable;
 }
 char32_t toLower(char32_t r) {
   if (r < 0x80) return (r >= 'A' && r <= 'Z') ? r + 32 : r;
-  return static_cast<char32_t>(u_tolower(static_cast<UChar32>(r)));
+  return props::lower(r);
 }
 char32_t toUpper(char32_t r) {
   if (r < 0x80) return (r >= 'a' && r <= 'z') ? r - 32 : r;
-  return static_cast<char32_t>(u_toupper(static_cast<UChar32>(r)));
+  return props::upper(r);
 }
 
 std::string_view trimSpace(std::string_view s) {
@@ -166,7 +162,7 @@ namespace {
 const char16_t* bmpLowerTable() {
   static const char16_t* table = [] {
     auto* t = new char16_t[0x10000];
-    for (UChar32 c = 0; c < 0x10000; ++c) t[c] = static_cast<char16_t>(u_tolower(c));
+    for (char32_t c = 0; c < 0x10000; ++c) t[c] = static_cast<char16_t>(props::lower(c));
     return t;
   }();
   return table;
@@ -214,7 +210,7 @@ void appendLower(std::string& out, std::string_view s) {
       if (!table) table = bmpLowerTable();
       lower = table[r.r];
     } else {
-      lower = static_cast<char32_t>(u_tolower(static_cast<UChar32>(r.r)));
+      lower = props::lower(r.r);
     }
     if (lower == r.r && !(r.width == 1 && r.r == kReplacement)) {
       for (int k = 0; k < r.width; ++k) *w++ = static_cast<char>(p[k]);
@@ -316,43 +312,13 @@ bool equalFold(std::string_view a, std::string_view b) {
   size_t i = 0, j = 0;
   while (i < a.size() && j < b.size()) {
     Rune ra = decodeRune(a, i), rb = decodeRune(b, j);
-    if (ra.r != rb.r && u_foldCase(static_cast<UChar32>(ra.r), U_FOLD_CASE_DEFAULT) !=
-                            u_foldCase(static_cast<UChar32>(rb.r), U_FOLD_CASE_DEFAULT)) {
+    if (ra.r != rb.r && props::fold(ra.r) != props::fold(rb.r)) {
       return false;
     }
     i += ra.width;
     j += rb.width;
   }
   return i == a.size() && j == b.size();
-}
-
-// Code-page decoding in process; invalid input fails like the iconv program.
-Result<std::string> decodeCodePage(std::string_view bytes, const std::string& encoding, bool lenient) {
-  UErrorCode status = U_ZERO_ERROR;
-  std::string name = encoding == "CP949" ? "windows-949" : encoding;
-  UConverter* conv = ucnv_open(name.c_str(), &status);
-  if (U_FAILURE(status)) return Error("conversion from " + encoding + " unsupported", ErrorKind::Invalid);
-  if (!lenient) ucnv_setToUCallBack(conv, UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
-  std::u16string u(bytes.size() * 2 + 2, u'\0');
-  UChar* target = reinterpret_cast<UChar*>(u.data());
-  const char* source = bytes.data();
-  ucnv_toUnicode(conv, &target, target + u.size(), &source, bytes.data() + bytes.size(), nullptr, true, &status);
-  size_t pos = static_cast<size_t>(source - bytes.data());
-  ucnv_close(conv);
-  if (U_FAILURE(status)) {
-    return Error("cannot convert: illegal input sequence at position " + std::to_string(pos), ErrorKind::Invalid);
-  }
-  u.resize(static_cast<size_t>(target - reinterpret_cast<UChar*>(u.data())));
-  std::string out;
-  for (size_t i = 0; i < u.size(); ++i) {
-    char32_t c = u[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < u.size() && u[i + 1] >= 0xDC00 && u[i + 1] <= 0xDFFF) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (u[i + 1] - 0xDC00);
-      ++i;
-    }
-    text::appendRune(out, c);
-  }
-  return out;
 }
 
 }  // namespace zelvo::text

@@ -2,7 +2,6 @@
 // table and its text pieces, with outside converters, strings and a raw scan
 // as fallbacks.
 
-#include <unicode/ucnv.h>
 
 #include "skills/vedudodi/bytes.hpp"
 #include "core/unicode.hpp"
