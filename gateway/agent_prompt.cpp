@@ -3,6 +3,7 @@
 #include "core/path.hpp"
 #include "core/unicode.hpp"
 #include "platform/fs.hpp"
+#include "platform/libc.hpp"
 
 namespace zelvo::gateway {
 
@@ -31,8 +32,7 @@ std::string buildSystemPrompt(const std::string& persona, const std::string& wor
                               const std::vector<std::string>& allowedDirs, const std::vector<SkillInfo>& skills,
                               std::time_t now) {
   static const char* kWeekdays[] = {"日", "一", "二", "三", "四", "五", "六"};
-  std::tm tm{};
-  localtime_r(&now, &tm);
+  const std::tm tm = platform::localTime(now);
   char date[64];
   std::snprintf(date, sizeof date, "%04d-%02d-%02d %02d:%02d（星期%s）", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
                 tm.tm_hour, tm.tm_min, kWeekdays[tm.tm_wday % 7]);

@@ -1,4 +1,5 @@
 #include "gateway_log.hpp"
+#include "platform/libc.hpp"
 
 #include <atomic>
 #include <cstdio>
@@ -72,8 +73,7 @@ std::string formatLine(Level level, std::string_view clock, std::string_view com
 void write(Level level, std::string_view component, std::string_view message, Fields fields) {
   if (level < g_level.load()) return;
   std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  ::localtime_r(&now, &tm);
+  const std::tm tm = platform::localTime(now);
   char stamp[16];
   std::strftime(stamp, sizeof stamp, "%H:%M:%S", &tm);
   emit(formatLine(level, stamp, component, message, fields) + "\n");

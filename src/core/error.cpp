@@ -1,5 +1,7 @@
 #include "core/error.hpp"
 
+#include "platform/libc.hpp"
+
 #include <cerrno>
 #include <cstring>
 
@@ -12,10 +14,7 @@ Error wrap(const Error& cause, std::string_view context) {
 }
 
 std::string errnoText(int err) {
-  char buf[256];
-  // GNU strerror_r may return a static string instead of filling buf.
-  const char* s = strerror_r(err, buf, sizeof buf);
-  std::string text = s ? s : "unknown error";
+  std::string text = platform::errnoString(err);
   if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z' &&
       !(text.size() > 1 && text[1] >= 'A' && text[1] <= 'Z')) {
     text[0] = static_cast<char>(text[0] - 'A' + 'a');

@@ -1,5 +1,7 @@
 #include "core/log.hpp"
 
+#include "platform/libc.hpp"
+
 #include <ctime>
 #include <mutex>
 #include <string>
@@ -18,8 +20,7 @@ void setOutput(std::FILE* out) {
 
 void line(std::string_view text) {
   std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&now, &tm);
+  const std::tm tm = platform::localTime(now);
   char prefix[32];
   std::strftime(prefix, sizeof prefix, "%Y/%m/%d %H:%M:%S ", &tm);
   std::string out = prefix;

@@ -1,5 +1,7 @@
 #include "core/time_text.hpp"
 
+#include "platform/libc.hpp"
+
 #include <ctime>
 
 namespace zelvo {
@@ -23,13 +25,12 @@ std::string formatRFC3339Nano(std::optional<WallTime> t) {
   long long secs = ns / 1000000000, frac = ns % 1000000000;
   if (frac < 0) frac += 1000000000, --secs;
   std::time_t tt = static_cast<std::time_t>(secs);
-  std::tm tm{};
-  ::localtime_r(&tt, &tm);
+  long off = 0;
+  const std::tm tm = platform::localTime(tt, &off);
   char buf[64];
   std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
   std::string out = buf;
   if (frac) out += "." + fractionDigits(frac, 9);
-  long off = tm.tm_gmtoff;
   if (off == 0) return out + "Z";
   char sign = off < 0 ? '-' : '+';
   if (off < 0) off = -off;

@@ -1,5 +1,7 @@
 #include "core/zip_writer.hpp"
 
+#include "platform/libc.hpp"
+
 #include <zlib.h>
 
 namespace zelvo {
@@ -20,8 +22,7 @@ struct DosTime {
 };
 
 DosTime dosTime(std::time_t t) {
-  std::tm tm{};
-  gmtime_r(&t, &tm);
+  const std::tm tm = platform::utcTime(t);
   if (tm.tm_year < 80) return {0, (1 << 5) | 1};  // before 1980: the DOS epoch
   return {static_cast<uint16_t>((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2)),
           static_cast<uint16_t>(((tm.tm_year - 80) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday)};

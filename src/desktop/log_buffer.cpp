@@ -1,4 +1,5 @@
 #include "desktop/log_buffer.hpp"
+#include "platform/libc.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -8,8 +9,7 @@ namespace zelvo::desktop {
 
 std::string clockText() {
   std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&now, &tm);
+  const std::tm tm = platform::localTime(now);
   char buf[16];
   std::strftime(buf, sizeof buf, "%H:%M:%S", &tm);
   return buf;

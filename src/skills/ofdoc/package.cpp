@@ -3,6 +3,7 @@
 #include "core/xml_text.hpp"
 #include "core/zip_writer.hpp"
 #include "skills/ofdoc/layout.hpp"
+#include "platform/libc.hpp"
 
 namespace zelvo::ofdoc {
 
@@ -21,8 +22,7 @@ std::string relationship(std::string_view id, std::string_view target, std::stri
 }
 
 std::string w3cdtf(std::time_t t) {
-  std::tm tm{};
-  gmtime_r(&t, &tm);
+  const std::tm tm = platform::utcTime(t);
   char buf[32];
   std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
   return buf;

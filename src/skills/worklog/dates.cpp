@@ -1,4 +1,5 @@
 #include "skills/worklog/dates.hpp"
+#include "platform/libc.hpp"
 
 #include <ctime>
 
@@ -72,8 +73,7 @@ std::string_view weekdayCN(const Date& d) {
 
 int64_t currentYear() {
   std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&now, &tm);
+  const std::tm tm = platform::localTime(now);
   return tm.tm_year + 1900;
 }
 

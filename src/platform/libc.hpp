@@ -1,0 +1,17 @@
+#pragma once
+// What the C libraries of the platforms spell differently: broken-down time
+// and error texts.
+
+#include <ctime>
+#include <string>
+
+namespace zelvo::platform {
+
+// Local time of t; utcOffset (when given) receives its offset from UTC in
+// seconds, daylight saving included.
+std::tm localTime(std::time_t t, long* utcOffset = nullptr);
+std::tm utcTime(std::time_t t);
+// The C library's text for an errno value.
+std::string errnoString(int err);
+
+}  // namespace zelvo::platform
