@@ -2,9 +2,26 @@
 
 #include <vector>
 
+#include "platform/os.hpp"
+
 namespace zelvo::path {
 
+namespace {
+
+// The length of a drive prefix ("C:") where paths have drives.
+size_t driveLength(std::string_view p) {
+  if (!platform::kDrivePaths || p.size() < 2 || p[1] != ':') return 0;
+  const char c = p[0];
+  return ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) ? 2 : 0;
+}
+
+}  // namespace
+
 std::string clean(std::string_view p) {
+  if (const size_t d = driveLength(p)) {
+    const std::string rest = clean(p.substr(d));
+    return std::string(p.substr(0, d)) + (rest == "." && p.size() == d ? "" : rest);
+  }
   if (p.empty()) return ".";
   const bool rooted = p[0] == '/';
   std::vector<std::string_view> parts;
@@ -51,8 +68,9 @@ std::string join(std::string_view a, std::string_view b, std::string_view c) {
 }
 
 std::string dir(std::string_view p) {
+  const size_t d = driveLength(p);
   size_t slash = p.rfind('/');
-  if (slash == std::string_view::npos) return ".";
+  if (slash == std::string_view::npos || slash < d) return d ? std::string(p.substr(0, d)) + "." : ".";
   return clean(p.substr(0, slash + 1));
 }
 
@@ -65,6 +83,9 @@ std::string base(std::string_view p) {
   return std::string(p);
 }
 
-bool isAbs(std::string_view p) { return !p.empty() && p[0] == '/'; }
+bool isAbs(std::string_view p) {
+  p.remove_prefix(driveLength(p));
+  return !p.empty() && p[0] == '/';
+}
 
 }  // namespace zelvo::path

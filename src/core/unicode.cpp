@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/unicode_props.hpp"
+#include "platform/libc.hpp"
 
 namespace zelvo::text {
 
@@ -270,7 +271,7 @@ bool containsLower(std::string_view haystack, const LowerNeedle& needle, std::st
     }
     hay = scratch;
   }
-  return memmem(hay.data(), hay.size(), needle.text.data(), needle.text.size()) != nullptr;
+  return platform::containsBytes(hay, needle.text);
 }
 
 std::string toLower(std::string_view s) {

@@ -4,6 +4,7 @@
 
 #include <ctime>
 #include <string>
+#include <string_view>
 
 namespace zelvo::platform {
 
@@ -13,5 +14,7 @@ std::tm localTime(std::time_t t, long* utcOffset = nullptr);
 std::tm utcTime(std::time_t t);
 // The C library's text for an errno value.
 std::string errnoString(int err);
+// Whether needle occurs in haystack (the C library's fastest search).
+bool containsBytes(std::string_view haystack, std::string_view needle);
 
 }  // namespace zelvo::platform

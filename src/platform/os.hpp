@@ -24,3 +24,14 @@ inline constexpr char kPathListSeparator = ':';
 #endif
 
 }  // namespace zelvo::platform
+
+namespace zelvo::platform {
+
+// Whether paths may start with a drive ("C:/...").
+#ifdef _WIN32
+inline constexpr bool kDrivePaths = true;
+#else
+inline constexpr bool kDrivePaths = false;
+#endif
+
+}  // namespace zelvo::platform

@@ -21,21 +21,29 @@ TEST(TimeText, GoDurations) {
   for (const auto& c : cases) EXPECT_EQ(formatGoDuration(c.d), c.want);
 }
 
+// TZ in the form both C libraries read ("CST-8": eight hours east of UTC).
+void setTimeZone(const char* tz) {
+#ifdef _WIN32
+  ::_putenv_s("TZ", tz ? tz : "");
+  ::_tzset();
+#else
+  if (tz) ::setenv("TZ", tz, 1);
+  else ::unsetenv("TZ");
+  ::tzset();
+#endif
+}
+
 TEST(TimeText, RFC3339WithLocalOffset) {
   const char* old = std::getenv("TZ");
   std::string saved = old ? old : "";
-  ::setenv("TZ", "Asia/Shanghai", 1);
-  ::tzset();
+  setTimeZone("CST-8");
   using namespace std::chrono;
   WallTime t{seconds(1765672205) + milliseconds(250)};  // 2025-12-14 00:30:05.25 UTC
   EXPECT_EQ(formatRFC3339Nano(t), "2025-12-14T08:30:05.25+08:00");
-  ::setenv("TZ", "UTC", 1);
-  ::tzset();
+  setTimeZone("UTC0");
   EXPECT_EQ(formatRFC3339Nano(WallTime{seconds(1765672205)}), "2025-12-14T00:30:05Z");
   EXPECT_EQ(formatRFC3339Nano(std::nullopt), "0001-01-01T00:00:00Z");
-  if (old) ::setenv("TZ", saved.c_str(), 1);
-  else ::unsetenv("TZ");
-  ::tzset();
+  setTimeZone(old ? saved.c_str() : nullptr);
 }
 
 }  // namespace

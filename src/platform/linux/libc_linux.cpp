@@ -24,4 +24,8 @@ std::string errnoString(int err) {
   return s ? s : "unknown error";
 }
 
+bool containsBytes(std::string_view haystack, std::string_view needle) {
+  return ::memmem(haystack.data(), haystack.size(), needle.data(), needle.size()) != nullptr;
+}
+
 }  // namespace zelvo::platform

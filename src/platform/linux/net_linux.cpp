@@ -10,11 +10,6 @@
 
 namespace zelvo::net {
 
-std::string joinHostPort(const std::string& host, long long port) {
-  if (host.find(':') != std::string::npos) return "[" + host + "]:" + std::to_string(port);
-  return host + ":" + std::to_string(port);
-}
-
 namespace {
 
 bool connectOne(const addrinfo* ai, std::chrono::steady_clock::time_point deadline) {

@@ -27,4 +27,8 @@ std::string errnoString(int err) {
   return buf;
 }
 
+bool containsBytes(std::string_view haystack, std::string_view needle) {
+  return haystack.find(needle) != std::string_view::npos;
+}
+
 }  // namespace zelvo::platform

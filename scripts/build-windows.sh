@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Cross-builds zelvo for 64-bit Windows with mingw-w64 (build/windows):
+#   bash scripts/build-windows.sh [ninja targets...]
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+packages=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64 cmake ninja-build g++ pkg-config libicu-dev googletest)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  SUDO=""
+  if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+  export DEBIAN_FRONTEND=noninteractive
+  echo "build-windows: installing ${missing[*]}" >&2
+  if ! $SUDO apt-get install -y --no-install-recommends "${missing[@]}" </dev/null; then
+    $SUDO apt-get update </dev/null
+    $SUDO apt-get install -y --no-install-recommends "${missing[@]}" </dev/null
+  fi
+fi
+out="$root/build/windows"
+mkdir -p "$out/host"
+# The character tables come from this machine's ICU (the Windows build has none).
+tables="$out/host/unicode_tables_data.cpp"
+if [ ! -f "$tables" ] || [ "$root/tools/unicode_tables_gen.cpp" -nt "$tables" ]; then
+  g++ -std=c++2b -O2 "$root/tools/unicode_tables_gen.cpp" $(pkg-config --cflags --libs icu-uc) -o "$out/host/unicode_tables_gen"
+  "$out/host/unicode_tables_gen" "$tables.tmp"
+  mv "$tables.tmp" "$tables"
+fi
+cmake -S "$root" -B "$out" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw64.cmake" \
+  -DCMAKE_BUILD_TYPE=Release -DZELVO_TESTS=ON -DZELVO_PAGE=OFF -DZELVO_UNICODE_TABLES="$tables"
+export WINEDEBUG=-all WINEPREFIX="${WINEPREFIX:-$out/wineprefix}"
+ninja -C "$out" "$@"

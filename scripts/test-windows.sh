@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Cross-builds the Windows suites and runs them through Wine.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+out="$root/build/windows"
+export WINEDEBUG=-all WINEPREFIX="${WINEPREFIX:-$out/wineprefix}"
+mkdir -p "$out"
+# One wine server for the whole run: each test starts in a fraction of a second.
+if command -v wineserver >/dev/null 2>&1; then wineserver -p 2>/dev/null || true; fi
+bash "$root/scripts/build-windows.sh"
+cd "$out"
+status=0
+ctest -j"$(nproc)" --output-on-failure --timeout 300 || status=$?
+wineserver -k 2>/dev/null || true
+exit $status
