@@ -29,5 +29,6 @@ if [ ! -f "$tables" ] || [ "$root/tools/unicode_tables_gen.cpp" -nt "$tables" ];
 fi
 cmake -S "$root" -B "$out" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw64.cmake" \
   -DCMAKE_BUILD_TYPE=Release -DZELVO_TESTS=ON -DZELVO_PAGE=OFF -DZELVO_UNICODE_TABLES="$tables"
-export WINEDEBUG=-all WINEPREFIX="${WINEPREFIX:-$out/wineprefix}"
+# A prefix of our own, no Mono or Gecko prompts, no console noise.
+export WINEDEBUG=-all WINEPREFIX="${WINEPREFIX:-$out/wineprefix}" WINEDLLOVERRIDES="mscoree,mshtml="
 ninja -C "$out" "$@"

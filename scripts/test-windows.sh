@@ -3,7 +3,8 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 out="$root/build/windows"
-export WINEDEBUG=-all WINEPREFIX="${WINEPREFIX:-$out/wineprefix}"
+# A prefix of our own, no Mono or Gecko prompts, no console noise.
+export WINEDEBUG=-all WINEPREFIX="${WINEPREFIX:-$out/wineprefix}" WINEDLLOVERRIDES="mscoree,mshtml="
 mkdir -p "$out"
 # One wine server for the whole run: each test starts in a fraction of a second.
 if command -v wineserver >/dev/null 2>&1; then wineserver -p 2>/dev/null || true; fi

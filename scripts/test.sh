@@ -9,3 +9,5 @@ ninja -C "$root/build/test"
 cd "$root/build/test"
 ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
   ctest -j"$(nproc)" --output-on-failure --timeout 300
+# The Windows build of the suites ported so far, run through Wine.
+bash "$root/scripts/test-windows.sh"

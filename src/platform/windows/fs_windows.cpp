@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <filesystem>
 #include <random>
 
 #include "core/path.hpp"
@@ -192,9 +191,20 @@ Result<std::string> makeTempDir(std::string_view prefix) {
 }
 
 Status removeAll(const std::string& path) {
-  std::error_code ec;
-  std::filesystem::remove_all(std::filesystem::path(widePath(path)), ec);
-  if (ec) return Error("remove " + path + ": " + ec.message());
+  const DWORD a = attributes(path);
+  if (a == INVALID_FILE_ATTRIBUTES) return {};
+  const std::wstring w = widePath(path);
+  if (a & FILE_ATTRIBUTE_READONLY) ::SetFileAttributesW(w.c_str(), a & ~FILE_ATTRIBUTE_READONLY);
+  // A link to a directory is removed itself, never followed.
+  if ((a & FILE_ATTRIBUTE_DIRECTORY) && !(a & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    auto names = listDir(path);
+    if (!names) return names.error();
+    for (const auto& n : *names) {
+      if (auto st = removeAll(zelvo::path::join(path, n)); !st) return st;
+    }
+  }
+  const BOOL ok = (a & FILE_ATTRIBUTE_DIRECTORY) ? ::RemoveDirectoryW(w.c_str()) : ::DeleteFileW(w.c_str());
+  if (!ok) return lastError("remove", path);
   return {};
 }
 

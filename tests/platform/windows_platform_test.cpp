@@ -1,0 +1,106 @@
+// The Windows platform layer: Chinese file and folder names, the same error
+// texts as on Linux, locks, and child processes whose arguments arrive as sent.
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "core/path.hpp"
+#include "platform/fs.hpp"
+#include "platform/process.hpp"
+#include "platform/random.hpp"
+
+namespace zelvo {
+namespace {
+
+struct TempFolder {
+  std::string path = fs::makeTempDir("zelvo-win-").value();
+  ~TempFolder() { (void)fs::removeAll(path); }
+};
+
+TEST(WindowsFiles, ChineseNamesErrorsAndAtomicWrites) {
+  TempFolder t;
+  const std::string dir = path::join(t.path, "我的日志/二〇二六");
+  ASSERT_TRUE(fs::mkdirAll(dir));
+  EXPECT_TRUE(fs::isDir(dir));
+  const std::string file = path::join(dir, "工作日志 2026.md");
+  ASSERT_TRUE(fs::writeFileAtomic(file, "第一版", 0644));
+  ASSERT_TRUE(fs::writeFileAtomic(file, "第二版\n", 0644));
+  EXPECT_EQ(fs::readFile(file).value_or("?"), "第二版\n");
+  EXPECT_EQ(fs::listDir(dir).value(), std::vector<std::string>{"工作日志 2026.md"});
+  EXPECT_TRUE(fs::isRegularFile(file));
+  auto mapped = fs::mapFile(file);
+  ASSERT_TRUE(mapped);
+  EXPECT_EQ((*mapped)->bytes(), "第二版\n");
+  mapped->reset();  // a mapped file cannot be deleted on Windows
+  auto missing = fs::readFile(path::join(dir, "没有.md"));
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().is(ErrorKind::NotFound));
+  EXPECT_EQ(missing.error().message(), "open " + path::join(dir, "没有.md") + ": no such file or directory");
+  EXPECT_FALSE(fs::mkdirAll(path::join(file, "x")));
+  auto real = fs::evalSymlinks(file);
+  ASSERT_TRUE(real) << real.error().message();
+  EXPECT_EQ(path::base(*real), "工作日志 2026.md");
+  EXPECT_TRUE(path::isAbs(*real)) << *real;
+  auto exe = fs::executablePath();
+  ASSERT_TRUE(exe);
+  EXPECT_TRUE(path::isAbs(*exe)) << *exe;
+  EXPECT_EQ(path::dir("C:/a/b"), "C:/a");
+  EXPECT_EQ(path::clean("C:/a/../b/"), "C:/b");
+  ASSERT_TRUE(fs::removeAll(path::join(t.path, "我的日志")));
+  EXPECT_FALSE(fs::exists(dir));
+}
+
+TEST(WindowsFiles, LockSerialisesReadModifyWrite) {
+  TempFolder t;
+  const std::string file = path::join(t.path, "计数.txt");
+  ASSERT_TRUE(fs::writeFileAtomic(file, "0", 0644));
+  std::vector<std::jthread> threads;
+  for (int i = 0; i < 4; ++i) {
+    threads.emplace_back([&] {
+      for (int k = 0; k < 25; ++k) {
+        auto lock = fs::FileLock::acquire(file);
+        ASSERT_TRUE(lock);
+        const int n = std::stoi(fs::readFile(file).value());
+        ASSERT_TRUE(fs::writeFileAtomic(file, std::to_string(n + 1), 0644));
+      }
+    });
+  }
+  threads.clear();
+  EXPECT_EQ(fs::readFile(file).value(), "100");
+}
+
+TEST(WindowsProcess, ArgumentsInputStatusAndTimeLimit) {
+  const std::string child = ZELVO_ECHO_ARGS;
+  const std::vector<std::string> args = {"plain", "with space", "quote\"inside", "trailing\\", "back\\\\\"slash",
+                                         "", "中文 参数", "--exit=3"};
+  proc::RunOptions options;
+  options.input = "来自标准输入";
+  auto r = proc::run(child, args, options);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->exitStatus, 3);
+  std::string want;
+  for (const auto& a : args) want += "[" + a + "]\n";
+  std::string out = r->out;
+  out.erase(std::remove(out.begin(), out.end(), '\r'), out.end());
+  EXPECT_EQ(out, want + "来自标准输入");
+  options.input.clear();
+  options.timeout = std::chrono::milliseconds(500);
+  auto slow = proc::run(child, {"--sleep=5000"}, options);
+  ASSERT_FALSE(slow);
+  EXPECT_TRUE(slow.error().is(ErrorKind::DeadlineExceeded)) << slow.error().message();
+  auto none = proc::run(path::join(path::dir(child), "没有这个程序.exe"), {}, {});
+  EXPECT_FALSE(none);
+  EXPECT_TRUE(proc::lookPath(child));
+  EXPECT_FALSE(proc::lookPath("no-such-program-zelvo"));
+}
+
+TEST(WindowsRandom, HexOfTheRequestedLength) {
+  auto a = platform::randomHex(64), b = platform::randomHex(64);
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(a->size(), 64u);
+  EXPECT_NE(*a, *b);
+}
+
+}  // namespace
+}  // namespace zelvo
