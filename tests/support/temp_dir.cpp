@@ -2,37 +2,29 @@
 
 #include <sys/stat.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
+
+#include "core/path.hpp"
+#include "platform/fs.hpp"
 
 namespace zelvo::test {
 
+// Through the platform layer, so that Chinese names work on Windows too.
 TempDir::TempDir() {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "zelvo-test-XXXXXX").string();
-  if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-  path_ = tmpl;
+  auto made = fs::makeTempDir("zelvo-test-");
+  if (!made) throw std::runtime_error(made.error().message());
+  path_ = *made;
 }
 
-TempDir::~TempDir() {
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
-}
+TempDir::~TempDir() { (void)fs::removeAll(path_); }
 
 void writeText(const std::string& path, const std::string& text) {
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-  std::ofstream f(path, std::ios::binary);
-  f << text;
+  if (!fs::mkdirAll(zelvo::path::dir(path)) || !fs::writeFileAtomic(path, text, 0644)) {
+    throw std::runtime_error("cannot write " + path);
+  }
 }
 
-std::string readText(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::ostringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
+std::string readText(const std::string& path) { return fs::readFile(path).value_or(""); }
 
 unsigned fileMode(const std::string& path) {
   struct stat st{};

@@ -23,6 +23,9 @@ Result<ReaderOutput> extractXLS(const std::string& path);
 Result<ReaderOutput> extractDOC(const std::string& path);
 Result<ReaderOutput> extractPPTX(const std::string& path);
 Result<ReaderOutput> extractPPT(const std::string& path);
+// What a build without a PDF module answers for every PDF.
+inline constexpr std::string_view kPdfUnavailable =
+    "PDF text extraction is not available in this build (PDF 文本提取在此版本中不可用)";
 Result<ReaderOutput> extractPDF(const std::string& path);
 
 // The built-in readers of compound files, without the fallbacks around them.

@@ -11,6 +11,8 @@
 #include "skills/vedudodi/vedudodi.hpp"
 #include "support/temp_dir.hpp"
 
+#include "skills/vedudodi/readers.hpp"
+
 namespace zelvo::vedudodi {
 namespace {
 
@@ -87,6 +89,7 @@ TEST(Corpus, GeneratedDocumentsReachTheirTruth) {
   if (!sfs::is_directory(gen / "truth")) GTEST_SKIP() << "no generated corpus beside the project";
   for (const auto& f : files(gen)) {
     auto r = extractDocument(f.string());
+    if (!r && f.extension() == ".pdf" && r.error().message() == "open .pdf: " + std::string(kPdfUnavailable)) continue;
     ASSERT_TRUE(r) << f << ": " << r.error().message();
     // White space is left out on both sides: PDF text wraps where the page did.
     auto squeeze = [](std::string_view t) {

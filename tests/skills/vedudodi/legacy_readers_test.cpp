@@ -222,6 +222,9 @@ TEST(PdfReader, ImageOnlyNoticeAndErrors) {
   TempDir d;
   zelvo::test::writeText(d / "scan.pdf", emptyPdf());
   auto r = extractDocument(d / "scan.pdf");
+  if (!r && r.error().message() == "open .pdf: " + std::string(kPdfUnavailable)) {
+    GTEST_SKIP() << "this build has no PDF module, and says so";
+  }
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(r->markdown, "暂不支持图片型pdf文字提取");
   EXPECT_EQ(r->source, "pdf-image-unsupported");

@@ -5,6 +5,8 @@
 
 #include "core/base64.hpp"
 #include "skills/worklog/worklog.hpp"
+#include "platform/os.hpp"
+#include "skills/kit/skill_commands.hpp"
 #include "support/temp_dir.hpp"
 
 namespace zelvo::worklog {
@@ -258,7 +260,10 @@ TEST_F(Worklog, SearchAndProjectSummary) {
 TEST_F(Worklog, InitWritesTheSkillFile) {
   auto o = run({"-logdir", "/global/logs", "init", "--skilldir", dir / "skills/worklog", "--json"});
   ASSERT_TRUE(o.ok) << o.error;
-  std::string md = test::readText(dir / "skills/worklog/SKILL.md");
+  // The form of the platform it runs on.
+  EXPECT_EQ(test::readText(dir / "skills/worklog/SKILL.md"),
+            worklogSkillMarkdown(kit::ResolveExecutablePath().value(), "/global/logs", std::string(platform::kOsName)));
+  std::string md = worklogSkillMarkdown("/opt/z/zelvo", "/global/logs", "linux");
   EXPECT_EQ(std::count(md.begin(), md.end(), '\n'), 89);  // ninety lines, no final line feed
   EXPECT_NE(md.find("- Log root: `/global/logs`"), std::string::npos);
   EXPECT_NE(md.find("~~~bash\n\""), std::string::npos);

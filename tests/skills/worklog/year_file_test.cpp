@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "platform/os.hpp"
 #include "support/temp_dir.hpp"
 
 namespace zelvo::worklog {
@@ -59,7 +60,7 @@ TEST(YearFile, CanonicalTextOfTheExample) {
                            "\n" +
                            canonicalEmptyMonths(2, 2026);
   EXPECT_EQ(test::readText(*path), want);
-  EXPECT_EQ(test::fileMode(*path), 0644u);
+  if (platform::kOsName != "windows") EXPECT_EQ(test::fileMode(*path), 0644u);  // no such bits there
 }
 
 TEST(YearFile, LenientFileRoundTripsToCanonicalForm) {
