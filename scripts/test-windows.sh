@@ -12,5 +12,12 @@ bash "$root/scripts/build-windows.sh"
 cd "$out"
 status=0
 ctest -j"$(nproc)" --output-on-failure --timeout 300 || status=$?
+# zelvo.exe prints what the Linux zelvo prints (when the Linux build is there).
+linux_zelvo="$root/build/test/src/zelvo"
+if [ -x "$linux_zelvo" ]; then
+  bash "$root/tests/windows/same_output.sh" "$linux_zelvo" "$out/src/zelvo.exe" || status=1
+else
+  echo "test-windows: no Linux build at $linux_zelvo; the output comparison is skipped"
+fi
 wineserver -k 2>/dev/null || true
 exit $status

@@ -4,6 +4,7 @@
 
 #include "app/launch.hpp"
 #include "desktop/desktop_start.hpp"
+#include "platform/console.hpp"
 #include "skills/financing/ledger.hpp"
 #include "skills/ofdoc/ofdoc.hpp"
 #include "skills/vedudodi/vedudodi.hpp"
@@ -31,7 +32,8 @@ constexpr std::array kSkills{
 }  // namespace
 
 int main(int argc, char** argv) {
-  zelvo::app::Args args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  zelvo::platform::prepareStandardStreams();
+  zelvo::app::Args args = zelvo::platform::programArguments(argc, argv);
   auto options = zelvo::app::extractAppLaunchOptions(args);
   auto cli = zelvo::app::runCLICommand(kSkills, options.rest);
   if (cli.handled) return cli.exitCode;

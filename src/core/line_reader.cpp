@@ -1,12 +1,14 @@
 #include "core/line_reader.hpp"
 
+#include "platform/libc.hpp"
+
 #include <cerrno>
 #include <cstring>
 
 namespace zelvo {
 
 Result<LineReader> LineReader::open(const std::string& path, size_t maxLine) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
+  std::FILE* f = platform::openFile(path, "rb");
   if (!f) return sysError("open", path, errno);
   return LineReader(std::unique_ptr<std::FILE, Closer>(f), path, maxLine);
 }

@@ -2,6 +2,7 @@
 // What the C libraries of the platforms spell differently: broken-down time
 // and error texts.
 
+#include <cstdio>
 #include <ctime>
 #include <string>
 #include <string_view>
@@ -14,6 +15,8 @@ std::tm localTime(std::time_t t, long* utcOffset = nullptr);
 std::tm utcTime(std::time_t t);
 // The C library's text for an errno value.
 std::string errnoString(int err);
+// std::fopen of a UTF-8 path.
+std::FILE* openFile(const std::string& path, const char* mode);
 // Whether needle occurs in haystack (the C library's fastest search).
 bool containsBytes(std::string_view haystack, std::string_view needle);
 

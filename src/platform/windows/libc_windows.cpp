@@ -1,6 +1,7 @@
 #include <cstring>
 
 #include "platform/libc.hpp"
+#include "platform/windows/wide.hpp"
 
 namespace zelvo::platform {
 
@@ -25,6 +26,10 @@ std::string errnoString(int err) {
   char buf[256];
   if (::strerror_s(buf, sizeof buf, err) != 0) return "unknown error";
   return buf;
+}
+
+std::FILE* openFile(const std::string& path, const char* mode) {
+  return ::_wfopen(win::widePath(path).c_str(), win::widen(mode).c_str());
 }
 
 bool containsBytes(std::string_view haystack, std::string_view needle) {

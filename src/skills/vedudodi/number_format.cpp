@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <mutex>
 #include <tuple>
 #include <unordered_map>
 #include <vector>
@@ -681,22 +683,56 @@ struct ParsedSection {
   std::vector<Tok> before, after;  // that text
 };
 
-// Format codes repeat for every cell of a column: parse each once.
-const std::vector<ParsedSection>& parsedFormat(std::string_view code) {
-  thread_local std::unordered_map<std::string, std::vector<ParsedSection>> cache;
-  // The few formats of the columns being read, found without hashing.
+// The parsed formats of one thread, and the few of the columns being read,
+// found without hashing.
+struct FormatCache {
   struct Recent {
     std::string code;
     const std::vector<ParsedSection>* parsed = nullptr;
   };
-  thread_local std::array<Recent, 8> recent;
-  thread_local size_t nextRecent = 0;
-  for (const Recent& r : recent) {
+  std::unordered_map<std::string, std::vector<ParsedSection>> parsed;
+  std::array<Recent, 8> recent;
+  size_t nextRecent = 0;
+};
+
+struct FormatCachePool {
+  std::mutex mu;
+  std::vector<std::unique_ptr<FormatCache>> all;
+  std::vector<FormatCache*> idle;
+};
+
+FormatCachePool& formatCachePool() {
+  static FormatCachePool pool;
+  return pool;
+}
+
+thread_local FormatCache* threadFormatCache = nullptr;
+
+FormatCache& formatCache() {
+  if (!threadFormatCache) {
+    auto& pool = formatCachePool();
+    std::lock_guard lock(pool.mu);
+    if (!pool.idle.empty()) {
+      threadFormatCache = pool.idle.back();
+      pool.idle.pop_back();
+    } else {
+      threadFormatCache = pool.all.emplace_back(std::make_unique<FormatCache>()).get();
+    }
+  }
+  return *threadFormatCache;
+}
+
+// Format codes repeat for every cell of a column: parse each once.
+const std::vector<ParsedSection>& parsedFormat(std::string_view code) {
+  FormatCache& fc = formatCache();
+  auto& cache = fc.parsed;
+  auto& recent = fc.recent;
+  for (const auto& r : recent) {
     if (r.parsed && r.code == code) return *r.parsed;
   }
   auto remember = [&](const std::vector<ParsedSection>& parsed) -> const std::vector<ParsedSection>& {
-    recent[nextRecent] = Recent{std::string(code), &parsed};
-    nextRecent = (nextRecent + 1) % recent.size();
+    recent[fc.nextRecent] = FormatCache::Recent{std::string(code), &parsed};
+    fc.nextRecent = (fc.nextRecent + 1) % recent.size();
     return parsed;
   };
   if (auto it = cache.find(std::string(code)); it != cache.end()) return remember(it->second);
@@ -771,6 +807,14 @@ std::string formatNumber(double v, std::string_view code, bool date1904) {
   if (sec->isDate) return formatDate(v, sec->date, sec->elapsed, date1904, sec->dbnum);
   std::string out = formatNumeric(v, sec->numeric, showSign);
   return sec->dbnum ? chineseNumber(out, sec->dbnum) : out;
+}
+
+void releaseFormatCache() {
+  if (!threadFormatCache) return;
+  auto& pool = formatCachePool();
+  std::lock_guard lock(pool.mu);
+  pool.idle.push_back(threadFormatCache);
+  threadFormatCache = nullptr;
 }
 
 }  // namespace zelvo::vedudodi

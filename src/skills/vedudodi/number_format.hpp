@@ -18,4 +18,10 @@ std::string chineseReading(std::string_view digits, int dbnum);
 // General: up to 15 significant digits, no trailing zeros.
 std::string formatGeneral(double value);
 
+// Format codes are parsed once and kept in a cache the calling thread holds;
+// a worker thread gives it back before it ends, for the next thread to use.
+// (No thread_local object with a destructor: the Windows runtime crashes
+// running those at thread exit.)
+void releaseFormatCache();
+
 }  // namespace zelvo::vedudodi

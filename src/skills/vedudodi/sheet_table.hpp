@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "skills/vedudodi/number_format.hpp"
 #include "core/unicode.hpp"
 #include "skills/vedudodi/text_functions.hpp"
 
@@ -167,6 +168,7 @@ void orderedParallel(size_t count, size_t threads, Work work, Consume consume) {
       done.emplace(i, std::move(r));
       ready.notify_all();
     }
+    releaseFormatCache();
   };
   std::vector<std::jthread> pool;
   try {

@@ -1,0 +1,91 @@
+#!/usr/bin/env bash
+# The Windows zelvo.exe (under Wine) prints byte for byte what the Linux zelvo
+# prints: every document of the shared corpora (a PDF gets the clear error on
+# Windows), ofdoc's DOCX, and the work log and ledger in a Chinese-named folder.
+#   same_output.sh LINUX_ZELVO WINDOWS_ZELVO_EXE
+set -uo pipefail
+linux="$(realpath "$1")" windows="$(realpath "$2")"
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+shared="$root/../shared"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+failures=0 compared=0
+same() {  # label, then the command's arguments
+  local label="$1"
+  shift
+  "$linux" "$@" >"$work/linux.out" 2>"$work/linux.err"
+  local ls=$?
+  wine "$windows" "$@" >"$work/windows.out" 2>"$work/windows.err"
+  local ws=$?
+  compared=$((compared + 1))
+  if [ $ls -ne $ws ] || ! cmp -s "$work/linux.out" "$work/windows.out"; then
+    echo "DIFFERENT: $label (status $ls / $ws)"
+    diff <(head -c 2000 "$work/linux.out") <(head -c 2000 "$work/windows.out") | head -10
+    failures=$((failures + 1))
+  fi
+}
+pdf_error="PDF text extraction is not available in this build"
+if [ -d "$shared/corpus" ]; then
+  while IFS= read -r -d '' f; do
+    case "$f" in
+      *.pdf|*.PDF)
+        wine "$windows" skill vedudodi --path "$f" >/dev/null 2>"$work/windows.err"
+        if ! grep -q "$pdf_error" "$work/windows.err"; then
+          echo "DIFFERENT: $f gives no clear PDF error"
+          failures=$((failures + 1))
+        fi
+        ;;
+      *) same "$f" skill vedudodi --path "$f" --json ;;
+    esac
+  done < <(find "$shared/corpus" "$shared/corpus-gen" -type f \( -iname '*.doc' -o -iname '*.docx' -o -iname '*.xls' \
+             -o -iname '*.xlsx' -o -iname '*.ppt' -o -iname '*.pptx' -o -iname '*.pdf' \) -print0 | sort -z)
+else
+  echo "same_output: no corpus beside the project; documents skipped"
+fi
+# Skills writing files, in a folder with a Chinese name (relative paths: the
+# same text on both sides).
+cd "$work"
+mkdir -p "linux/公文 草稿" "windows/公文 草稿"
+for side in linux windows; do
+  printf -- '---\n红头: 某某局文件\n发文字号: 某发〔2026〕1号\n主标题: 关于开展安全检查的通知\n---\n\n各单位：\n\n请于本周完成检查。\n' \
+    >"$side/公文 草稿/通知.md"
+done
+run_both() {  # label, then arguments with @ for the side's folder
+  local label="$1"
+  shift
+  (cd linux && "$linux" "$@" >../linux.out 2>../linux.err)
+  local ls=$?
+  (cd windows && wine "$windows" "$@" >../windows.out 2>../windows.err)
+  local ws=$?
+  compared=$((compared + 1))
+  # Absolute paths name each side's own folder.
+  sed -i "s|$work/linux|WORK|g" linux.out
+  sed -i "s|Z:$work/windows|WORK|g" windows.out
+  if [ $ls -ne 0 ] || [ $ws -ne 0 ] || ! cmp -s linux.out windows.out; then
+    echo "DIFFERENT: $label (status $ls / $ws)"
+    cat linux.err windows.err | head -4
+    diff linux.out windows.out | head -10
+    failures=$((failures + 1))
+  fi
+}
+run_both "ofdoc convert" skill ofdoc convert --input "公文 草稿/通知.md" --output "公文 草稿/通知.docx" --json
+# The DOCX parts, inflated, but for the creation time in docProps/core.xml.
+parts() { unzip -p "$1/公文 草稿/通知.docx" -x docProps/core.xml; }
+if ! cmp -s <(parts linux) <(parts windows); then
+  echo "DIFFERENT: the DOCX parts"
+  failures=$((failures + 1))
+fi
+compared=$((compared + 1))
+run_both "worklog add" skill worklog -logdir "我的日志" add --date 2026-05-07 --item "部门例会" --item "整理周报" --json
+run_both "worklog search" skill worklog -logdir "我的日志" search --year 2026 --keyword "周报" --json
+run_both "worklog get" skill worklog -logdir "我的日志" get --date 2026-05-07 --json
+if ! cmp -s "linux/我的日志/2026.md" "windows/我的日志/2026.md"; then
+  echo "DIFFERENT: the year file"
+  diff "linux/我的日志/2026.md" "windows/我的日志/2026.md" | head -10
+  failures=$((failures + 1))
+fi
+run_both "ledger add" skill financing-ledger --datadir "财务 数据" add --company "A公司" --borrower "A公司" \
+  --lender "某银行" --amount "3亿" --term "1.5亿（2024.8.30-2026.8.27）" --json
+run_both "ledger query" skill financing-ledger --datadir "财务 数据" query --company "A公司" --json
+echo "same_output: $compared compared, $failures different"
+[ "$failures" -eq 0 ]
