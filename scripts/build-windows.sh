@@ -29,6 +29,14 @@ if [ ! -f "$tables" ] || [ "$root/tools/unicode_tables_gen.cpp" -nt "$tables" ];
 fi
 cmake -S "$root" -B "$out" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw64.cmake" \
   -DCMAKE_BUILD_TYPE=Release -DZELVO_TESTS=ON -DZELVO_PAGE=OFF -DZELVO_UNICODE_TABLES="$tables"
-# A prefix of our own, no Mono or Gecko prompts, no console noise.
+# A prefix of our own, no Mono or Gecko prompts, no console noise; a UTF-8
+# locale, without which Wine cannot name files with Chinese names on disk.
+unset LC_ALL LC_CTYPE
+export LANG=C.UTF-8
 export WINEDEBUG=-all WINEPREFIX="${WINEPREFIX:-$out/wineprefix}" WINEDLLOVERRIDES="mscoree,mshtml="
+# One wine server for the whole build and test run, and Wine's own background
+# programs started now with nothing of ours as their output: started by a test
+# they would keep that test's output open, and ctest would wait for it.
+wineserver -p 2>/dev/null || true
+wine wineboot -u </dev/null >/dev/null 2>&1 || true
 ninja -C "$out" "$@"

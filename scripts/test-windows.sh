@@ -3,11 +3,12 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 out="$root/build/windows"
-# A prefix of our own, no Mono or Gecko prompts, no console noise.
+# A prefix of our own, no Mono or Gecko prompts, no console noise; a UTF-8
+# locale, without which Wine cannot name files with Chinese names on disk.
+unset LC_ALL LC_CTYPE
+export LANG=C.UTF-8
 export WINEDEBUG=-all WINEPREFIX="${WINEPREFIX:-$out/wineprefix}" WINEDLLOVERRIDES="mscoree,mshtml="
 mkdir -p "$out"
-# One wine server for the whole run: each test starts in a fraction of a second.
-if command -v wineserver >/dev/null 2>&1; then wineserver -p 2>/dev/null || true; fi
 bash "$root/scripts/build-windows.sh"
 cd "$out"
 status=0

@@ -17,6 +17,12 @@ namespace zelvo::vedudodi {
 namespace {
 
 namespace sfs = std::filesystem;
+
+// A path as the program takes it: UTF-8 (string() is the ANSI code page on Windows).
+std::string utf8(const sfs::path& p) {
+  const auto u = p.generic_u8string();
+  return std::string(u.begin(), u.end());
+}
 const sfs::path kShared = ZELVO_SHARED_DIR;
 
 std::vector<sfs::path> files(const sfs::path& dir) {
@@ -58,26 +64,26 @@ std::string plain(const std::string& md) {
 TEST(Corpus, RealDocumentsExtract) {
   if (!sfs::is_directory(kShared / "corpus")) GTEST_SKIP() << "no corpus beside the project";
   for (const auto& f : files(kShared / "corpus")) {
-    auto r = extractDocument(f.string());
+    auto r = extractDocument(utf8(f));
     // Damaged or encrypted files may fail, but only with a message.
     if (!r) {
       EXPECT_FALSE(r.error().message().empty()) << f;
     }
   }
   const sfs::path c = kShared / "corpus";
-  auto encrypted = extractDocument((c / "docx/encrypted_pass.docx").string());
+  auto encrypted = extractDocument(utf8(c / "docx/encrypted_pass.docx"));
   ASSERT_FALSE(encrypted);
   EXPECT_EQ(encrypted.error().message(), "open .docx: the document is encrypted and needs a password");
   // Word 6 and a WPS file whose last sector is cut short read natively.
   for (const char* name : {"doc/word6.doc", "doc/行标编制说明_第12部分.doc"}) {
-    auto r = extractDocument((c / name).string());
+    auto r = extractDocument(utf8(c) + "/" + name);  // name is UTF-8, not the ANSI code page
     ASSERT_TRUE(r) << name << ": " << r.error().message();
     EXPECT_EQ(r->source, "doc-word-binary") << name;
     EXPECT_EQ(r->warnings.size(), 1u) << name << ": " << r->warnings.front();
   }
-  auto word6 = extractDocument((c / "doc/word6.doc").string());
+  auto word6 = extractDocument(utf8(c / "doc/word6.doc"));
   EXPECT_EQ(word6->markdown, "The quick brown fox jumps over the lazy dog");
-  auto excel95 = ExtractSpreadsheetTables((c / "xls/excel95.xls").string());
+  auto excel95 = ExtractSpreadsheetTables(utf8(c / "xls/excel95.xls"));
   ASSERT_TRUE(excel95) << excel95.error().message();
   ASSERT_EQ(excel95->tables.size(), 3u);
   EXPECT_EQ(excel95->tables[0].rows[0][0], "Sample Excel Worksheet - Numbers and their Squares");
@@ -88,7 +94,7 @@ TEST(Corpus, GeneratedDocumentsReachTheirTruth) {
   const sfs::path gen = kShared / "corpus-gen";
   if (!sfs::is_directory(gen / "truth")) GTEST_SKIP() << "no generated corpus beside the project";
   for (const auto& f : files(gen)) {
-    auto r = extractDocument(f.string());
+    auto r = extractDocument(utf8(f));
     if (!r && f.extension() == ".pdf" && r.error().message() == "open .pdf: " + std::string(kPdfUnavailable)) continue;
     ASSERT_TRUE(r) << f << ": " << r.error().message();
     // White space is left out on both sides: PDF text wraps where the page did.

@@ -60,7 +60,9 @@ TEST(YearFile, CanonicalTextOfTheExample) {
                            "\n" +
                            canonicalEmptyMonths(2, 2026);
   EXPECT_EQ(test::readText(*path), want);
-  if (platform::kOsName != "windows") EXPECT_EQ(test::fileMode(*path), 0644u);  // no such bits there
+  if (platform::kOsName != "windows") {
+    EXPECT_EQ(test::fileMode(*path), 0644u);  // no such bits there
+  }
 }
 
 TEST(YearFile, LenientFileRoundTripsToCanonicalForm) {
