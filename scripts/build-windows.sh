@@ -3,21 +3,8 @@
 #   bash scripts/build-windows.sh [ninja targets...]
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-packages=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64 cmake ninja-build g++ pkg-config libicu-dev googletest unzip)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if ((${#missing[@]})); then
-  SUDO=""
-  if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
-  export DEBIAN_FRONTEND=noninteractive
-  echo "build-windows: installing ${missing[*]}" >&2
-  if ! $SUDO apt-get install -y --no-install-recommends "${missing[@]}" </dev/null; then
-    $SUDO apt-get update </dev/null
-    $SUDO apt-get install -y --no-install-recommends "${missing[@]}" </dev/null
-  fi
-fi
+bash "$root/scripts/install-deps.sh" g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64 cmake ninja-build g++ \
+  pkg-config libicu-dev googletest unzip
 out="$root/build/windows"
 mkdir -p "$out/host"
 # The character tables come from this machine's ICU (the Windows build has none).

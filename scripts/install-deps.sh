@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs every Debian package the build, the tests, the benchmarks and the
-# fuzz targets need. Safe to run again: only missing packages are installed.
+# fuzz targets need; with package names as arguments, only those. Safe to run
+# again: only missing packages are installed.
 set -euo pipefail
 
 packages=(
@@ -26,6 +27,7 @@ packages=(
 # (its nodejs package carries npm): Debian's npm would replace it with 18.
 if ! command -v node >/dev/null 2>&1; then packages+=(nodejs); fi
 if ! command -v npm >/dev/null 2>&1; then packages+=(npm); fi
+if (($#)); then packages=("$@"); fi
 
 missing=()
 for p in "${packages[@]}"; do
