@@ -170,14 +170,17 @@ Result<RunResult> run(const std::string& path, const std::vector<std::string>& a
   });
   inWrite = nullptr;
   const auto deadline = std::chrono::steady_clock::now() + options.timeout;
+  auto tooMuchOutput = [&] {
+    return Error(path::base(path) + " wrote more than " + std::to_string(options.maxOutput >> 20) + " MiB",
+                 ErrorKind::Invalid);
+  };
   std::optional<Error> failure;
   while (true) {
     if (::WaitForSingleObject(child->process, 200) == WAIT_OBJECT_0) break;
     if (options.cancel && options.cancel->load()) {
       failure = Error(path::base(path) + " cancelled", ErrorKind::Cancelled);
     } else if (overflow) {
-      failure = Error(path::base(path) + " wrote more than " + std::to_string(options.maxOutput >> 20) + " MiB",
-                      ErrorKind::Invalid);
+      failure = tooMuchOutput();
     } else if (std::chrono::steady_clock::now() >= deadline) {
       const long ms = static_cast<long>(options.timeout.count());
       failure = Error(path::base(path) + " timed out after " +
@@ -198,10 +201,7 @@ Result<RunResult> run(const std::string& path, const std::vector<std::string>& a
   ::CloseHandle(child->process);
   closeAll();
   if (failure) return *failure;
-  if (overflow) {
-    return Error(path::base(path) + " wrote more than " + std::to_string(options.maxOutput >> 20) + " MiB",
-                 ErrorKind::Invalid);
-  }
+  if (overflow) return tooMuchOutput();
   result.exitStatus = static_cast<int>(code);
   return result;
 }
