@@ -11,7 +11,7 @@ packages=(
   # fuzz targets (libFuzzer)
   clang-14 libclang-rt-14-dev libfuzzer-14-dev
   # libraries
-  libfmt-dev libicu-dev zlib1g-dev libpoppler-cpp-dev libyaml-cpp-dev
+  libfmt-dev libicu-dev zlib1g-dev libpoppler-cpp-dev
   # the gateway: HTTP, WebSocket and TLS
   libboost1.81-dev libssl-dev ca-certificates
   # the page's tests: a real browser, a virtual display, a CJK font for the screenshots

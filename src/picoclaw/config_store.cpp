@@ -1,9 +1,9 @@
 #include "picoclaw/config_store.hpp"
 
-#include <yaml-cpp/yaml.h>
 
 #include "core/log.hpp"
 #include "core/path.hpp"
+#include "core/yaml.hpp"
 #include "platform/fs.hpp"
 #include "platform/random.hpp"
 
@@ -121,46 +121,45 @@ Config buildDefaultConfig() {
   return c;
 }
 
-// YAML of the security document: block style, keys in byte order, four spaces.
-void emitSecurity(YAML::Emitter& e, const Security& s) {
-  e << YAML::BeginMap;
-  e << YAML::Key << "channel_list" << YAML::Value << YAML::BeginMap;
+// The security document: keys in byte order, four spaces.
+yaml::Node secret(const std::string& value) { return yaml::Node::scalar(value); }
+
+yaml::Node securityTree(const Security& s) {
+  using yaml::Node;
+  Node root = Node::map();
+  Node channels = Node::map();
   for (const auto& [name, ch] : s.channelList) {
-    e << YAML::Key << name << YAML::Value << YAML::BeginMap;
+    Node entry = Node::map();
     const auto& st = ch.settings;
     if (!st.token.empty() || !st.secret.empty() || !st.appSecret.empty()) {
-      e << YAML::Key << "settings" << YAML::Value << YAML::BeginMap;
-      if (!st.appSecret.empty()) e << YAML::Key << "app_secret" << YAML::Value << st.appSecret;
-      if (!st.secret.empty()) e << YAML::Key << "secret" << YAML::Value << st.secret;
-      if (!st.token.empty()) e << YAML::Key << "token" << YAML::Value << st.token;
-      e << YAML::EndMap;
+      Node settings = Node::map();
+      if (!st.appSecret.empty()) settings.entries.emplace_back("app_secret", secret(st.appSecret));
+      if (!st.secret.empty()) settings.entries.emplace_back("secret", secret(st.secret));
+      if (!st.token.empty()) settings.entries.emplace_back("token", secret(st.token));
+      entry.entries.emplace_back("settings", std::move(settings));
     }
-    e << YAML::EndMap;
+    channels.entries.emplace_back(name, std::move(entry));
   }
-  e << YAML::EndMap;
-  e << YAML::Key << "model_list" << YAML::Value << YAML::BeginMap;
+  root.entries.emplace_back("channel_list", std::move(channels));
+  Node models = Node::map();
   for (const auto& [key, m] : s.modelList) {
-    e << YAML::Key << key << YAML::Value << YAML::BeginMap << YAML::Key << "api_keys" << YAML::Value << YAML::BeginSeq;
-    for (const auto& k : m.apiKeys) e << k;
-    e << YAML::EndSeq << YAML::EndMap;
+    Node keys = Node::sequence();
+    for (const auto& k : m.apiKeys) keys.items.push_back(secret(k));
+    Node entry = Node::map();
+    entry.entries.emplace_back("api_keys", std::move(keys));
+    models.entries.emplace_back(key, std::move(entry));
   }
-  e << YAML::EndMap;
-  e << YAML::Key << "web" << YAML::Value << YAML::BeginMap;
-  if (!s.web.baiduSearchApiKey.empty()) {
-    e << YAML::Key << "baidu_search" << YAML::Value << YAML::BeginMap << YAML::Key << "api_key" << YAML::Value
-      << s.web.baiduSearchApiKey << YAML::EndMap;
+  root.entries.emplace_back("model_list", std::move(models));
+  Node web = Node::map();
+  for (auto [name, value] : {std::pair{"baidu_search", &s.web.baiduSearchApiKey},
+                             std::pair{"glm_search", &s.web.glmSearchApiKey}}) {
+    if (value->empty()) continue;
+    Node entry = Node::map();
+    entry.entries.emplace_back("api_key", secret(*value));
+    web.entries.emplace_back(name, std::move(entry));
   }
-  if (!s.web.glmSearchApiKey.empty()) {
-    e << YAML::Key << "glm_search" << YAML::Value << YAML::BeginMap << YAML::Key << "api_key" << YAML::Value
-      << s.web.glmSearchApiKey << YAML::EndMap;
-  }
-  e << YAML::EndMap;
-  e << YAML::EndMap;
-}
-
-std::string scalar(const YAML::Node& n, const char* key) {
-  if (!n.IsMap() || !n[key] || !n[key].IsScalar()) return "";
-  return n[key].as<std::string>();
+  root.entries.emplace_back("web", std::move(web));
+  return root;
 }
 
 Status writeDocument(const std::string& p, const std::string& text, unsigned mode) {
@@ -188,50 +187,40 @@ std::string encodeConfig(const Config& c) { return json::marshal(c); }
 
 Status decodeConfig(std::string_view text, Config& out) { return json::unmarshal(text, out); }
 
-Result<std::string> encodeSecurity(const Security& s) {
-  YAML::Emitter e;
-  e.SetIndent(4);
-  emitSecurity(e, s);
-  if (!e.good()) return Error("encode security document: " + e.GetLastError());
-  return std::string(e.c_str()) + "\n";
-}
+Result<std::string> encodeSecurity(const Security& s) { return yaml::emit(securityTree(s), 4); }
 
 Status decodeSecurity(std::string_view text, Security& out) {
-  try {
-    YAML::Node root = YAML::Load(std::string(text));
-    if (root.IsNull()) return {};
-    if (!root.IsMap()) return Error("security document is not a mapping", ErrorKind::Invalid);
-    if (auto channels = root["channel_list"]; channels && channels.IsMap()) {
-      for (const auto& kv : channels) {
-        const YAML::Node& v = kv.second;
-        ChannelSecret ch;
-        YAML::Node settings = v.IsMap() ? v["settings"] : YAML::Node();
-        for (auto [field, key] : {std::pair{&ChannelSecretSettings::token, "token"},
-                                  std::pair{&ChannelSecretSettings::secret, "secret"},
-                                  std::pair{&ChannelSecretSettings::appSecret, "app_secret"}}) {
-          std::string nested = settings ? scalar(settings, key) : "";
-          ch.settings.*field = nested.empty() ? scalar(v, key) : nested;
-        }
-        out.channelList[kv.first.as<std::string>()] = ch;
+  auto root = yaml::parse(text);
+  if (!root) return root.error();
+  if (root->isNull()) return {};
+  if (!root->isMap()) return Error("security document is not a mapping", ErrorKind::Invalid);
+  if (const auto* channels = root->find("channel_list"); channels && channels->isMap()) {
+    for (const auto& [name, v] : channels->entries) {
+      ChannelSecret ch;
+      const yaml::Node* settings = v.find("settings");
+      for (auto [field, key] : {std::pair{&ChannelSecretSettings::token, "token"},
+                                std::pair{&ChannelSecretSettings::secret, "secret"},
+                                std::pair{&ChannelSecretSettings::appSecret, "app_secret"}}) {
+        std::string nested = settings ? settings->scalarAt(key) : "";
+        ch.settings.*field = nested.empty() ? v.scalarAt(key) : nested;
       }
+      out.channelList[name] = ch;
     }
-    if (auto models = root["model_list"]; models && models.IsMap()) {
-      for (const auto& kv : models) {
-        ModelSecureConfig m;
-        if (kv.second.IsMap() && kv.second["api_keys"] && kv.second["api_keys"].IsSequence()) {
-          for (const auto& k : kv.second["api_keys"]) {
-            if (k.IsScalar()) m.apiKeys.push_back(k.as<std::string>());
-          }
+  }
+  if (const auto* models = root->find("model_list"); models && models->isMap()) {
+    for (const auto& [key, v] : models->entries) {
+      ModelSecureConfig m;
+      if (const auto* keys = v.find("api_keys"); keys && keys->isSequence()) {
+        for (const auto& k : keys->items) {
+          if (k.isScalar()) m.apiKeys.push_back(k.text);
         }
-        out.modelList[kv.first.as<std::string>()] = m;
       }
+      out.modelList[key] = m;
     }
-    if (auto web = root["web"]; web && web.IsMap()) {
-      if (web["glm_search"]) out.web.glmSearchApiKey = scalar(web["glm_search"], "api_key");
-      if (web["baidu_search"]) out.web.baiduSearchApiKey = scalar(web["baidu_search"], "api_key");
-    }
-  } catch (const YAML::Exception& e) {
-    return Error(std::string("yaml: ") + e.what(), ErrorKind::Invalid);
+  }
+  if (const auto* web = root->find("web"); web && web->isMap()) {
+    if (const auto* glm = web->find("glm_search")) out.web.glmSearchApiKey = glm->scalarAt("api_key");
+    if (const auto* baidu = web->find("baidu_search")) out.web.baiduSearchApiKey = baidu->scalarAt("api_key");
   }
   return {};
 }

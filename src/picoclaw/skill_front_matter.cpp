@@ -1,19 +1,13 @@
 #include "picoclaw/skill_front_matter.hpp"
 
-#include <yaml-cpp/yaml.h>
-
 #include "core/unicode.hpp"
+#include "core/yaml.hpp"
 
 namespace zelvo::picoclaw {
 
 namespace {
 
 std::string trim(std::string_view s) { return std::string(text::trimSpace(s)); }
-
-std::string scalar(const YAML::Node& doc, const char* key) {
-  const YAML::Node n = doc[key];
-  return n && n.IsScalar() ? n.as<std::string>() : std::string();
-}
 
 // Front matter that is not valid YAML because a plain value holds ": "
 // (the skills' own descriptions do: "Trigger phrases: …"): each unindented
@@ -53,13 +47,10 @@ SkillFrontMatter parseSkillFrontMatter(std::string_view content) {
   if (second == std::string_view::npos) return {};
   std::string yaml = trim(content.substr(3, second - 3));
   if (yaml.empty()) return {};
-  try {
-    YAML::Node doc = YAML::Load(yaml);
-    if (!doc.IsMap()) return {};
-    return {scalar(doc, "name"), scalar(doc, "description"), scalar(doc, "license")};
-  } catch (const YAML::Exception&) {
-    return parseLines(yaml);
-  }
+  auto doc = yaml::parse(yaml);
+  if (!doc) return parseLines(yaml);
+  if (!doc->isMap()) return {};
+  return {doc->scalarAt("name"), doc->scalarAt("description"), doc->scalarAt("license")};
 }
 
 }  // namespace zelvo::picoclaw
