@@ -1,7 +1,5 @@
 #include "conversation.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -283,22 +281,7 @@ void ConversationStore::appendLines(const std::string& session, const std::vecto
   (void)fs::mkdirAll(dir_, 0755);
   const std::string file = filePath(session);
   // One write of whole lines: a crash leaves at worst one damaged last line.
-  int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) {
-    if (log_) log_("session file not saved: " + std::string(std::strerror(errno)), file);
-    return;
-  }
-  size_t off = 0;
-  while (off < text.size()) {
-    ssize_t n = ::write(fd, text.data() + off, text.size() - off);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (log_) log_("session file not saved: " + std::string(std::strerror(errno)), file);
-      break;
-    }
-    off += static_cast<size_t>(n);
-  }
-  ::close(fd);
+  if (auto st = fs::appendFile(file, text, 0600); !st && log_) log_("session file not saved: " + st.error().message(), file);
 }
 
 std::string buildChatRequest(const std::string& modelId, const std::string& systemPrompt,

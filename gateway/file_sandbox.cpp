@@ -1,8 +1,5 @@
 #include "file_sandbox.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -51,32 +48,8 @@ std::string cutAtChar(std::string s, size_t limit) {
 }
 
 // Up to limit+1 bytes of a regular file, and its size.
-Result<std::string> readHead(const std::string& p, size_t limit, off_t& size) {
-  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return sysError("open", p, errno);
-  struct stat st{};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return Error(p + " is not a regular file", ErrorKind::Invalid);
-  }
-  size = st.st_size;
-  std::string out;
-  out.resize(limit + 1);
-  size_t got = 0;
-  while (got < out.size()) {
-    ssize_t n = ::read(fd, out.data() + got, out.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int e = errno;
-      ::close(fd);
-      return sysError("read", p, e);
-    }
-    if (n == 0) break;
-    got += static_cast<size_t>(n);
-  }
-  ::close(fd);
-  out.resize(got);
-  return out;
+Result<std::string> readHead(const std::string& p, size_t limit, uint64_t& size) {
+  return fs::readRegularHead(p, limit + 1, size);
 }
 
 }  // namespace
@@ -137,8 +110,7 @@ Result<std::string> FileSandbox::resolve(std::string_view requested) const {
     }
     if (!real.error().is(ErrorKind::NotFound)) return real.error();
     // A link to nothing yet would let a write create its target anywhere.
-    struct stat st{};
-    if (::lstat(existing.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    if (fs::linkFacts(existing).type == fs::FileFacts::Type::Link) {
       return Error("access denied: " + std::string(req) + " goes through a link whose target does not exist",
                    ErrorKind::Invalid);
     }
@@ -173,7 +145,7 @@ Result<std::string> FileSandbox::read(std::string_view requested) const {
   auto p = resolve(requested);
   if (!p) return p.error();
   if (fs::isDir(*p)) return Error("path is a directory (use list_dir): " + *p, ErrorKind::Invalid);
-  off_t size = 0;
+  uint64_t size = 0;
   auto head = readHead(*p, limits_.readBytes, size);
   if (!head) return head.error();
   if (head->size() <= limits_.readBytes) return std::move(*head);
@@ -195,13 +167,14 @@ Result<std::string> FileSandbox::list(std::string_view requested) const {
     const std::string full = path::join(*p, name);
     if (isGuarded(full)) continue;
     if (shown++ >= limits_.listEntries) break;
-    struct stat st{};
-    const char* type = "other";
-    if (::lstat(full.c_str(), &st) == 0) {
-      type = S_ISDIR(st.st_mode) ? "dir" : S_ISREG(st.st_mode) ? "file" : S_ISLNK(st.st_mode) ? "symlink" : "other";
-    }
+    using Type = fs::FileFacts::Type;
+    const fs::FileFacts facts = fs::linkFacts(full);
+    const char* type = facts.type == Type::Dir    ? "dir"
+                       : facts.type == Type::File ? "file"
+                       : facts.type == Type::Link ? "symlink"
+                                                  : "other";
     w.beginObject().key("name").string(name).key("type").string(type);
-    if (S_ISREG(st.st_mode)) w.key("size").integer(st.st_size);
+    if (facts.type == Type::File) w.key("size").integer(static_cast<int64_t>(facts.size));
     w.endObject();
   }
   w.endArray();
@@ -217,9 +190,7 @@ Result<std::string> FileSandbox::write(std::string_view requested, std::string_v
   auto p = resolveWritable(requested);
   if (!p) return p.error();
   if (fs::isDir(*p)) return Error("path is a directory: " + *p, ErrorKind::Invalid);
-  unsigned mode = 0644;
-  struct stat st{};
-  if (::stat(p->c_str(), &st) == 0) mode = st.st_mode & 07777;
+  const unsigned mode = fs::fileMode(*p, 0644);
   if (auto st2 = fs::mkdirAll(path::dir(*p), 0755); !st2) return st2.error();
   if (auto st2 = fs::writeFileAtomic(*p, content, mode); !st2) return st2.error();
   return "wrote " + std::to_string(content.size()) + " bytes to " + *p;
@@ -230,7 +201,7 @@ Result<std::string> FileSandbox::edit(std::string_view requested, std::string_vi
   if (oldText.empty()) return Error("old_string is empty", ErrorKind::Invalid);
   auto p = resolveWritable(requested);
   if (!p) return p.error();
-  off_t size = 0;
+  uint64_t size = 0;
   auto text = readHead(*p, limits_.editBytes, size);
   if (!text) return text.error();
   if (text->size() > limits_.editBytes) {
@@ -246,8 +217,7 @@ Result<std::string> FileSandbox::edit(std::string_view requested, std::string_vi
                  ErrorKind::Invalid);
   }
   text->replace(at, oldText.size(), newText);
-  struct stat st{};
-  const unsigned mode = ::stat(p->c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
+  const unsigned mode = fs::fileMode(*p, 0644);
   if (auto st2 = fs::writeFileAtomic(*p, *text, mode); !st2) return st2.error();
   return "edited " + *p;
 }

@@ -2,11 +2,11 @@
 // the configured port until it is told to stop or its parent goes away.
 
 #include <boost/asio.hpp>
-#include <boost/asio/ssl.hpp>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -118,25 +118,14 @@ int runGateway() {
   settings.security = security;
 
   asio::io_context io(1);
-  asio::ssl::context tls(asio::ssl::context::tls_client);
-  tls.set_default_verify_paths();
-  tls.set_verify_mode(asio::ssl::verify_peer);
 
-  // A gateway whose application is gone must not live on by itself.
-  std::optional<asio::posix::stream_descriptor> parentWatch;
-  if (const std::string pp = env("PICOCLAW_PARENT_PID"); !pp.empty()) {
-    const int parent = std::atoi(pp.c_str());
-    if (parent > 0) {
-      int fd = proc::openProcessWatch(parent);
-      if (fd < 0 && errno == ESRCH) {
-        gateway::glog::warn("gateway", "Parent process is gone; not starting", {{"parent_pid", pp}});
-        return 0;
-      }
-      if (fd >= 0) parentWatch.emplace(io, fd);
-    }
+  const int parent = std::atoi(env("PICOCLAW_PARENT_PID").c_str());
+  if (parent > 0 && !proc::processExists(parent)) {
+    gateway::glog::warn("gateway", "Parent process is gone; not starting", {{"parent_pid", std::to_string(parent)}});
+    return 0;
   }
 
-  gateway::GatewayServer server(io, tls, settings);
+  gateway::GatewayServer server(io, settings);
   if (auto st = server.listen(); !st) return fail(configPath, home, "error opening gateway listeners: " + st.error().message());
 
   const std::string pidPath = path::join(home, ".picoclaw.pid");
@@ -163,12 +152,22 @@ int runGateway() {
   signals.async_wait([&](const boost::system::error_code& ec, int sig) {
     if (!ec) stop(sig == SIGINT ? "interrupt" : "terminated");
   });
-  if (parentWatch) {
-    parentWatch->async_wait(asio::posix::stream_descriptor::wait_read, [&](const boost::system::error_code& ec) {
-      if (!ec) stop("parent process exited");
+  // A gateway whose application is gone must not live on by itself. The
+  // watch outlives this function: it posts through a guard cleared on return.
+  auto alive = std::make_shared<std::pair<std::mutex, asio::io_context*>>();
+  alive->second = &io;
+  if (parent > 0) {
+    auto st = proc::watchProcessExit(parent, [alive, &stop] {
+      std::lock_guard lock(alive->first);
+      if (alive->second) asio::post(*alive->second, [&stop] { stop("parent process exited"); });
     });
+    if (!st && st.error().is(ErrorKind::NotFound)) stop("parent process exited");
   }
   io.run();
+  {
+    std::lock_guard lock(alive->first);
+    alive->second = nullptr;
+  }
   gateway::releasePidFile(pidPath, self);
   gateway::glog::plain("✓ Gateway stopped");
   return 0;

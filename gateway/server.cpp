@@ -78,7 +78,6 @@ struct WsConn;
 
 struct GatewayServer::Impl : std::enable_shared_from_this<GatewayServer::Impl> {
   asio::io_context& io;
-  asio::ssl::context& tls;
   GatewaySettings settings;
   std::vector<tcp::acceptor> acceptors;
   std::vector<std::string> bound;
@@ -99,9 +98,8 @@ struct GatewayServer::Impl : std::enable_shared_from_this<GatewayServer::Impl> {
   };
   std::map<std::string, TurnQueue> turns;
 
-  Impl(asio::io_context& i, asio::ssl::context& t, GatewaySettings s)
+  Impl(asio::io_context& i, GatewaySettings s)
       : io(i),
-        tls(t),
         settings(std::move(s)),
         conversations({}, settings.keepSessions ? path::join(settings.workspace, "sessions") : std::string(),
                       [](const std::string& message, const std::string& file) {
@@ -479,7 +477,7 @@ asio::awaitable<void> GatewayServer::Impl::runTurn(const std::string& session, c
     };
     std::string body = buildChatRequest(target.modelId, prompt, history, turn,
                                         offerTools ? toolDefinitionsJson() : std::string_view());
-    CompletionOutcome outcome = co_await streamChatCompletion(tls, target, std::move(body), onText, timeouts, onReasoning);
+    CompletionOutcome outcome = co_await streamChatCompletion(target, std::move(body), onText, timeouts, onReasoning);
     if (outcome.error && outcome.httpStatus == 400 && offerTools && round == 0) {
       // Some services take no tools at all; such a model still chats.
       glog::warn("agent", "Model refused the tools; retrying without them",
@@ -529,8 +527,8 @@ asio::awaitable<void> GatewayServer::Impl::runTurn(const std::string& session, c
   }
 }
 
-GatewayServer::GatewayServer(asio::io_context& io, asio::ssl::context& tls, GatewaySettings settings)
-    : impl_(std::make_shared<Impl>(io, tls, std::move(settings))), tools_(std::make_unique<asio::thread_pool>(2)) {
+GatewayServer::GatewayServer(asio::io_context& io, GatewaySettings settings)
+    : impl_(std::make_shared<Impl>(io, std::move(settings))), tools_(std::make_unique<asio::thread_pool>(2)) {
   impl_->tools = tools_.get();
 }
 

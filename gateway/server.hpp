@@ -4,7 +4,6 @@
 // may call the agent's tools.
 
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/ssl/context.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <functional>
 #include <memory>
@@ -45,7 +44,7 @@ std::vector<std::string> bindHostsFor(const std::string& host);
 
 class GatewayServer {
  public:
-  GatewayServer(boost::asio::io_context& io, boost::asio::ssl::context& tls, GatewaySettings settings);
+  GatewayServer(boost::asio::io_context& io, GatewaySettings settings);
   ~GatewayServer();
   // Opens every listener; none opened is an error.
   Status listen();

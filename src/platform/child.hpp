@@ -59,9 +59,10 @@ enum class KillOutcome { Killed, Gone, NotMatching };
 Result<KillOutcome> killProcessIf(int pid, const std::function<bool(const ProcessFacts&)>& isMeant,
                                   std::chrono::milliseconds wait);
 
-// A descriptor that turns readable when the process ends; -1 with errno set
-// (ESRCH: no such process) when it cannot be watched.
-int openProcessWatch(int pid);
+// Calls onExit once, from a thread of its own, when the process ends.
+// NotFound when there is no such process; other errors when it cannot be
+// watched.
+Status watchProcessExit(int pid, std::function<void()> onExit);
 
 // Whether a process with this id exists (it may belong to another user).
 bool processExists(int pid);

@@ -2,6 +2,7 @@
 // File system and process-location primitives. The only OS-specific code the
 // rest of the program calls for files; one implementation per platform.
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -69,6 +70,25 @@ Result<std::string> absPath(const std::string& path);
 Result<std::string> evalSymlinks(const std::string& path);
 // The running executable as the system reports it.
 Result<std::string> executablePath();
+
+// What a name in a directory is, without following a link at it.
+struct FileFacts {
+  enum class Type { Missing, File, Dir, Link, Other };
+  Type type = Type::Missing;
+  uint64_t size = 0;    // of a regular file
+  unsigned mode = 0;    // permission bits (0644 or 0444 on Windows)
+};
+FileFacts linkFacts(const std::string& path);
+// The permission bits of the file path names (links followed), or fallback.
+unsigned fileMode(const std::string& path, unsigned fallback);
+
+// Up to limit bytes from the start of a regular file that is not a link,
+// and its whole size.
+Result<std::string> readRegularHead(const std::string& path, size_t limit, uint64_t& size);
+
+// Appends data in one write to path (created with mode; a link there is
+// refused), so that lines written whole stay whole.
+Status appendFile(const std::string& path, std::string_view data, unsigned mode);
 
 // An exclusive advisory lock that guards read-change-write of one file among
 // cooperating processes. It is held on a hidden companion file

@@ -58,6 +58,8 @@ void pumpLines(int fd, Stream stream, size_t maxLine, const LineFunc& onLine) {
   if (!pending.empty()) emit(pending);
 }
 
+int openProcessWatch(int pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+
 bool pidfdEnded(int pidfd, int timeoutMs) {
   pollfd p{pidfd, POLLIN, 0};
   while (true) {
@@ -182,7 +184,20 @@ Result<ExitInfo> runLines(const Context& ctx, const std::string& path, const std
   return result;
 }
 
-int openProcessWatch(int pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+Status watchProcessExit(int pid, std::function<void()> onExit) {
+  const int pidfd = openProcessWatch(pid);
+  if (pidfd < 0) {
+    const int e = errno;
+    return Error("watch process " + std::to_string(pid) + ": " + errnoText(e),
+                 e == ESRCH ? ErrorKind::NotFound : ErrorKind::Other);
+  }
+  std::thread([pidfd, onExit = std::move(onExit)] {
+    pidfdEnded(pidfd, -1);
+    ::close(pidfd);
+    onExit();
+  }).detach();
+  return {};
+}
 
 int currentPid() { return static_cast<int>(::getpid()); }
 

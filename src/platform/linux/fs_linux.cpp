@@ -69,6 +69,56 @@ Result<std::string> readFile(const std::string& path) {
   return out;
 }
 
+FileFacts linkFacts(const std::string& path) {
+  struct stat st{};
+  FileFacts f;
+  if (::lstat(path.c_str(), &st) != 0) return f;
+  f.type = S_ISDIR(st.st_mode)   ? FileFacts::Type::Dir
+           : S_ISREG(st.st_mode) ? FileFacts::Type::File
+           : S_ISLNK(st.st_mode) ? FileFacts::Type::Link
+                                 : FileFacts::Type::Other;
+  if (S_ISREG(st.st_mode)) f.size = static_cast<uint64_t>(st.st_size);
+  f.mode = st.st_mode & 07777;
+  return f;
+}
+
+unsigned fileMode(const std::string& path, unsigned fallback) {
+  struct stat st{};
+  return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : fallback;
+}
+
+Result<std::string> readRegularHead(const std::string& path, size_t limit, uint64_t& size) {
+  Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW)};
+  if (f.fd < 0) return sysError("open", path, errno);
+  struct stat st{};
+  if (::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode)) return Error(path + " is not a regular file", ErrorKind::Invalid);
+  size = static_cast<uint64_t>(st.st_size);
+  std::string out(limit, '\0');
+  size_t got = 0;
+  while (got < out.size()) {
+    ssize_t n = ::read(f.fd, out.data() + got, out.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return sysError("read", path, errno);
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  out.resize(got);
+  return out;
+}
+
+Status appendFile(const std::string& path, std::string_view data, unsigned mode) {
+  Fd f{::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, mode)};
+  if (f.fd < 0) return sysError("open", path, errno);
+  size_t off = 0;
+  while (off < data.size()) {
+    ssize_t n = ::write(f.fd, data.data() + off, data.size() - off);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return sysError("write", path, n < 0 ? errno : EIO);
+    off += static_cast<size_t>(n);
+  }
+  return {};
+}
+
 Status writeFileAtomic(const std::string& path0, std::string_view data, unsigned mode) {
   std::string path = path0;
   struct stat lst{};

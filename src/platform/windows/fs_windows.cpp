@@ -130,6 +130,65 @@ bool isRegularFile(const std::string& path) {
   return a != INVALID_FILE_ATTRIBUTES && !(a & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE));
 }
 
+FileFacts linkFacts(const std::string& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  FileFacts f;
+  if (!::GetFileAttributesExW(widePath(path).c_str(), GetFileExInfoStandard, &data)) return f;
+  const DWORD a = data.dwFileAttributes;
+  f.type = (a & FILE_ATTRIBUTE_REPARSE_POINT) ? FileFacts::Type::Link
+           : (a & FILE_ATTRIBUTE_DIRECTORY)   ? FileFacts::Type::Dir
+           : (a & FILE_ATTRIBUTE_DEVICE)      ? FileFacts::Type::Other
+                                              : FileFacts::Type::File;
+  if (f.type == FileFacts::Type::File) f.size = (uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
+  f.mode = (a & FILE_ATTRIBUTE_READONLY) ? 0444 : 0644;
+  return f;
+}
+
+unsigned fileMode(const std::string& path, unsigned fallback) {
+  const DWORD a = attributes(path);
+  if (a == INVALID_FILE_ATTRIBUTES) return fallback;
+  return (a & FILE_ATTRIBUTE_READONLY) ? 0444 : 0644;
+}
+
+Result<std::string> readRegularHead(const std::string& path, size_t limit, uint64_t& size) {
+  // The link itself is opened, never its target, and then refused.
+  Handle f{::CreateFileW(widePath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr)};
+  if (f.h == INVALID_HANDLE_VALUE) {
+    if (::GetLastError() == ERROR_ACCESS_DENIED && isDir(path)) return Error(path + " is not a regular file", ErrorKind::Invalid);
+    return lastError("open", path);
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(f.h, &info) ||
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE))) {
+    return Error(path + " is not a regular file", ErrorKind::Invalid);
+  }
+  size = (uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+  std::string out(limit, '\0');
+  size_t got = 0;
+  while (got < out.size()) {
+    DWORD n = 0;
+    const DWORD want = static_cast<DWORD>(std::min<size_t>(out.size() - got, 1u << 30));
+    if (!::ReadFile(f.h, out.data() + got, want, &n, nullptr)) return lastError("read", path);
+    if (n == 0) break;
+    got += n;
+  }
+  out.resize(got);
+  return out;
+}
+
+Status appendFile(const std::string& path, std::string_view data, unsigned /*mode*/) {
+  Handle f{::CreateFileW(widePath(path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr)};
+  if (f.h == INVALID_HANDLE_VALUE) return lastError("open", path);
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (::GetFileInformationByHandle(f.h, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    return sysError("open", path, ELOOP);
+  }
+  if (!writeAll(f.h, data)) return lastError("write", path);
+  return {};
+}
+
 Result<std::vector<std::string>> listDir(const std::string& path) {
   if (!isDir(path)) {
     return sysError("open", path, exists(path) ? ENOTDIR : ENOENT);

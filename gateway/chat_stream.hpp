@@ -1,0 +1,60 @@
+#pragma once
+// What a streamed chat-completion response means, whatever carried it: the
+// reply, the reasoning and the tool calls put together from their pieces, or
+// the error a person can act on.
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "conversation.hpp"
+#include "model_target.hpp"
+#include "sse.hpp"
+
+namespace zelvo::gateway {
+
+using TextFunc = std::function<void(const std::string&)>;
+
+struct CompletionOutcome {
+  std::string text;       // the whole reply
+  std::string reasoning;  // the model's reasoning, when it shows it
+  std::vector<ToolCall> toolCalls;
+  unsigned httpStatus = 0;  // 0: no answer
+  std::optional<TurnError> error;
+};
+
+// The headers of the request besides Host and Content-Length.
+std::vector<std::pair<std::string, std::string>> completionHeaders(const ModelTarget& target);
+
+// A transport failure at a step ("建立连接", "TLS 握手", "读取响应" …).
+TurnError networkError(std::string_view step, std::string_view detail, bool timedOut);
+
+class ChatStream {
+ public:
+  // onText (onReasoning) gets the whole reply (reasoning) so far after every
+  // piece that adds to it.
+  ChatStream(TextFunc onText, TextFunc onReasoning) : onText_(std::move(onText)), onReasoning_(std::move(onReasoning)) {}
+
+  void setStatus(unsigned status) { out_.httpStatus = status; }
+  // Body bytes as they arrive.
+  void feed(std::string_view bytes);
+  // The stream said [DONE] or sent an error: nothing more is needed.
+  bool done() const { return done_; }
+  // readError: the transport failed while reading the body.
+  CompletionOutcome finish(std::optional<TurnError> readError);
+
+ private:
+  void event(std::string_view data);
+
+  TextFunc onText_, onReasoning_;
+  CompletionOutcome out_;
+  std::map<int, ToolCall> calls_;
+  std::string errorBody_;
+  SseDecoder sse_;
+  bool done_ = false;
+};
+
+}  // namespace zelvo::gateway
