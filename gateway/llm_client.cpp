@@ -144,4 +144,7 @@ asio::awaitable<CompletionOutcome> streamChatCompletion(const ModelTarget& targe
   co_return out;
 }
 
+// Requests run on the executor: they end with it.
+void abandonModelRequests() {}
+
 }  // namespace zelvo::gateway

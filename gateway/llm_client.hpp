@@ -24,4 +24,8 @@ boost::asio::awaitable<CompletionOutcome> streamChatCompletion(const ModelTarget
                                                                TextFunc onText, CompletionTimeouts timeouts = {},
                                                                TextFunc onReasoning = {});
 
+// Ends requests still in flight once the gateway's executor has stopped (a
+// transport that reads on threads of its own must not hand them anything).
+void abandonModelRequests();
+
 }  // namespace zelvo::gateway

@@ -14,9 +14,11 @@
 #include "core/path.hpp"
 #include "core/unicode.hpp"
 #include "gateway_log.hpp"
+#include "llm_client.hpp"
 #include "pid_file.hpp"
 #include "picoclaw/config_store.hpp"
 #include "platform/child.hpp"
+#include "platform/console.hpp"
 #include "platform/fs.hpp"
 #include "platform/random.hpp"
 #include "file_sandbox.hpp"
@@ -31,15 +33,13 @@ namespace {
 namespace asio = boost::asio;
 using namespace zelvo;
 
-std::string env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
+std::string env(const char* name) { return platform::environmentValue(name); }
 
 std::string homeDir() {
   std::string home = env("PICOCLAW_HOME");
   if (!home.empty()) return home;
   std::string user = env("HOME");
+  if (user.empty()) user = env("USERPROFILE");
   return user.empty() ? "." : path::join(user, ".picoclaw");
 }
 
@@ -164,6 +164,7 @@ int runGateway() {
     if (!st && st.error().is(ErrorKind::NotFound)) stop("parent process exited");
   }
   io.run();
+  gateway::abandonModelRequests();
   {
     std::lock_guard lock(alive->first);
     alive->second = nullptr;
@@ -178,11 +179,11 @@ bool isNoColor(std::string_view a) { return a == "--no-color" || a == "--no-colo
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  zelvo::platform::prepareStandardStreams();
+  zelvo::platform::flushStdoutPerLine();  // log lines reach the application as written
   std::vector<std::string> args;
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    if (!isNoColor(a)) args.push_back(a);
+  for (std::string& a : zelvo::platform::programArguments(argc, argv)) {
+    if (!isNoColor(a)) args.push_back(std::move(a));
   }
   if (args.empty() || args[0] == "help" || args[0] == "--help" || args[0] == "-h") {
     std::puts("Usage: picoclaw <command>\n\nCommands:\n  gateway       serve the agent gateway\n"

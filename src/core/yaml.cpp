@@ -58,6 +58,7 @@ bool blankOrComment(std::string_view s) {
 // The end of a quoted scalar that starts at s[0]: the index of the closing
 // quote, or npos.
 size_t closingQuote(std::string_view s) {
+  if (s.empty()) return std::string_view::npos;
   const char q = s[0];
   for (size_t i = 1; i < s.size(); ++i) {
     if (q == '"' && s[i] == '\\') {
@@ -518,13 +519,14 @@ class BlockParser {
     refuseUnsupported(rest);
     const char c = rest.empty() ? '\0' : rest.front();
     if (c == '|' || c == '>') return blockScalar(rest, parent);
-    if (c == '"' || c == '\'') return quotedScalar(std::move(rest));
-    if (c == '[' || c == '{') return flowNode(std::move(rest));
+    if (c == '"' || c == '\'') return quotedScalar(rest);
+    if (c == '[' || c == '{') return flowNode(rest);
     if (c == '-' && (rest.size() == 1 || isBlankChar(rest[1]))) throw Failure{"a sequence entry inside a value"};
     return plainScalar(rest, parent);
   }
 
-  Node quotedScalar(std::string text) {
+  Node quotedScalar(const std::string& first) {
+    std::string text = first;
     size_t close = closingQuote(text);
     while (close == std::string_view::npos) {
       if (pos_ >= lines_.size()) throw Failure{"a quoted value is not closed"};
@@ -537,7 +539,8 @@ class BlockParser {
     return Node::scalar(text[0] == '"' ? decodeDouble(body) : decodeSingle(body));
   }
 
-  Node flowNode(std::string text) {
+  Node flowNode(const std::string& first) {
+    std::string text = first;
     while (!flowBalanced(text)) {
       if (pos_ >= lines_.size()) throw Failure{"a flow collection is not closed"};
       text += '\n';

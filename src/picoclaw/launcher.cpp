@@ -5,9 +5,9 @@
 
 #include "core/unicode.hpp"
 #include "platform/child.hpp"
+#include "platform/console.hpp"
 #include "platform/fs.hpp"
 
-extern char** environ;
 extern "C" const unsigned char zelvo_gateway_begin[];
 extern "C" const unsigned char zelvo_gateway_end[];
 
@@ -15,9 +15,8 @@ namespace zelvo::picoclaw {
 
 std::vector<std::string> buildCommandEnv(const EnvMap& extra) {
   std::vector<std::string> env;
-  for (char** e = environ; e && *e; ++e) {
-    std::string_view entry(*e);
-    std::string_view name = entry.substr(0, entry.find('='));
+  for (const std::string& entry : platform::environmentEntries()) {
+    std::string_view name = std::string_view(entry).substr(0, entry.find('='));
     bool replaced = std::any_of(extra.begin(), extra.end(),
                                 [&](const auto& kv) { return text::equalFold(kv.first, name); });
     if (!replaced) env.emplace_back(entry);

@@ -35,3 +35,15 @@ inline constexpr bool kDrivePaths = false;
 #endif
 
 }  // namespace zelvo::platform
+
+namespace zelvo::platform {
+
+// Whether files carry POSIX permission bits (on Windows the profile's access
+// rules guard a user's files instead).
+#ifdef _WIN32
+inline constexpr bool kFileModes = false;
+#else
+inline constexpr bool kFileModes = true;
+#endif
+
+}  // namespace zelvo::platform

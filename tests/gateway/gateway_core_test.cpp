@@ -8,6 +8,7 @@
 #include "pico_protocol.hpp"
 #include "pid_file.hpp"
 #include "platform/fs.hpp"
+#include "platform/os.hpp"
 #include "service_url.hpp"
 #include "sse.hpp"
 #include "support/temp_dir.hpp"
@@ -259,7 +260,9 @@ TEST(PidFile, WrittenPrivatelyReplacingStaleOnesAndReleasedOnlyByItsOwner) {
   EXPECT_EQ(test::readText(path),
             "{\n  \"pid\": 4242,\n  \"token\": \"abc\",\n  \"version\": \"dev\",\n  \"port\": 18790,\n  \"host\": "
             "\"127.0.0.1\"\n}");
-  EXPECT_EQ(test::fileMode(path), 0600u);
+  if (platform::kFileModes) {
+    EXPECT_EQ(test::fileMode(path), 0600u);
+  }
   releasePidFile(path, 1);
   EXPECT_TRUE(fs::exists(path));
   releasePidFile(path, 4242);

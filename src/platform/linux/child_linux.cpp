@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/child.hpp"
+#include "platform/line_splitter.hpp"
 #include "platform/linux/spawn_linux.hpp"
 #include "platform/fs.hpp"
 
@@ -26,36 +27,15 @@ void closeFd(int& fd) {
 // Reads one pipe to its end, handing out lines; never stops early, so the
 // child cannot block on a full pipe.
 void pumpLines(int fd, Stream stream, size_t maxLine, const LineFunc& onLine) {
-  std::string pending;
+  detail::LineSplitter lines(stream, maxLine, onLine);
   char buf[65536];
-  auto emit = [&](std::string_view line) {
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (onLine) onLine(stream, line);
-  };
   while (true) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
-    pending.append(buf, static_cast<size_t>(n));
-    size_t start = 0;
-    while (true) {
-      size_t nl = pending.find('\n', start);
-      if (nl == std::string::npos) break;
-      std::string_view line(pending.data() + start, nl - start);
-      while (line.size() > maxLine) {
-        if (onLine) onLine(stream, line.substr(0, maxLine));
-        line.remove_prefix(maxLine);
-      }
-      emit(line);
-      start = nl + 1;
-    }
-    pending.erase(0, start);
-    while (pending.size() > maxLine) {
-      if (onLine) onLine(stream, std::string_view(pending).substr(0, maxLine));
-      pending.erase(0, maxLine);
-    }
+    lines.feed(std::string_view(buf, static_cast<size_t>(n)));
   }
-  if (!pending.empty()) emit(pending);
+  lines.finish();
 }
 
 int openProcessWatch(int pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
@@ -75,23 +55,6 @@ std::string readProcText(int pid, const char* what) {
 }
 
 }  // namespace
-
-std::string_view streamName(Stream s) { return s == Stream::Stdout ? "stdout" : "stderr"; }
-
-std::string ExitInfo::describe() const {
-  if (signal == 0) return "exit status " + std::to_string(code);
-  const char* name = nullptr;
-  switch (signal) {
-    case SIGKILL: name = "killed"; break;
-    case SIGTERM: name = "terminated"; break;
-    case SIGINT: name = "interrupt"; break;
-    case SIGSEGV: name = "segmentation fault"; break;
-    case SIGABRT: name = "aborted"; break;
-    case SIGHUP: name = "hangup"; break;
-    default: break;
-  }
-  return "signal: " + (name ? std::string(name) : std::to_string(signal));
-}
 
 Result<ExitInfo> runLines(const Context& ctx, const std::string& path, const std::vector<std::string>& args,
                           const LineRunOptions& options, const LineFunc& onLine) {

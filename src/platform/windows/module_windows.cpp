@@ -10,7 +10,7 @@
 
 namespace zelvo::module {
 
-Result<void*> symbol(const std::string& moduleFile, const char* name, bool besideOnly) {
+Result<void*> symbol(const std::string& moduleFile, const char* name, [[maybe_unused]] bool besideOnly) {
   static std::mutex mu;
   static std::map<std::string, HMODULE> loaded;
   std::lock_guard lock(mu);
