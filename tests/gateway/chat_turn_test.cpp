@@ -20,6 +20,7 @@
 #include "platform/console.hpp"
 #include "platform/fs.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait.hpp"
 
 namespace zelvo {
 namespace {
@@ -30,15 +31,7 @@ namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 
-template <class Pred>
-bool eventually(Pred pred, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(50ms);
-  }
-  return true;
-}
+using test::eventually;
 
 std::string chunk(const std::function<void(json::Writer&)>& delta) {
   json::Writer w("", false);

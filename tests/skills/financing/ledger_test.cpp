@@ -6,6 +6,7 @@
 #include <future>
 
 #include "skills/vedudodi/fixtures.hpp"
+#include "platform/os.hpp"
 #include "support/cli.hpp"
 #include "support/temp_dir.hpp"
 
@@ -57,7 +58,9 @@ TEST(Ledger, ExampleTextAndReadBack) {
   EXPECT_EQ(zelvo::test::readText(file),
             "# A公司融资台账\n\n- 借款单位：A公司\n  - 贷款单位：某银行\n  - 贷款总金额：3亿\n  - 贷款期限：\n"
             "    - 1.5亿（2024.8.30-2026.8.27）\n    - 1.5亿（2024.9.18-2026.9.17）\n  - 担保公司：某担保公司\n");
-  EXPECT_EQ(zelvo::test::fileMode(file), 0644u);
+  if (zelvo::platform::kFileModes) {
+    EXPECT_EQ(zelvo::test::fileMode(file), 0644u);
+  }
 
   // A second add leaves one empty line; an entry without borrower reads back.
   ASSERT_TRUE(run({"--datadir", d.path(), "add", "--company", "A公司", "--lender", "乙银行", "--term", "1年；2年",

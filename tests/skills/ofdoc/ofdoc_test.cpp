@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "platform/os.hpp"
 #include "support/cli.hpp"
 #include "support/temp_dir.hpp"
 
@@ -27,7 +28,9 @@ TEST(Ofdoc, ConvertThroughTheExecutable) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "{\n  \"input\": \"" + (d / "notes.md") + "\",\n  \"output\": \"" + (d / "notes.docx") +
                        "\",\n  \"block_count\": 1\n}\n");
-  EXPECT_EQ(test::fileMode(d / "notes.docx"), 0644u);
+  if (platform::kFileModes) {
+    EXPECT_EQ(test::fileMode(d / "notes.docx"), 0644u);
+  }
 
   test::writeText(d / "empty.md", "");
   r = test::runZelvo({"skill", "ofdoc", "convert", "--input", d / "empty.md", "--output", d / "new/dir/out.docx"});
@@ -85,10 +88,14 @@ TEST(Ofdoc, InitWritesTheSkillFile) {
   std::fclose(out);
   std::string md = test::readText(d / "s/SKILL.md");
   EXPECT_NE(md.back(), '\n');  // no final line feed
-  size_t commands = md.find("## Commands\n\nThe current runtime resolves the executable path into "
-                            "`CURRENT_ZELVO_BIN` and executes via `skill ofdoc`.\n\n~~~bash\nCURRENT_ZELVO_BIN=\"");
+  // The command block is for the shell of the platform the build runs on.
+  const bool windows = platform::kOsName == "windows";
+  size_t commands = md.find(std::string("## Commands\n\nThe current runtime resolves the executable path into "
+                                        "`CURRENT_ZELVO_BIN` and executes via `skill ofdoc`.\n\n") +
+                            (windows ? "~~~powershell\n$CURRENT_ZELVO_BIN = \"" : "~~~bash\nCURRENT_ZELVO_BIN=\""));
   ASSERT_NE(commands, std::string::npos);
-  EXPECT_NE(md.find("\n\"$CURRENT_ZELVO_BIN\" skill ofdoc convert --input /absolute/path/to/input.md --output "
+  EXPECT_NE(md.find(std::string(windows ? "\n& $CURRENT_ZELVO_BIN" : "\n\"$CURRENT_ZELVO_BIN\"") +
+                    " skill ofdoc convert --input /absolute/path/to/input.md --output "
                     "/absolute/path/to/output.docx --json\n~~~\n\n## Front Matter Example\n"),
             std::string::npos);
   EXPECT_LT(md.find("## Formatting Mapping"), commands);

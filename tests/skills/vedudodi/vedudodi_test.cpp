@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "skills/vedudodi/fixtures.hpp"
+#include "platform/os.hpp"
 #include "support/cli.hpp"
 
 namespace zelvo::vedudodi {
@@ -64,9 +65,13 @@ TEST(Vedudodi, CommandLine) {
   std::string md = zelvo::test::readText(d / "s/SKILL.md");
   EXPECT_EQ(md.rfind("---\nname: onlytext\nlicense: Zelvo\ndescription: 快速读取", 0), 0u);
   // The command block is for the shell of the platform it runs on.
-  EXPECT_NE(md.find("~~~bash\nCURRENT_ZELVO_BIN=\""), std::string::npos);
-  EXPECT_NE(md.find("\n\"$CURRENT_ZELVO_BIN\" skill vedudodi --path /absolute/path/to/file.pdf --json\n~~~\n"),
-            std::string::npos);
+  if (platform::kOsName == "windows") {
+    EXPECT_NE(md.find("~~~powershell\n$CURRENT_ZELVO_BIN = \""), std::string::npos);
+  } else {
+    EXPECT_NE(md.find("~~~bash\nCURRENT_ZELVO_BIN=\""), std::string::npos);
+    EXPECT_NE(md.find("\n\"$CURRENT_ZELVO_BIN\" skill vedudodi --path /absolute/path/to/file.pdf --json\n~~~\n"),
+              std::string::npos);
+  }
   md = officemdSkillMarkdown("C:\\z\\zelvo.exe", "windows");
   EXPECT_NE(md.find("~~~powershell\n$CURRENT_ZELVO_BIN = \"C:\\z\\zelvo.exe\"\n"), std::string::npos);
   EXPECT_NE(md.find("\n& $CURRENT_ZELVO_BIN skill vedudodi --path C:\\absolute\\path\\to\\file.pdf --json\n~~~\n"),
