@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/os.hpp"
+
 namespace zelvo::path {
 namespace {
 
@@ -21,6 +23,25 @@ TEST(Path, CleanJoinDirBase) {
   EXPECT_EQ(dir("/zelvo"), "/");
   EXPECT_EQ(base("/a/b/"), "b");
   EXPECT_EQ(base(""), ".");
+}
+
+// Drives and backslashes where paths have them; plain names elsewhere.
+TEST(Path, WindowsForms) {
+  if (!platform::kDrivePaths) {
+    EXPECT_EQ(clean("a\\b"), "a\\b");
+    EXPECT_FALSE(isAbs("C:/x"));
+    return;
+  }
+  const std::pair<const char*, const char*> cleans[] = {
+      {"C:\\Users\\张三\\..\\文档\\", "C:/Users/文档"}, {"C:", "C:"}, {"c:\\", "c:/"},
+      {"\\\\server\\share\\a", "//server/share/a"}, {"\\tmp\\x", "/tmp/x"}, {"a\\.\\b", "a/b"}};
+  for (const auto& [in, want] : cleans) EXPECT_EQ(clean(in), want) << in;
+  EXPECT_TRUE(isAbs("C:\\x"));
+  EXPECT_TRUE(isAbs("\\x"));
+  EXPECT_FALSE(isAbs("C:x"));
+  EXPECT_EQ(dir("C:\\z\\zelvo.exe"), "C:/z");
+  EXPECT_EQ(base("C:\\z\\zelvo.exe"), "zelvo.exe");
+  EXPECT_EQ(join("C:\\z", "我的日志"), "C:/z/我的日志");
 }
 
 }  // namespace
