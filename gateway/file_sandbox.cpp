@@ -17,7 +17,8 @@ namespace zelvo::gateway {
 namespace {
 
 bool inside(const std::string& p, const std::string& root) {
-  if (root == "/") return true;
+  // A root that ends in its separator ("/", "C:/") holds everything below it.
+  if (!root.empty() && root.back() == '/') return p.compare(0, root.size(), root) == 0;
   return p == root || (p.size() > root.size() && p.compare(0, root.size(), root) == 0 && p[root.size()] == '/');
 }
 

@@ -96,9 +96,10 @@ std::string defaultDocxBeside(const std::string& input) {
 
 }  // namespace
 
-Result<VettedCommand> vetSkillCommand(std::string_view line, const std::string& executable, const FileSandbox& files) {
+Result<VettedCommand> vetSkillCommand(std::string_view line, const std::string& executable, const FileSandbox& files,
+                                      Shell shell) {
   if (executable.empty()) return refuse("no skill program is configured for this gateway");
-  auto split = splitCommandLine(line, executable);
+  auto split = splitCommandLine(line, executable, shell);
   if (!split) return split.error();
   const std::vector<std::string>& words = *split;
   if (!sameProgram(words[0], executable)) {

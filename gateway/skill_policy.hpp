@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "command_line.hpp"
 #include "file_sandbox.hpp"
 
 namespace zelvo::gateway {
@@ -20,6 +21,7 @@ struct VettedCommand {
 
 // executable: the skill program the launcher named (its path as the command
 // blocks write it). A refusal says why, for the model to read.
-Result<VettedCommand> vetSkillCommand(std::string_view line, const std::string& executable, const FileSandbox& files);
+Result<VettedCommand> vetSkillCommand(std::string_view line, const std::string& executable, const FileSandbox& files,
+                                      Shell shell = kPlatformShell);
 
 }  // namespace zelvo::gateway

@@ -23,7 +23,10 @@ bool isSep(char c) { return c == '/' || (platform::kDrivePaths && c == '\\'); }
 
 std::string clean(std::string_view p) {
   if (const size_t d = driveLength(p)) {
-    const std::string rest = clean(p.substr(d));
+    // After a drive, doubled separators are only doubled ("C:\\\\x" is "C:/x").
+    std::string_view after = p.substr(d);
+    while (after.size() > 1 && isSep(after[0]) && isSep(after[1])) after.remove_prefix(1);
+    const std::string rest = clean(after);
     return std::string(p.substr(0, d)) + (rest == "." && p.size() == d ? "" : rest);
   }
   if (p.empty()) return ".";

@@ -34,7 +34,7 @@ TEST(Path, WindowsForms) {
   }
   const std::pair<const char*, const char*> cleans[] = {
       {"C:\\Users\\张三\\..\\文档\\", "C:/Users/文档"}, {"C:", "C:"}, {"c:\\", "c:/"},
-      {"\\\\server\\share\\a", "//server/share/a"}, {"\\tmp\\x", "/tmp/x"}, {"a\\.\\b", "a/b"}};
+      {"\\\\server\\share\\a", "//server/share/a"}, {"\\tmp\\x", "/tmp/x"}, {"a\\.\\b", "a/b"}, {"C:\\\\x\\\\y", "C:/x/y"}};
   for (const auto& [in, want] : cleans) EXPECT_EQ(clean(in), want) << in;
   EXPECT_TRUE(isAbs("C:\\x"));
   EXPECT_TRUE(isAbs("\\x"));

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "command_line.hpp"
 #include "conversation.hpp"
+#include "core/unicode.hpp"
 #include "gateway_log.hpp"
 #include "model_target.hpp"
 #include "pico_protocol.hpp"
@@ -10,6 +12,11 @@
 #include "platform/fs.hpp"
 #include "platform/os.hpp"
 #include "service_url.hpp"
+#include "skill_policy.hpp"
+#include "skills/financing/ledger.hpp"
+#include "skills/ofdoc/ofdoc.hpp"
+#include "skills/vedudodi/vedudodi.hpp"
+#include "skills/worklog/worklog.hpp"
 #include "sse.hpp"
 #include "support/temp_dir.hpp"
 
@@ -267,6 +274,63 @@ TEST(PidFile, WrittenPrivatelyReplacingStaleOnesAndReleasedOnlyByItsOwner) {
   EXPECT_TRUE(fs::exists(path));
   releasePidFile(path, 4242);
   EXPECT_FALSE(fs::exists(path));
+}
+
+// The command blocks of the Windows build are PowerShell lines.
+TEST(CommandLine, PowerShellForms) {
+  const std::string exe = "C:/Program Files/Zelvo/zelvo.exe";
+  struct Case {
+    const char* line;
+    std::vector<std::string> words;
+    const char* why = "";
+  } cases[] = {
+      {R"(& $CURRENT_ZELVO_BIN skill vedudodi --path C:\文档\报告.docx --json)",
+       {exe, "skill", "vedudodi", "--path", R"(C:\文档\报告.docx)", "--json"}},
+      {R"("$CURRENT_ZELVO_BIN" skill worklog add --item "说 `"好`" 吧" --x 'it''s' a*b)",
+       {exe, "skill", "worklog", "add", "--item", R"(说 "好" 吧)", "--x", "it's", "a*b"}},
+      {R"(& "C:\Program Files\Zelvo\zelvo.exe" skill x "a\b\")", {R"(C:\Program Files\Zelvo\zelvo.exe)", "skill", "x", R"(a\b\)"}},
+      {R"(& $CURRENT_ZELVO_BIN skill a; Remove-Item x)", {}, "separator"},
+      {R"(& $CURRENT_ZELVO_BIN skill a | Out-File x)", {}, "pipe"},
+      {R"(& $CURRENT_ZELVO_BIN skill a > x)", {}, "redirection"},
+      {R"(& $CURRENT_ZELVO_BIN skill a $(Get-Content x))", {}, "\"$\""},
+      {R"(& $CURRENT_ZELVO_BIN skill a "$env:USERPROFILE")", {}, "\"$\""},
+      {R"(& $CURRENT_ZELVO_BIN skill a "x`ny")", {}, "more than one line"},
+      {R"(& $CURRENT_ZELVO_BIN skill a @args)", {}, "\"@\""},
+      {R"(& $CURRENT_ZELVO_BIN skill a & calc)", {}, "call operator"},
+      {R"(& $CURRENT_ZELVO_BIN skill a {x})", {}, "script block"},
+      {"& $CURRENT_ZELVO_BIN skill a 'x", {}, "unterminated"},
+  };
+  for (const auto& c : cases) {
+    auto words = splitCommandLine(c.line, exe, Shell::PowerShell);
+    if (c.words.empty()) {
+      ASSERT_FALSE(words) << c.line;
+      EXPECT_NE(words.error().message().find(c.why), std::string::npos) << c.line << ": " << words.error().message();
+    } else {
+      ASSERT_TRUE(words) << c.line << ": " << words.error().message();
+      EXPECT_EQ(*words, c.words) << c.line;
+    }
+  }
+}
+
+TEST(SkillPolicy, EveryWindowsCommandLineOfTheBuiltInSkillsPasses) {
+  const std::string exe = "C:/Program Files/Zelvo/zelvo.exe";
+  FileSandbox files({"C:/"});
+  size_t n = 0;
+  for (const std::string& md :
+       {worklog::worklogSkillMarkdown(exe, "C:/logs", "windows"), vedudodi::officemdSkillMarkdown(exe, "windows"),
+        ofdoc::skillMarkdown(exe, "windows"), financing::financingLedgerSkillMarkdown(exe, "C:/data", "windows")}) {
+    for (size_t at = md.find("\n& "); at != std::string::npos; at = md.find("\n& ", at + 1), ++n) {
+      // The examples name drive D: and paths without a drive; here they stand
+      // for folders of drive C:.
+      const std::string line = text::replaceAll(
+          text::replaceAll(md.substr(at + 1, md.find('\n', at + 1) - at - 1), "D:\\\\", "C:\\\\"),
+          " /absolute/", " C:/absolute/");
+      auto vetted = vetSkillCommand(line, exe, files, Shell::PowerShell);
+      ASSERT_TRUE(vetted) << line << ": " << vetted.error().message();
+      EXPECT_EQ(vetted->program, exe);
+    }
+  }
+  EXPECT_EQ(n, 18u);
 }
 
 }  // namespace
