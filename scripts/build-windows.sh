@@ -4,7 +4,7 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 bash "$root/scripts/install-deps.sh" g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64 cmake ninja-build g++ \
-  pkg-config libicu-dev googletest unzip
+  pkg-config libicu-dev googletest unzip locales
 out="$root/build/windows"
 mkdir -p "$out/host"
 # The character tables come from this machine's ICU (the Windows build has none).

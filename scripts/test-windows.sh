@@ -13,6 +13,18 @@ bash "$root/scripts/build-windows.sh"
 cd "$out"
 status=0
 ctest -j"$(nproc)" --output-on-failure --timeout 300 || status=$?
+# Once more in the code page of Chinese Windows (936), where the C runtime's
+# narrow strings cannot hold every name: the suites that touch files,
+# arguments, output and child processes. It needs the zh_CN.UTF-8 locale.
+if ! locale -a 2>/dev/null | grep -qi '^zh_CN.utf8$'; then
+  localedef -i zh_CN -f UTF-8 zh_CN.UTF-8 2>/dev/null || true
+fi
+if locale -a 2>/dev/null | grep -qi '^zh_CN.utf8$'; then
+  LANG=zh_CN.UTF-8 ZELVO_EXPECT_ACP=936 ctest -j"$(nproc)" --output-on-failure --timeout 300 \
+    -R '^(WindowsCodePage|WindowsFiles|WindowsProcess|Path|GatewayProgram|Worklog|Ofdoc|Vedudodi|Ledger)' || status=$?
+else
+  echo "test-windows: no zh_CN.UTF-8 locale (Debian package locales); the code page 936 pass is skipped"
+fi
 # zelvo.exe prints what the Linux zelvo prints (when the Linux build is there).
 linux_zelvo="$root/build/test/src/zelvo"
 if [ -x "$linux_zelvo" ]; then

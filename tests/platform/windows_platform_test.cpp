@@ -1,7 +1,11 @@
 // The Windows platform layer: Chinese file and folder names, the same error
 // texts as on Linux, locks, and child processes whose arguments arrive as sent.
 
+#include <windows.h>
+
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 #include <thread>
 
@@ -100,6 +104,20 @@ TEST(WindowsRandom, HexOfTheRequestedLength) {
   ASSERT_TRUE(a && b);
   EXPECT_EQ(a->size(), 64u);
   EXPECT_NE(*a, *b);
+}
+
+}  // namespace
+}  // namespace zelvo
+
+namespace zelvo {
+namespace {
+
+// The suites run a second time under the code page of Chinese Windows; this
+// makes sure that run really has it.
+TEST(WindowsCodePage, TheOneTheRunAskedFor) {
+  const char* want = std::getenv("ZELVO_EXPECT_ACP");
+  if (!want) GTEST_SKIP() << "runs in the Chinese code page pass of scripts/test-windows.sh";
+  EXPECT_EQ(std::to_string(::GetACP()), want);
 }
 
 }  // namespace
