@@ -35,6 +35,13 @@ Error controlCharacter(unsigned char c) {
   return refused(std::string("control character 0x") + hex[c >> 4] + hex[c & 15] + " in an argument");
 }
 
+// What both shells would do with these: connect or redirect commands.
+Error plumbing(char c) {
+  if (c == '|') return refused("pipe \"|\"");
+  if (c == ';') return refused("command separator \";\"");
+  return refused(std::string("redirection \"") + c + "\"");
+}
+
 // Surrounding blank lines are harmless; a line feed inside is a second command.
 std::string_view trimLine(std::string_view line) {
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) {
@@ -152,14 +159,12 @@ Result<std::vector<std::string>> splitPowerShell(std::string_view line, std::str
         continue;
       }
       case '|':
-        return refused("pipe \"|\"");
-      case '&':
-        return refused("\"&\" (call operator or command list) after the start of the line");
       case ';':
-        return refused("command separator \";\"");
       case '<':
       case '>':
-        return refused(std::string("redirection \"") + c + "\"");
+        return plumbing(c);
+      case '&':
+        return refused("\"&\" (call operator or command list) after the start of the line");
       case '(':
       case ')':
         return refused(std::string("subexpression \"") + c + "\"");
@@ -277,14 +282,12 @@ Result<std::vector<std::string>> splitCommandLine(std::string_view line, std::st
         continue;
       }
       case '|':
-        return refused("pipe \"|\"");
-      case '&':
-        return refused("\"&\" (background or command list)");
       case ';':
-        return refused("command separator \";\"");
       case '<':
       case '>':
-        return refused(std::string("redirection \"") + c + "\"");
+        return plumbing(c);
+      case '&':
+        return refused("\"&\" (background or command list)");
       case '(':
       case ')':
         return refused(std::string("subshell \"") + c + "\"");

@@ -29,44 +29,6 @@ namespace {
 
 namespace sfs = std::filesystem;
 
-TEST(CommandLine, SplitsLikeAShellButRefusesWhatOnlyAShellDoes) {
-  struct Case {
-    const char* line;
-    std::vector<std::string> words;  // empty: refused
-    const char* why = "";
-  } cases[] = {
-      {R"("$CURRENT_ZELVO_BIN" skill worklog add --item "部门 例会" --json)",
-       {"/opt/z/zelvo", "skill", "worklog", "add", "--item", "部门 例会", "--json"}},
-      {R"(${CURRENT_ZELVO_BIN} skill ofdoc convert --input '/a b/c.md')",
-       {"/opt/z/zelvo", "skill", "ofdoc", "convert", "--input", "/a b/c.md"}},
-      {R"("/opt/z/zelvo" skill x --k "a\"b\\c\d" e\ f)", {"/opt/z/zelvo", "skill", "x", "--k", "a\"b\\c\\d", "e f"}},
-      {"  \"$CURRENT_ZELVO_BIN\" skill a --k=v=w \n", {"/opt/z/zelvo", "skill", "a", "--k=v=w"}},
-      {R"(zelvo skill worklog get; rm x)", {}, "separator"},
-      {R"(zelvo skill a | sh)", {}, "pipe"},
-      {R"(zelvo skill a > /etc/x)", {}, "redirection"},
-      {R"x(zelvo skill a $(id))x", {}, "substitution"},
-      {R"x(zelvo skill a "$(id)")x", {}, "substitution"},
-      {"zelvo skill a `id`", {}, "substitution"},
-      {R"(zelvo skill a $HOME)", {}, "substitution"},
-      {R"(zelvo skill a *.md)", {}, "glob"},
-      {R"(zelvo skill a ~/x)", {}, "~"},
-      {R"(zelvo skill a && rm x)", {}, "&"},
-      {"zelvo skill a\nrm x", {}, "more than one line"},
-      {R"(zelvo skill "a)", {}, "unterminated"},
-      {"   ", {}, "empty"},
-  };
-  for (const auto& c : cases) {
-    auto words = splitCommandLine(c.line, "/opt/z/zelvo");
-    if (c.words.empty()) {
-      ASSERT_FALSE(words) << c.line;
-      EXPECT_NE(words.error().message().find(c.why), std::string::npos) << c.line << ": " << words.error().message();
-    } else {
-      ASSERT_TRUE(words) << c.line << ": " << words.error().message();
-      EXPECT_EQ(*words, c.words) << c.line;
-    }
-  }
-}
-
 TEST(SkillCatalog, DescriptionsAndWhichSkillsAnAgentSees) {
   test::TempDir d;
   test::writeText(d / "skills/worklog/SKILL.md", worklog::worklogSkillMarkdown("/bin/zelvo", "/l", "linux"));

@@ -276,14 +276,54 @@ TEST(PidFile, WrittenPrivatelyReplacingStaleOnesAndReleasedOnlyByItsOwner) {
   EXPECT_FALSE(fs::exists(path));
 }
 
+struct SplitCase {
+  const char* line;
+  std::vector<std::string> words;  // empty: refused
+  const char* why = "";
+};
+
+void expectSplits(const std::vector<SplitCase>& cases, std::string_view bin, Shell shell) {
+  for (const auto& c : cases) {
+    auto words = splitCommandLine(c.line, bin, shell);
+    if (c.words.empty()) {
+      ASSERT_FALSE(words) << c.line;
+      EXPECT_NE(words.error().message().find(c.why), std::string::npos) << c.line << ": " << words.error().message();
+    } else {
+      ASSERT_TRUE(words) << c.line << ": " << words.error().message();
+      EXPECT_EQ(*words, c.words) << c.line;
+    }
+  }
+}
+
+TEST(CommandLine, SplitsLikeAShellButRefusesWhatOnlyAShellDoes) {
+  const std::vector<SplitCase> cases = {
+      {R"("$CURRENT_ZELVO_BIN" skill worklog add --item "部门 例会" --json)",
+       {"/opt/z/zelvo", "skill", "worklog", "add", "--item", "部门 例会", "--json"}},
+      {R"(${CURRENT_ZELVO_BIN} skill ofdoc convert --input '/a b/c.md')",
+       {"/opt/z/zelvo", "skill", "ofdoc", "convert", "--input", "/a b/c.md"}},
+      {R"("/opt/z/zelvo" skill x --k "a\"b\\c\d" e\ f)", {"/opt/z/zelvo", "skill", "x", "--k", "a\"b\\c\\d", "e f"}},
+      {"  \"$CURRENT_ZELVO_BIN\" skill a --k=v=w \n", {"/opt/z/zelvo", "skill", "a", "--k=v=w"}},
+      {R"(zelvo skill worklog get; rm x)", {}, "separator"},
+      {R"(zelvo skill a | sh)", {}, "pipe"},
+      {R"(zelvo skill a > /etc/x)", {}, "redirection"},
+      {R"x(zelvo skill a $(id))x", {}, "substitution"},
+      {R"x(zelvo skill a "$(id)")x", {}, "substitution"},
+      {"zelvo skill a `id`", {}, "substitution"},
+      {R"(zelvo skill a $HOME)", {}, "substitution"},
+      {R"(zelvo skill a *.md)", {}, "glob"},
+      {R"(zelvo skill a ~/x)", {}, "~"},
+      {R"(zelvo skill a && rm x)", {}, "&"},
+      {"zelvo skill a\nrm x", {}, "more than one line"},
+      {R"(zelvo skill "a)", {}, "unterminated"},
+      {"   ", {}, "empty"},
+  };
+  expectSplits(cases, "/opt/z/zelvo", Shell::Posix);
+}
+
 // The command blocks of the Windows build are PowerShell lines.
 TEST(CommandLine, PowerShellForms) {
   const std::string exe = "C:/Program Files/Zelvo/zelvo.exe";
-  struct Case {
-    const char* line;
-    std::vector<std::string> words;
-    const char* why = "";
-  } cases[] = {
+  const std::vector<SplitCase> cases = {
       {R"(& $CURRENT_ZELVO_BIN skill vedudodi --path C:\文档\报告.docx --json)",
        {exe, "skill", "vedudodi", "--path", R"(C:\文档\报告.docx)", "--json"}},
       {R"("$CURRENT_ZELVO_BIN" skill worklog add --item "说 `"好`" 吧" --x 'it''s' a*b)",
@@ -300,16 +340,7 @@ TEST(CommandLine, PowerShellForms) {
       {R"(& $CURRENT_ZELVO_BIN skill a {x})", {}, "script block"},
       {"& $CURRENT_ZELVO_BIN skill a 'x", {}, "unterminated"},
   };
-  for (const auto& c : cases) {
-    auto words = splitCommandLine(c.line, exe, Shell::PowerShell);
-    if (c.words.empty()) {
-      ASSERT_FALSE(words) << c.line;
-      EXPECT_NE(words.error().message().find(c.why), std::string::npos) << c.line << ": " << words.error().message();
-    } else {
-      ASSERT_TRUE(words) << c.line << ": " << words.error().message();
-      EXPECT_EQ(*words, c.words) << c.line;
-    }
-  }
+  expectSplits(cases, exe, Shell::PowerShell);
 }
 
 TEST(SkillPolicy, EveryWindowsCommandLineOfTheBuiltInSkillsPasses) {

@@ -122,20 +122,16 @@ Result<ExitInfo> runLines(const Context& ctx, const std::string& path, const std
   Owned process(child->process);
   if (job.h) ::AssignProcessToJobObject(job.h, process.h);
 
-  std::jthread outThread([&] {
-    detail::LineSplitter lines(Stream::Stdout, options.maxLine, onLine);
+  // Each pipe read to its end, so that the child never blocks on a full one.
+  auto pump = [&](HANDLE h, Stream stream) {
+    detail::LineSplitter lines(stream, options.maxLine, onLine);
     char buf[65536];
     DWORD n = 0;
-    while (::ReadFile(outRead.h, buf, sizeof buf, &n, nullptr) && n > 0) lines.feed(std::string_view(buf, n));
+    while (::ReadFile(h, buf, sizeof buf, &n, nullptr) && n > 0) lines.feed(std::string_view(buf, n));
     lines.finish();
-  });
-  std::jthread errThread([&] {
-    detail::LineSplitter lines(Stream::Stderr, options.maxLine, onLine);
-    char buf[65536];
-    DWORD n = 0;
-    while (::ReadFile(errRead.h, buf, sizeof buf, &n, nullptr) && n > 0) lines.feed(std::string_view(buf, n));
-    lines.finish();
-  });
+  };
+  std::jthread outThread([&] { pump(outRead.h, Stream::Stdout); });
+  std::jthread errThread([&] { pump(errRead.h, Stream::Stderr); });
   std::jthread inThread;
   if (inWrite.h) {
     inThread = std::jthread([&] {
