@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "core/path.hpp"
+#include "platform/autostart.hpp"
 #include "platform/fs.hpp"
 #include "platform/process.hpp"
 #include "platform/random.hpp"
@@ -118,6 +119,32 @@ TEST(WindowsCodePage, TheOneTheRunAskedFor) {
   const char* want = std::getenv("ZELVO_EXPECT_ACP");
   if (!want) GTEST_SKIP() << "runs in the Chinese code page pass of scripts/test-windows.sh";
   EXPECT_EQ(std::to_string(::GetACP()), want);
+}
+
+}  // namespace
+}  // namespace zelvo
+
+namespace zelvo {
+namespace {
+
+std::wstring runValue() {
+  wchar_t buf[1024];
+  DWORD size = sizeof buf;
+  if (::RegGetValueW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Run", L"zelvo", RRF_RT_REG_SZ,
+                     nullptr, buf, &size) != ERROR_SUCCESS) {
+    return L"<none>";
+  }
+  return buf;
+}
+
+TEST(WindowsAutostart, TheRunValueHoldsTheQuotedPathAndBackground) {
+  ASSERT_TRUE(platform::registerAutostart("C:/Program Files/Zelvo \"新\"/zelvo.exe"));
+  EXPECT_EQ(runValue(), L"\"C:\\Program Files\\Zelvo 新\\zelvo.exe\" --background");
+  ASSERT_TRUE(platform::registerAutostart("C:/z/zelvo.exe"));  // replaces
+  EXPECT_EQ(runValue(), L"\"C:\\z\\zelvo.exe\" --background");
+  EXPECT_TRUE(platform::unregisterAutostart());
+  EXPECT_EQ(runValue(), L"<none>");
+  EXPECT_TRUE(platform::unregisterAutostart());  // nothing to remove is fine
 }
 
 }  // namespace

@@ -1,0 +1,48 @@
+#include "platform/single_instance.hpp"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+
+#include "platform/random.hpp"
+
+namespace zelvo::platform {
+namespace {
+
+TEST(InstanceLock, ALaterStartHandsItsMessageToTheFirst) {
+  const std::string id = "zelvo-test-" + randomHex(8).value_or("x");
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::string> got;
+  auto first = InstanceLock::acquire(id, "{}", [&](std::string m) {
+    std::lock_guard lock(mu);
+    got.push_back(std::move(m));
+    cv.notify_all();
+  });
+  ASSERT_TRUE(first) << first.error().message();
+  ASSERT_TRUE(first->lock);
+  EXPECT_FALSE(first->handedOver);
+
+  for (const std::string& message : {std::string("{\"show\":1}"), std::string(10000, 'x')}) {
+    auto later = InstanceLock::acquire(id, message, {});
+    ASSERT_TRUE(later) << later.error().message();
+    EXPECT_FALSE(later->lock);
+    EXPECT_TRUE(later->handedOver);
+  }
+  {
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(5), [&] { return got.size() == 2; }));
+    EXPECT_EQ(got[0], "{\"show\":1}");
+    EXPECT_EQ(got[1], std::string(10000, 'x'));
+  }
+
+  // Once the first ends, the next start is first.
+  first->lock.reset();
+  auto next = InstanceLock::acquire(id, "{}", {});
+  ASSERT_TRUE(next) << next.error().message();
+  EXPECT_TRUE(next->lock);
+}
+
+}  // namespace
+}  // namespace zelvo::platform
