@@ -1,7 +1,5 @@
 #include "desktop/update_cleanup.hpp"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +13,7 @@
 #include "desktop/app_update.hpp"
 #include "desktop/fetch_module.hpp"
 #include "desktop/update_unpack.hpp"
+#include "platform/child.hpp"
 #include "platform/fs.hpp"
 #include "platform/module.hpp"
 #include "platform/os.hpp"
@@ -189,7 +188,7 @@ Result<std::string> App::DownloadAndApplyUpdate(const std::string& version) {
     bool removeUpdateDir;
     ~Cleanup() {
       (void)fs::removeAll(attempt);
-      if (removeUpdateDir) ::rmdir(updateDir.c_str());  // only when empty
+      if (removeUpdateDir) (void)fs::removeDir(updateDir);  // only when empty
     }
   } cleanup{attemptDir, paths->updateDir, !hadUpdateDir};
   const AppUpdatePaths attempt = attemptUpdatePaths(*paths, attemptDir);
@@ -204,8 +203,8 @@ Result<std::string> App::DownloadAndApplyUpdate(const std::string& version) {
   }
   cleanup.removeUpdateDir = false;
   const std::string installDir = path::dir(*exe);
-  const std::string script = windowsBuild() ? writeUpdateBatch(::getpid(), paths->newExecutable, *exe)
-                                            : updateShellScript(::getpid(), paths->extractDir, installDir, *exe);
+  const std::string script = windowsBuild() ? writeUpdateBatch(proc::currentPid(), paths->newExecutable, *exe)
+                                            : updateShellScript(proc::currentPid(), paths->extractDir, installDir, *exe);
   if (auto st = fs::writeFileAtomic(paths->script, script, windowsBuild() ? 0644 : 0755); !st) return st.error();
   const std::string prepared = "v" + *wanted;
   if (auto st = fs::writeFileAtomic(paths->versionMarker, prepared, 0644); !st) return st.error();
@@ -233,7 +232,7 @@ Status App::RestartForAppUpdate() {
   if (!fs::isRegularFile(paths->script)) return Error("update script not prepared: " + paths->script + " does not exist");
   // The script outlives us: a session of its own, nothing inherited.
   std::vector<std::string> command = {"/bin/sh", paths->script};
-  if (::access(path::dir(*exe).c_str(), W_OK) != 0) {
+  if (!fs::canWriteIn(path::dir(*exe))) {
     auto pkexec = proc::lookPath("pkexec");
     if (!pkexec) return Error("the installation folder " + path::dir(*exe) + " is not writable and pkexec is not installed");
     command.insert(command.begin(), *pkexec);

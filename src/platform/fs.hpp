@@ -46,6 +46,8 @@ Status mkdirAll(const std::string& path, unsigned mode = 0755);
 bool exists(const std::string& path);
 bool isDir(const std::string& path);
 bool isRegularFile(const std::string& path);  // follows symbolic links
+// Whether this process may create files in the directory.
+bool canWriteIn(const std::string& dir);
 // Names in the directory, sorted by byte order ("open <path>: ..." on failure).
 Result<std::vector<std::string>> listDir(const std::string& path);
 Status removeFile(const std::string& path);

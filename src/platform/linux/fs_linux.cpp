@@ -69,6 +69,8 @@ Result<std::string> readFile(const std::string& path) {
   return out;
 }
 
+bool canWriteIn(const std::string& dir) { return ::access(dir.c_str(), W_OK) == 0; }
+
 FileFacts linkFacts(const std::string& path) {
   struct stat st{};
   FileFacts f;

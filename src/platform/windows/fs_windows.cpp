@@ -130,6 +130,16 @@ bool isRegularFile(const std::string& path) {
   return a != INVALID_FILE_ATTRIBUTES && !(a & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE));
 }
 
+// Access rules decide, not attributes: try it.
+bool canWriteIn(const std::string& dir) {
+  const std::string probe = zelvo::path::join(dir, ".zelvo-write-" + randomSuffix());
+  HANDLE h = ::CreateFileW(widePath(probe).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  ::CloseHandle(h);
+  return true;
+}
+
 FileFacts linkFacts(const std::string& path) {
   WIN32_FILE_ATTRIBUTE_DATA data{};
   FileFacts f;
