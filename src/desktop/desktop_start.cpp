@@ -1,6 +1,7 @@
 #include "desktop/desktop_start.hpp"
 
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -15,7 +16,10 @@
 #include "desktop/tray_icon.hpp"
 #include "desktop/window_module.hpp"
 #include "picoclaw/workspace.hpp"
+#include "core/path.hpp"
+#include "platform/console.hpp"
 #include "platform/module.hpp"
+#include "platform/page_window.hpp"
 #include "platform/signals.hpp"
 #include "platform/single_instance.hpp"
 
@@ -33,7 +37,9 @@ std::string openLine(const BridgeServer& bridge) {
 // bridge, dialogs become log lines and an event the page may show.
 class ServedShell : public DesktopShell {
  public:
-  explicit ServedShell(BridgeServer& bridge) : bridge_(bridge) {}
+  // showPage: shows the page in a window of the browser's (none: the page
+  // is wherever the user opened it).
+  ServedShell(BridgeServer& bridge, std::function<void()> showPage) : bridge_(bridge), showPage_(std::move(showPage)) {}
   void emitEvent(std::string_view event, std::string data) override { bridge_.emitEvent(event, std::move(data)); }
   Status showMessageDialog(std::string_view kind, std::string_view title, std::string_view message) override {
     log::line(std::string(title) + ": " + std::string(message));
@@ -43,16 +49,20 @@ class ServedShell : public DesktopShell {
     bridge_.emitEvent("app:message-dialog", w.take());
     return {};
   }
-  void showWindow() override {}
+  void showWindow() override {
+    if (showPage_) showPage_();
+  }
   void quit() override { platform::requestTermination(); }
 
  private:
   BridgeServer& bridge_;
+  std::function<void()> showPage_;
 };
 
 // The native window when there is a display and the module loads; else
 // nothing, and the one line that says why.
 WindowModule* openWindowModule() {
+  if (platform::kPageInBrowserWindow) return nullptr;
   const char* display = std::getenv("DISPLAY");
   const char* wayland = std::getenv("WAYLAND_DISPLAY");
   if ((!display || !*display) && (!wayland || !*wayland)) {
@@ -143,7 +153,22 @@ int runDesktop(bool background) {
                                 [] { platform::requestTermination(); }});
     shell = &window->shell();
   } else {
-    shell = &served.emplace(bridge);
+    // Where the page lives in a browser's app window, zelvo opens it (and
+    // again for "显示主窗口" or a second start); ZELVO_NO_BROWSER=1 leaves it
+    // to whoever reads the printed address.
+    std::function<void()> showPage;
+    if (platform::kPageInBrowserWindow && platform::environmentValue("ZELVO_NO_BROWSER") != "1") {
+      showPage = [&bridge] {
+        auto dir = platform::userRuntimeDir();
+        const std::string profile = dir ? path::join(*dir, "page-profile") : std::string();
+        if (auto st = platform::openPageWindow(bridge.loginUrl(), profile); !st) {
+          log::line("打开页面窗口失败: " + st.error().message());
+          log::line(openLine(bridge));
+        }
+      };
+    }
+    shell = &served.emplace(bridge, showPage);
+    if (showPage && !background) showPage();
   }
   app.startup(shell);
   {
