@@ -4,7 +4,7 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 bash "$root/scripts/install-deps.sh" g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64 cmake ninja-build g++ \
-  pkg-config libicu-dev googletest unzip locales
+  pkg-config libicu-dev googletest unzip locales python3
 out="$root/build/windows"
 mkdir -p "$out/host"
 # The character tables come from this machine's ICU (the Windows build has none).
@@ -14,8 +14,12 @@ if [ ! -f "$tables" ] || [ "$root/tools/unicode_tables_gen.cpp" -nt "$tables" ];
   "$out/host/unicode_tables_gen" "$tables.tmp"
   mv "$tables.tmp" "$tables"
 fi
+# The page is built as for Linux when Node.js is there (scripts/install-deps.sh);
+# without it zelvo.exe serves a page that says it was not built.
+page=OFF
+if command -v node >/dev/null 2>&1 && command -v npm >/dev/null 2>&1; then page=ON; fi
 cmake -S "$root" -B "$out" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw64.cmake" \
-  -DCMAKE_BUILD_TYPE=Release -DZELVO_TESTS=ON -DZELVO_PAGE=OFF -DZELVO_UNICODE_TABLES="$tables"
+  -DCMAKE_BUILD_TYPE=Release -DZELVO_TESTS=ON -DZELVO_PAGE=$page -DZELVO_UNICODE_TABLES="$tables"
 # A prefix of our own, no Mono or Gecko prompts, no console noise; a UTF-8
 # locale, without which Wine cannot name files with Chinese names on disk.
 unset LC_ALL LC_CTYPE

@@ -21,7 +21,7 @@ if ! locale -a 2>/dev/null | grep -qi '^zh_CN.utf8$'; then
 fi
 if locale -a 2>/dev/null | grep -qi '^zh_CN.utf8$'; then
   LANG=zh_CN.UTF-8 ZELVO_EXPECT_ACP=936 ctest -j"$(nproc)" --output-on-failure --timeout 300 \
-    -R '^(WindowsCodePage|WindowsFiles|WindowsProcess|Path|GatewayProgram|Worklog|Ofdoc|Vedudodi|Ledger)' || status=$?
+    -R '^(WindowsCodePage|WindowsFiles|WindowsProcess|Path|GatewayProgram|ServedStart|InstanceLock|Worklog|Ofdoc|Vedudodi|Ledger)' || status=$?
 else
   echo "test-windows: no zh_CN.UTF-8 locale (Debian package locales); the code page 936 pass is skipped"
 fi

@@ -118,6 +118,9 @@ TEST(ServedStart, AddressLoginGatewayAndSecondStart) {
   ASSERT_EQ(login.status, 303u) << text;
   Reply home = get(port, "/", login.cookie);
   EXPECT_EQ(home.status, 200u);
+#ifdef ZELVO_PAGE_BUILT
+  EXPECT_NE(home.body.find("<title>zelvo-v2</title>"), std::string::npos) << home.body.substr(0, 300);
+#endif
 
   // The gateway it carries runs on its own, with no page open yet.
   ASSERT_TRUE(test::eventually([&] { return first.text().find("picoclaw daemon is ready") != std::string::npos; }, 60s))
