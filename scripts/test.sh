@@ -9,5 +9,7 @@ ninja -C "$root/build/test"
 cd "$root/build/test"
 ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
   ctest -j"$(nproc)" --output-on-failure --timeout 300
-# The Windows build of the suites ported so far, run through Wine.
+# The Windows build and its suites, run through Wine.
+windows_start=$SECONDS
 bash "$root/scripts/test-windows.sh"
+echo "test: the Windows part took $((SECONDS - windows_start)) s"
