@@ -20,6 +20,7 @@
 #include "platform/console.hpp"
 #include "platform/module.hpp"
 #include "platform/page_window.hpp"
+#include "platform/tray.hpp"
 #include "platform/signals.hpp"
 #include "platform/single_instance.hpp"
 
@@ -91,6 +92,28 @@ std::unique_ptr<Tray> makeTray(WindowModule& window) {
   return window.makeTray(*png);
 }
 
+// The platform shell's own notification-area icon (Windows).
+class PlatformTray : public Tray {
+ public:
+  Status start(std::function<void()> showMainWindow, std::function<void()> exitFromTray) override {
+    auto image = trayIconImageBytes(embeddedIcon());
+    platform::TrayIconSpec spec;
+    if (image) spec.image = *image;
+    spec.tooltip = "zelvo";
+    spec.menu = {"显示主窗口", "退出"};
+    spec.onItem = [showMainWindow, exitFromTray](int item) { item == 0 ? showMainWindow() : exitFromTray(); };
+    spec.onActivate = showMainWindow;
+    auto icon = platform::showTrayIcon(std::move(spec));
+    if (!icon) return icon.error();
+    icon_ = std::move(*icon);
+    return {};
+  }
+  void stop() override { icon_.reset(); }
+
+ private:
+  std::unique_ptr<platform::TrayIcon> icon_;
+};
+
 }  // namespace
 
 int runDesktop(bool background) {
@@ -128,6 +151,7 @@ int runDesktop(bool background) {
   WindowModule* window = openWindowModule();
   AppOptions appOptions;
   if (window) appOptions.tray = makeTray(*window);
+  else if (platform::kPageInBrowserWindow) appOptions.tray = std::make_unique<PlatformTray>();
   App app(*cfg, *gateway, std::move(appOptions));
   BridgeServer::Options options;
   options.methods = bridgeMethods(app);

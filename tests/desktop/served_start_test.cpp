@@ -126,6 +126,7 @@ TEST(ServedStart, AddressLoginGatewayAndSecondStart) {
   ASSERT_TRUE(test::eventually([&] { return first.text().find("picoclaw daemon is ready") != std::string::npos; }, 60s))
       << first.text();
   EXPECT_EQ(get(gatewayPort, "/health").status, 200u) << first.text();
+  EXPECT_EQ(first.text().find("tray error"), std::string::npos) << first.text();
 
   // A second start hands over and ends; the first says so.
   {

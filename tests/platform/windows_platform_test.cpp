@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 
+#include <atomic>
 #include <thread>
 
 #include "core/path.hpp"
@@ -14,6 +15,7 @@
 #include "platform/fs.hpp"
 #include "platform/process.hpp"
 #include "platform/random.hpp"
+#include "platform/tray.hpp"
 
 namespace zelvo {
 namespace {
@@ -145,6 +147,35 @@ TEST(WindowsAutostart, TheRunValueHoldsTheQuotedPathAndBackground) {
   EXPECT_TRUE(platform::unregisterAutostart());
   EXPECT_EQ(runValue(), L"<none>");
   EXPECT_TRUE(platform::unregisterAutostart());  // nothing to remove is fine
+}
+
+}  // namespace
+}  // namespace zelvo
+
+namespace zelvo {
+namespace {
+
+TEST(WindowsTray, ClicksAndMenuItemsReachTheirCallbacks) {
+  std::atomic<int> activated{0}, item{-1};
+  platform::TrayIconSpec spec;
+  spec.tooltip = "zelvo";
+  spec.menu = {"显示主窗口", "退出"};
+  spec.onItem = [&](int i) { item = i; };
+  spec.onActivate = [&] { ++activated; };
+  auto tray = platform::showTrayIcon(std::move(spec));
+  ASSERT_TRUE(tray) << tray.error().message();
+  HWND h = ::FindWindowW(L"ZelvoTrayWindow", nullptr);
+  if (!h) h = ::FindWindowExW(HWND_MESSAGE, nullptr, L"ZelvoTrayWindow", nullptr);
+  ASSERT_TRUE(h);
+  ::SendMessageW(h, WM_APP + 1, 1, WM_LBUTTONUP);
+  ::SendMessageW(h, WM_APP + 1, 1, WM_LBUTTONDBLCLK);
+  EXPECT_EQ(activated, 2);
+  ::SendMessageW(h, WM_COMMAND, 2, 0);  // the second item: 退出
+  EXPECT_EQ(item, 1);
+  ::SendMessageW(h, WM_COMMAND, 9, 0);  // no such item
+  EXPECT_EQ(item, 1);
+  tray->reset();
+  EXPECT_FALSE(::IsWindow(h));
 }
 
 }  // namespace
