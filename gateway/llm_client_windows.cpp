@@ -41,24 +41,10 @@ Flights& flights() {
   return f;
 }
 
-std::string winHttpText(DWORD code) {
-  wchar_t* buf = nullptr;
-  const DWORD n = ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE |
-                                       FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                   ::GetModuleHandleW(L"winhttp.dll"), code, 0, reinterpret_cast<wchar_t*>(&buf), 0,
-                                   nullptr);
-  std::string text = n ? win::narrow(std::wstring_view(buf, n)) : "";
-  if (buf) ::LocalFree(buf);
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.')) {
-    text.pop_back();
-  }
-  return text.empty() ? "WinHTTP error " + std::to_string(code) : text + " (" + std::to_string(code) + ")";
-}
-
 TurnError failure(std::string_view step, DWORD code) {
   if (code == ERROR_WINHTTP_NAME_NOT_RESOLVED) step = "解析地址";
   if (code == ERROR_WINHTTP_SECURE_FAILURE) step = "TLS 握手";
-  return networkError(step, winHttpText(code), code == ERROR_WINHTTP_TIMEOUT);
+  return networkError(step, win::errorText(code, L"winhttp.dll"), code == ERROR_WINHTTP_TIMEOUT);
 }
 
 DWORD millis(std::chrono::seconds s) { return static_cast<DWORD>(std::chrono::milliseconds(s).count()); }

@@ -35,6 +35,9 @@ class Fetcher {
 };
 
 using FetcherFactory = Fetcher* (*)();
+
+// The fetcher of this build: the module on Linux, built in on Windows.
+Result<Fetcher*> loadFetcher();
 inline constexpr const char* kFetchModuleFile = "libzelvo_fetch.so";
 inline constexpr const char* kFetchModuleSymbol = "zelvo_fetcher";
 

@@ -14,6 +14,7 @@
 #include "desktop/fetch_module.hpp"
 #include "desktop/update_unpack.hpp"
 #include "platform/child.hpp"
+#include "platform/console.hpp"
 #include "platform/fs.hpp"
 #include "platform/module.hpp"
 #include "platform/os.hpp"
@@ -46,11 +47,7 @@ Result<std::string> releaseBase() {
 
 std::string packageName(std::string_view target) { return "zelvo_" + std::string(target) + ".zip"; }
 
-Result<Fetcher*> fetcher() {
-  auto sym = module::symbol(kFetchModuleFile, kFetchModuleSymbol);
-  if (!sym) return sym.error();
-  return reinterpret_cast<FetcherFactory>(*sym)();
-}
+Result<Fetcher*> fetcher() { return loadFetcher(); }
 
 struct Manifest {
   AppUpdateInfo info;
@@ -232,7 +229,15 @@ Status App::RestartForAppUpdate() {
   if (!fs::isRegularFile(paths->script)) return Error("update script not prepared: " + paths->script + " does not exist");
   // The script outlives us: a session of its own, nothing inherited.
   std::vector<std::string> command = {"/bin/sh", paths->script};
-  if (!fs::canWriteIn(path::dir(*exe))) {
+  if (windowsBuild()) {
+    // The batch script runs in the command interpreter the system names.
+    std::string cmd = platform::environmentValue("ComSpec");
+    if (cmd.empty()) cmd = path::join(platform::environmentValue("SystemRoot"), "System32/cmd.exe");
+    command = {cmd, "/c", paths->script};
+    if (!fs::canWriteIn(path::dir(*exe))) {
+      return Error("the installation folder " + path::dir(*exe) + " is not writable (install zelvo in a folder of yours)");
+    }
+  } else if (!fs::canWriteIn(path::dir(*exe))) {
     auto pkexec = proc::lookPath("pkexec");
     if (!pkexec) return Error("the installation folder " + path::dir(*exe) + " is not writable and pkexec is not installed");
     command.insert(command.begin(), *pkexec);

@@ -17,5 +17,8 @@ std::wstring widePath(std::string_view utf8);
 std::string narrowPath(std::wstring_view utf16);
 // The errno value closest to a GetLastError() code.
 int errnoOf(DWORD error);
+// The system's text for an error code (of module, e.g. winhttp.dll, when
+// given), with the number: "The operation timed out (12002)".
+std::string errorText(DWORD code, const wchar_t* module = nullptr);
 
 }  // namespace zelvo::platform::win

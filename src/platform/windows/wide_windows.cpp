@@ -74,4 +74,18 @@ int errnoOf(DWORD error) {
   }
 }
 
+std::string errorText(DWORD code, const wchar_t* module) {
+  wchar_t* buf = nullptr;
+  const DWORD flags = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS |
+                      (module ? FORMAT_MESSAGE_FROM_HMODULE : 0);
+  const DWORD n = ::FormatMessageW(flags, module ? ::GetModuleHandleW(module) : nullptr, code, 0,
+                                   reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
+  std::string text = n ? narrow(std::wstring_view(buf, n)) : "";
+  if (buf) ::LocalFree(buf);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.')) {
+    text.pop_back();
+  }
+  return (text.empty() ? "error" : text) + " (" + std::to_string(code) + ")";
+}
+
 }  // namespace zelvo::platform::win
