@@ -247,9 +247,14 @@ TEST(DaemonManager, ReloadRestartsOnlyAWantedGateway) {
 TEST(DaemonManager, RunCommandPassesLinesToBothCallbacks) {
   Harness h({"sleep"}, std::nullopt);
   std::vector<std::string> lines;
+  std::mutex linesMu;  // the two streams' lines arrive from two threads
   std::string out;
   auto st = h.manager->RunCommandWithLog(
-      Context::background(), [&](std::string_view, std::string_view l) { lines.emplace_back(l); },
+      Context::background(),
+      [&](std::string_view, std::string_view l) {
+        std::lock_guard lock(linesMu);
+        lines.emplace_back(l);
+      },
       {"exit", "2", "0"}, out);
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message(), "exit status 2");
