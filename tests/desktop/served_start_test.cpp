@@ -10,11 +10,11 @@
 #include <mutex>
 #include <thread>
 
-#include "core/context.hpp"
 #include "core/path.hpp"
 #include "platform/child.hpp"
 #include "platform/console.hpp"
 #include "platform/fs.hpp"
+#include "support/background.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait.hpp"
 
@@ -50,38 +50,6 @@ Reply get(int port, const std::string& target, const std::string& cookie = "") {
   return {res.result_int(), c.substr(0, c.find(';')), res.body()};
 }
 
-// zelvo running in the background until the test ends; its output as one text.
-class Running {
- public:
-  Running(const std::string& exe, std::vector<std::string> env) : ctx_(Context::withCancel(Context::background())) {
-    thread_ = std::jthread([this, exe, env] {
-      proc::LineRunOptions o;
-      o.env = env;
-      auto r = proc::runLines(ctx_, exe, {}, o, [this](proc::Stream, std::string_view line) {
-        std::lock_guard lock(mu_);
-        text_.append(line).append("\n");
-      });
-      std::lock_guard lock(mu_);
-      text_ += r ? "[ended: " + r->describe() + "]\n" : "[not started: " + r.error().message() + "]\n";
-    });
-  }
-  ~Running() { stop(); }
-  void stop() {
-    ctx_.cancel();
-    if (thread_.joinable()) thread_.join();
-  }
-  std::string text() {
-    std::lock_guard lock(mu_);
-    return text_;
-  }
-
- private:
-  Context ctx_;
-  std::mutex mu_;
-  std::string text_;
-  std::jthread thread_;
-};
-
 TEST(ServedStart, AddressLoginGatewayAndSecondStart) {
   test::TempDir d;
   const std::string app = d / "应用";
@@ -106,7 +74,7 @@ TEST(ServedStart, AddressLoginGatewayAndSecondStart) {
   ASSERT_TRUE(fs::mkdirAll(d / "run", 0700));
   env.push_back("XDG_RUNTIME_DIR=" + (d / "run"));
 
-  Running first(exe, env);
+  test::Background first(exe, {}, env);
   ASSERT_TRUE(test::eventually([&] { return first.text().find(" 使用 Brenlow智能办公助手") != std::string::npos; }, 60s))
       << first.text();
   const std::string text = first.text();
@@ -130,7 +98,7 @@ TEST(ServedStart, AddressLoginGatewayAndSecondStart) {
 
   // A second start hands over and ends; the first says so.
   {
-    Running second(exe, env);
+    test::Background second(exe, {}, env);
     ASSERT_TRUE(test::eventually([&] { return second.text().find("[ended: exit status 0]") != std::string::npos; }, 30s))
         << second.text();
     EXPECT_EQ(second.text().find("打开 http://"), std::string::npos) << second.text();

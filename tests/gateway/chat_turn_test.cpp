@@ -11,7 +11,6 @@
 #include <mutex>
 #include <thread>
 
-#include "core/context.hpp"
 #include "core/json_value.hpp"
 #include "core/json_writer.hpp"
 #include "core/path.hpp"
@@ -19,6 +18,7 @@
 #include "platform/child.hpp"
 #include "platform/console.hpp"
 #include "platform/fs.hpp"
+#include "support/background.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait.hpp"
 
@@ -120,37 +120,6 @@ int freePort() {
   return a.local_endpoint().port();
 }
 
-// The gateway as the application runs it, until the test ends.
-class RunningGateway {
- public:
-  RunningGateway(const std::string& home, const std::string& zelvo) : ctx_(Context::withCancel(Context::background())) {
-    proc::LineRunOptions options;
-    options.env = platform::environmentEntries();
-    options.env.push_back("PICOCLAW_HOME=" + home);
-    options.env.push_back("ZELVO_SKILL_BIN=" + zelvo);
-    thread_ = std::jthread([this, options] {
-      auto ran = proc::runLines(ctx_, ZELVO_GATEWAY_BIN, {"gateway"}, options,
-                                [this](proc::Stream, std::string_view line) {
-                                  std::lock_guard lock(mu_);
-                                  log_.append(line).append("\n");
-                                });
-      std::lock_guard lock(mu_);
-      log_ += ran ? "[ended: " + ran->describe() + "]\n" : "[not started: " + ran.error().message() + "]\n";
-    });
-  }
-  ~RunningGateway() { ctx_.cancel(); }
-  std::string log() {
-    std::lock_guard lock(mu_);
-    return log_;
-  }
-
- private:
-  Context ctx_;
-  std::mutex mu_;
-  std::string log_;
-  std::jthread thread_;
-};
-
 TEST(GatewayProgram, StreamsAReplyAndRunsTheSkillTheModelAsksFor) {
   test::TempDir d;
   // Chinese names on the way: the home, the program's folder, the log.
@@ -182,9 +151,13 @@ TEST(GatewayProgram, StreamsAReplyAndRunsTheSkillTheModelAsksFor) {
   });
   const int port = freePort();
   test::writeGatewayDocuments(home, port, model.port());
-  RunningGateway gateway(home, zelvo);
-  ASSERT_TRUE(eventually([&] { return gateway.log().find("Gateway started") != std::string::npos; }, 60s))
-      << gateway.log();
+  // The gateway as the application runs it.
+  std::vector<std::string> env = platform::environmentEntries();
+  env.push_back("PICOCLAW_HOME=" + home);
+  env.push_back("ZELVO_SKILL_BIN=" + zelvo);
+  test::Background gateway(ZELVO_GATEWAY_BIN, {"gateway"}, env);
+  ASSERT_TRUE(eventually([&] { return gateway.text().find("Gateway started") != std::string::npos; }, 60s))
+      << gateway.text();
 
   asio::io_context io;
   websocket::stream<tcp::socket> ws(io);
@@ -204,7 +177,7 @@ TEST(GatewayProgram, StreamsAReplyAndRunsTheSkillTheModelAsksFor) {
     beast::flat_buffer b;
     beast::error_code ec;
     ws.read(b, ec);
-    ASSERT_FALSE(ec) << ec.message() << "\n" << gateway.log();
+    ASSERT_FALSE(ec) << ec.message() << "\n" << gateway.text();
     auto frame = json::parse(beast::buffers_to_string(b.data()));
     ASSERT_TRUE(frame);
     last = frame->stringAt("type");
@@ -213,9 +186,9 @@ TEST(GatewayProgram, StreamsAReplyAndRunsTheSkillTheModelAsksFor) {
     if (p->stringAt("kind") == "tool_calls") tools.push_back(p->find("tool_calls")->items.at(0).find("function")->stringAt("name"));
     else if (last == "message.create" || last == "message.update") replies.push_back(p->stringAt("content"));
   }
-  EXPECT_EQ(last, "typing.stop") << gateway.log();
+  EXPECT_EQ(last, "typing.stop") << gateway.text();
   EXPECT_EQ(tools, std::vector<std::string>{"run_skill_command"});
-  ASSERT_FALSE(replies.empty()) << gateway.log();
+  ASSERT_FALSE(replies.empty()) << gateway.text();
   EXPECT_EQ(replies.back(), "已记入工作日志。");
   EXPECT_GE(replies.size(), 2u) << "the reply arrives as it streams";
 
