@@ -21,7 +21,7 @@ packages=(
   # self-update: HTTPS downloads (a module of their own)
   libcurl4-openssl-dev
   # the Windows build (mingw-w64) and its tests under Wine
-  g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64 googletest unzip
+  g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64 googletest unzip locales nsis
 )
 # node and npm build the page. A newer Node.js may already be installed
 # (its nodejs package carries npm): Debian's npm would replace it with 18.

@@ -25,6 +25,13 @@ if locale -a 2>/dev/null | grep -qi '^zh_CN.utf8$'; then
 else
   echo "test-windows: no zh_CN.UTF-8 locale (Debian package locales); the code page 936 pass is skipped"
 fi
+# The installer and the update package, then the installer under Wine: a
+# silent install, a skill run from the installed zelvo.exe, a silent uninstall.
+if bash "$root/scripts/package-windows.sh" >/dev/null; then
+  bash "$root/tests/windows/installer.sh" "$out/zelvo-setup.exe" || status=1
+else
+  status=1
+fi
 # zelvo.exe prints what the Linux zelvo prints (when the Linux build is there).
 linux_zelvo="$root/build/test/src/zelvo"
 if [ -x "$linux_zelvo" ]; then
