@@ -299,13 +299,19 @@ class FlowParser {
   size_t i_ = 0;
 };
 
+// Whether a quoted scalar starts at s[i] of a flow text (a quote inside a
+// plain word is just a character).
+bool quoteStarts(std::string_view s, size_t i) {
+  return (s[i] == '"' || s[i] == '\'') && (i == 0 || std::string_view(" \t[{,:\n").find(s[i - 1]) != std::string_view::npos);
+}
+
 // Whether brackets outside quotes balance in s; throws when one closes
 // more than was opened.
 bool flowBalanced(std::string_view s) {
   int depth = 0;
   for (size_t i = 0; i < s.size(); ++i) {
     const char c = s[i];
-    if ((c == '"' || c == '\'') && (i == 0 || std::string_view(" \t[{,:\n").find(s[i - 1]) != std::string_view::npos)) {
+    if (quoteStarts(s, i)) {
       const size_t close = closingQuote(s.substr(i));
       if (close == std::string_view::npos) return false;
       i += close;
@@ -327,7 +333,7 @@ std::string withoutComments(std::string_view s) {
   std::string out;
   for (size_t i = 0; i < s.size(); ++i) {
     const char c = s[i];
-    if ((c == '"' || c == '\'') && (i == 0 || std::string_view(" \t[{,:\n").find(s[i - 1]) != std::string_view::npos)) {
+    if (quoteStarts(s, i)) {
       const size_t close = closingQuote(s.substr(i));
       out.append(s.substr(i, close + 1));
       i += close;

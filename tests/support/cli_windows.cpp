@@ -39,14 +39,7 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
     ADD_FAILURE() << "pipes";
     return {};
   }
-  std::wstring block;
-  for (const auto& e : environmentWith(options.env)) {
-    const int n = ::MultiByteToWideChar(CP_UTF8, 0, e.data(), static_cast<int>(e.size()), nullptr, 0);
-    std::wstring w(static_cast<size_t>(n), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, 0, e.data(), static_cast<int>(e.size()), w.data(), n);
-    block += w + L'\0';
-  }
-  block += L'\0';
+  const std::wstring block = proc::environmentBlock(environmentWith(options.env));
   auto child = proc::startChild(program, args, inRead, outWrite, errWrite, &block, options.cwd, CREATE_NO_WINDOW);
   ::CloseHandle(inRead);
   ::CloseHandle(outWrite);

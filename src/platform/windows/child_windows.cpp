@@ -108,10 +108,8 @@ Result<ExitInfo> runLines(const Context& ctx, const std::string& path, const std
     inRead.h = ::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
     if (inRead.h == INVALID_HANDLE_VALUE) return sysError("open", "NUL", win::errnoOf(::GetLastError()));
   }
-  // "NAME=value" entries as the wide block CreateProcessW takes; none: ours.
-  std::wstring block;
-  for (const auto& e : options.env) block += win::widen(e) + L'\0';
-  block += L'\0';
+  // No entries: our own environment.
+  const std::wstring block = environmentBlock(options.env);
   Owned job(killingJob());
   auto child = startChild(path, args, inRead.h, outWrite.h, errWrite.h, options.env.empty() ? nullptr : &block, {},
                           CREATE_NO_WINDOW);

@@ -40,6 +40,12 @@ std::wstring commandLine(const std::string& program, const std::vector<std::stri
   return line;
 }
 
+std::wstring environmentBlock(const std::vector<std::string>& entries) {
+  std::wstring block;
+  for (const auto& e : entries) block += win::widen(e) + L'\0';
+  return block + L'\0';
+}
+
 Result<ChildProcess> startChild(const std::string& program, const std::vector<std::string>& args, HANDLE in,
                                 HANDLE out, HANDLE err, const std::wstring* environment, const std::string& cwd,
                                 DWORD flags) {

@@ -19,6 +19,9 @@ struct ChildProcess {
 // One argument as CommandLineToArgvW (and the C runtime) reads it back.
 std::wstring quoteArgument(std::wstring_view arg);
 
+// "NAME=value" entries as the environment block startChild takes.
+std::wstring environmentBlock(const std::vector<std::string>& entries);
+
 // Starts program with args (no shell) and in, out, err as its standard
 // handles, the only handles it inherits. environment: a block of
 // "NAME=value\0" entries ending in "\0", or null for ours; flags: creation
