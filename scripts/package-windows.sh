@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The Windows release files, from the Windows build (build/windows):
 #   zelvo-setup.exe            the installer (per user, no administrator rights)
-#   zelvo_windows_x86_64.zip   zelvo.exe alone: the package self-update downloads
+#   zelvo_win_x86_64.zip       zelvo.exe alone: the package self-update downloads
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 out="$root/build/windows"
@@ -10,7 +10,7 @@ bash "$root/scripts/build-windows.sh" zelvo
 version=$(sed -n 's/^project(zelvo VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
 makensis -V2 -INPUTCHARSET UTF8 -DVERSION="$version" -DEXE="$out/src/zelvo.exe" -DICON="$out/icons/zelvo.ico" \
   -DOUT="$out/zelvo-setup.exe" "$root/packaging/windows/zelvo.nsi"
-python3 - "$out/src/zelvo.exe" "$out/zelvo_windows_x86_64.zip" <<'PY'
+python3 - "$out/src/zelvo.exe" "$out/zelvo_win_x86_64.zip" <<'PY'
 import sys, zipfile
 exe, target = sys.argv[1:3]
 with zipfile.ZipFile(target + ".tmp", "w", zipfile.ZIP_DEFLATED) as z:
@@ -18,4 +18,4 @@ with zipfile.ZipFile(target + ".tmp", "w", zipfile.ZIP_DEFLATED) as z:
 import os
 os.replace(target + ".tmp", target)
 PY
-echo "package-windows: $out/zelvo-setup.exe, $out/zelvo_windows_x86_64.zip"
+echo "package-windows: $out/zelvo-setup.exe, $out/zelvo_win_x86_64.zip"

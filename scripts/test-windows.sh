@@ -32,12 +32,23 @@ if bash "$root/scripts/package-windows.sh" >/dev/null; then
 else
   status=1
 fi
-# zelvo.exe prints what the Linux zelvo prints (when the Linux build is there).
+# The page served by zelvo.exe, in the Linux Chromium (needs the page's
+# packages, which the Linux build installs, and a page built into zelvo.exe).
+if command -v node >/dev/null && [ -d "$root/frontend/node_modules/playwright-core" ] && [ -x /usr/bin/chromium ]; then
+  (cd "$root/frontend" && ZELVO_BIN="$out/src/zelvo.exe" ZELVO_SHOTS="$out/screenshots" \
+    node tests/e2e/windows.mjs) || status=1
+else
+  echo "test-windows: no node, page packages or Chromium; the browser test of zelvo.exe is skipped"
+fi
+# With the Linux build: zelvo.exe prints what the Linux zelvo prints, and
+# updates itself from an HTTPS host of the Linux suite's own.
 linux_zelvo="$root/build/test/src/zelvo"
 if [ -x "$linux_zelvo" ]; then
   bash "$root/tests/windows/same_output.sh" "$linux_zelvo" "$out/src/zelvo.exe" || status=1
+  ZELVO_WINDOWS_BUILD="$out" "$root/build/test/tests/desktop_tests" --gtest_brief=1 \
+    --gtest_filter='SelfUpdate.TheWindowsBuildUnderWine' || status=1
 else
-  echo "test-windows: no Linux build at $linux_zelvo; the output comparison is skipped"
+  echo "test-windows: no Linux build at $linux_zelvo; the output comparison and the update test are skipped"
 fi
 wineserver -k 2>/dev/null || true
 exit $status

@@ -212,25 +212,39 @@ Status cleanupAppliedUpdateAt(const std::string& exe, std::string_view current, 
 }
 
 std::string writeUpdateBatch(int pid, const std::string& source, const std::string& target) {
+  // Paths in the system's own form (copy reads a slash as a switch), and a
+  // path's own % doubled, since a batch file expands it.
+  auto quoted = [](const std::string& v) {
+    std::string out;
+    for (char c : v) out += c == '%' ? std::string("%%") : std::string(1, c == '/' ? '\\' : c);
+    return out;
+  };
+  // The script runs detached, without a console, where `timeout` refuses to
+  // wait; ping waits about a second anywhere. find, not findstr, whose exit
+  // status some systems get wrong. A copy that keeps failing ends
+  // after a minute and starts what is installed, instead of looping forever.
   const std::vector<std::string> lines = {
       "@echo off",
       "setlocal",
       "set \"PID=" + std::to_string(pid) + "\"",
-      "set \"SOURCE=" + source + "\"",
-      "set \"TARGET=" + target + "\"",
-      "set \"LAUNCH=" + target + "\"",
+      "set \"SOURCE=" + quoted(source) + "\"",
+      "set \"TARGET=" + quoted(target) + "\"",
+      "set \"LAUNCH=" + quoted(target) + "\"",
+      "set \"TRIES=0\"",
       ":wait_loop",
-      "tasklist /FI \"PID eq %PID%\" /NH | findstr /C:\"%PID%\" >nul",
+      "tasklist /FI \"PID eq %PID%\" /NH | find \"%PID%\" >nul",
       "if %ERRORLEVEL%==0 (",
-      "  timeout /t 1 /nobreak >nul",
+      "  ping -n 2 127.0.0.1 >nul",
       "  goto wait_loop",
       ")",
       ":copy_loop",
       "copy /Y \"%SOURCE%\" \"%TARGET%\" >nul",
-      "if not %ERRORLEVEL%==0 (",
-      "  timeout /t 1 /nobreak >nul",
-      "  goto copy_loop",
-      ")",
+      "if %ERRORLEVEL%==0 goto launch",
+      "set /a TRIES+=1",
+      "if %TRIES% GEQ 60 goto launch",
+      "ping -n 2 127.0.0.1 >nul",
+      "goto copy_loop",
+      ":launch",
       "start \"\" \"%LAUNCH%\"",
       "endlocal",
   };

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cwchar>
 #include <optional>
+#include <utility>
 
 #include "desktop/fetch_module.hpp"
 #include "platform/windows/wide.hpp"
@@ -21,8 +22,12 @@ namespace {
 namespace win = platform::win;
 using Clock = std::chrono::steady_clock;
 
+// Owns a handle; moving hands it on (a copy would close it twice).
 struct Internet {
   HINTERNET h = nullptr;
+  Internet() = default;
+  Internet(Internet&& o) noexcept : h(std::exchange(o.h, nullptr)) {}
+  Internet& operator=(Internet&&) = delete;
   ~Internet() {
     if (h) ::WinHttpCloseHandle(h);
   }
@@ -37,6 +42,25 @@ struct Opened {
 Error failure(const std::string& url, DWORD code) {
   if (code == ERROR_WINHTTP_TIMEOUT) return Error("request timed out: " + url);
   if (code == ERROR_WINHTTP_REDIRECT_FAILED) return Error("refusing a non-https address (or redirect): " + url);
+  // The usual failures in words (the system's message table is not always there).
+  switch (code) {
+    case ERROR_WINHTTP_NAME_NOT_RESOLVED:
+      return Error("cannot resolve the host name: " + url);
+    case ERROR_WINHTTP_CANNOT_CONNECT:
+      return Error("cannot connect: " + url);
+    case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
+    case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
+    case ERROR_WINHTTP_SECURE_INVALID_CA:
+    case ERROR_WINHTTP_SECURE_CERT_REV_FAILED:
+    case ERROR_WINHTTP_SECURE_CERT_REVOKED:
+    case ERROR_WINHTTP_SECURE_INVALID_CERT:
+    case ERROR_WINHTTP_SECURE_FAILURE:
+      return Error("the server's certificate is not trusted (" + std::to_string(code) + "): " + url);
+    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
+      return Error("TLS handshake failed: " + url);
+    default:
+      break;
+  }
   return Error(win::errorText(code, L"winhttp.dll") + ": " + url);
 }
 

@@ -56,14 +56,15 @@ TEST(AppUpdate, ManifestPathsEntriesAndScript) {
   }
   for (const char* good : {"zelvo", "lib/libzelvo_pdf.so", "a/./b", "a/../b"}) EXPECT_TRUE(isSafeZipEntry(good)) << good;
 
-  const std::string bat = writeUpdateBatch(4242, "C:\\z\\tmp\\extract\\zelvo.exe", "C:\\z\\zelvo.exe");
+  const std::string bat = writeUpdateBatch(4242, "C:/z/tmp/extract/zelvo.exe", "C:\\100%\\zelvo.exe");
   EXPECT_EQ(bat,
             "@echo off\r\nsetlocal\r\nset \"PID=4242\"\r\nset \"SOURCE=C:\\z\\tmp\\extract\\zelvo.exe\"\r\n"
-            "set \"TARGET=C:\\z\\zelvo.exe\"\r\nset \"LAUNCH=C:\\z\\zelvo.exe\"\r\n:wait_loop\r\n"
-            "tasklist /FI \"PID eq %PID%\" /NH | findstr /C:\"%PID%\" >nul\r\nif %ERRORLEVEL%==0 (\r\n"
-            "  timeout /t 1 /nobreak >nul\r\n  goto wait_loop\r\n)\r\n:copy_loop\r\n"
-            "copy /Y \"%SOURCE%\" \"%TARGET%\" >nul\r\nif not %ERRORLEVEL%==0 (\r\n  timeout /t 1 /nobreak >nul\r\n"
-            "  goto copy_loop\r\n)\r\nstart \"\" \"%LAUNCH%\"\r\nendlocal\r\n");
+            "set \"TARGET=C:\\100%%\\zelvo.exe\"\r\nset \"LAUNCH=C:\\100%%\\zelvo.exe\"\r\nset \"TRIES=0\"\r\n:wait_loop\r\n"
+            "tasklist /FI \"PID eq %PID%\" /NH | find \"%PID%\" >nul\r\nif %ERRORLEVEL%==0 (\r\n"
+            "  ping -n 2 127.0.0.1 >nul\r\n  goto wait_loop\r\n)\r\n:copy_loop\r\n"
+            "copy /Y \"%SOURCE%\" \"%TARGET%\" >nul\r\nif %ERRORLEVEL%==0 goto launch\r\n"
+            "set /a TRIES+=1\r\nif %TRIES% GEQ 60 goto launch\r\nping -n 2 127.0.0.1 >nul\r\ngoto copy_loop\r\n"
+            ":launch\r\nstart \"\" \"%LAUNCH%\"\r\nendlocal\r\n");
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "desktop/app_update.hpp"
 #include "desktop/update_unpack.hpp"
 #include "platform/fs.hpp"
+#include "platform/process.hpp"
 #include "support/cli.hpp"
 #include "support/ports.hpp"
 #include "support/temp_dir.hpp"
@@ -74,14 +75,58 @@ std::string sha256(const std::string& file) {
   return r.out.substr(0, 64);
 }
 
+// The release host: a certificate for 127.0.0.1 that only the test trusts,
+// and release_server.py serving `root` over HTTPS.
+class ReleaseHost {
+ public:
+  explicit ReleaseHost(const sfs::path& dir) : dir_(dir) {
+    auto cert = test::runProgram("/usr/bin/openssl",
+                                 {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj", "/CN=127.0.0.1",
+                                  "-addext", "subjectAltName=IP:127.0.0.1,DNS:127.0.0.1", "-keyout", dir / "key.pem", "-out", cert_});
+    EXPECT_EQ(cert.status, 0) << cert.err;
+  }
+  ~ReleaseHost() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      test::waitExit(pid_, 5s);
+    }
+  }
+  // Starts serving; the address, or "" when the server did not come up.
+  std::string serve(const std::string& root) {
+    pid_ = test::startProgram(ZELVO_SOURCE_DIR "/tests/desktop/release_server.py",
+                              {cert_, dir_ / "key.pem", root, dir_ / "port"}, dir_ / "server.log");
+    if (!eventually([&] { return sfs::exists(dir_ / "port"); }, 10s)) {
+      ADD_FAILURE() << fs::readFile(dir_ / "server.log").value_or("");
+      return {};
+    }
+    return "https://127.0.0.1:" + *fs::readFile(dir_ / "port");
+  }
+  const std::string& certificate() const { return cert_; }
+
+ private:
+  sfs::path dir_;
+  std::string cert_ = dir_ / "cert.pem";
+  pid_t pid_ = -1;
+};
+
+// The page's side of a served zelvo whose log names the login address.
+struct ServedPage {
+  int port = 0;
+  std::string token;
+  static std::optional<ServedPage> fromLog(const std::string& text) {
+    const size_t at = text.find("打开 http://127.0.0.1:");
+    if (at == std::string::npos) return std::nullopt;
+    const size_t from = at + std::string("打开 ").size();
+    const std::string url = text.substr(from, text.find(' ', from) - from);
+    return ServedPage{std::stoi(url.substr(17, url.find('/', 17) - 17)), url.substr(url.find("token=") + 6)};
+  }
+  std::map<std::string, std::string> headers() const { return {{"Authorization", "Bearer " + token}}; }
+};
+
 TEST(SelfUpdate, ChecksDownloadsVerifiesAndRestartsIntoTheNewVersion) {
   if (!sfs::exists("/usr/bin/openssl") || !sfs::exists("/usr/bin/python3")) GTEST_SKIP() << "needs openssl and python3";
   test::TempDir d;
-  // The release host: a certificate for 127.0.0.1 that only this test trusts.
-  auto cert = test::runProgram("/usr/bin/openssl",
-                               {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj", "/CN=127.0.0.1",
-                                "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", d / "key.pem", "-out", d / "cert.pem"});
-  ASSERT_EQ(cert.status, 0) << cert.err;
+  ReleaseHost host(d.path());
   const std::string root = d / "release";
   const std::string target = currentTargetKey();
   // The new version: a stand-in executable that records its start, and a module.
@@ -104,17 +149,8 @@ TEST(SelfUpdate, ChecksDownloadsVerifiesAndRestartsIntoTheNewVersion) {
     test::writeText(root + "/" + mode + "/releases/download/v0.1.7/zelvo_" + target + ".zip", pkg);
   }
   test::writeText(root + "/mode", "404");
-  pid_t server = test::startProgram(ZELVO_SOURCE_DIR "/tests/desktop/release_server.py",
-                                    {d / "cert.pem", d / "key.pem", root, d / "port"}, d / "server.log");
-  ASSERT_TRUE(eventually([&] { return sfs::exists(d / "port"); }, 10s)) << fs::readFile(d / "server.log").value_or("");
-  const std::string port = *fs::readFile(d / "port");
-  struct Stop {
-    pid_t pid;
-    ~Stop() {
-      ::kill(pid, SIGTERM);
-      test::waitExit(pid, 5s);
-    }
-  } stopServer{server};
+  const std::string release = host.serve(root);
+  ASSERT_NE(release, "");
 
   // The installation: zelvo, its modules, a gateway port of its own.
   const std::string app = d / "app";
@@ -130,18 +166,15 @@ TEST(SelfUpdate, ChecksDownloadsVerifiesAndRestartsIntoTheNewVersion) {
   const test::EnvChanges env{{"XDG_RUNTIME_DIR", runtime},
                              {"DISPLAY", std::nullopt},
                              {"WAYLAND_DISPLAY", std::nullopt},
-                             {"SSL_CERT_FILE", d / "cert.pem"},
-                             {"ZELVO_RELEASE_URL", "https://127.0.0.1:" + port}};
+                             {"SSL_CERT_FILE", host.certificate()},
+                             {"ZELVO_RELEASE_URL", release}};
   const std::string log = d / "zelvo.log";
   pid_t zelvo = test::startProgram(app + "/zelvo", {}, log, env);
   auto logText = [&] { return fs::readFile(log).value_or(""); };
   ASSERT_TRUE(eventually([&] { return logText().find(" 使用 Brenlow智能办公助手") != std::string::npos; }, 20s)) << logText();
-  const std::string text = logText();
-  const size_t at = text.find("打开 http://127.0.0.1:") + std::string("打开 ").size();
-  const std::string url = text.substr(at, text.find(' ', at) - at);
-  const int bridgePort = std::stoi(url.substr(17, url.find('/', 17) - 17));
-  const std::string token = url.substr(url.find("token=") + 6);
-  test::BridgePage page(bridgePort, {{"Authorization", "Bearer " + token}});
+  const auto served = ServedPage::fromLog(logText());
+  ASSERT_TRUE(served);
+  test::BridgePage page(served->port, served->headers());
   ASSERT_TRUE(page.open());
   auto check = [&] { return *page.call("CheckAppUpdate").find("result"); };
   auto prepare = [&] { return page.call("DownloadAndApplyUpdate", R"(["v0.1.7"])"); };
@@ -177,13 +210,13 @@ TEST(SelfUpdate, ChecksDownloadsVerifiesAndRestartsIntoTheNewVersion) {
   EXPECT_TRUE(info.find("has_update")->boolean);
   EXPECT_EQ(info.stringAt("latest_version"), "v0.1.7");
   EXPECT_EQ(info.stringAt("download_url"),
-            "https://127.0.0.1:" + port + "/releases/download/v0.1.7/zelvo_" + target + ".zip");
+            release + "/releases/download/v0.1.7/zelvo_" + target + ".zip");
   json::Value done;
   std::jthread first([&] { done = prepare(); });
   std::this_thread::sleep_for(400ms);
   test::writeText(root + "/mode", "badsum");
   {
-    test::BridgePage second(bridgePort, {{"Authorization", "Bearer " + token}});
+    test::BridgePage second(served->port, served->headers());
     ASSERT_TRUE(second.open());
     EXPECT_EQ(second.call("DownloadAndApplyUpdate", R"(["v0.1.7"])").stringAt("error"),
               "an update is already being downloaded");
@@ -216,6 +249,84 @@ TEST(SelfUpdate, ChecksDownloadsVerifiesAndRestartsIntoTheNewVersion) {
   EXPECT_TRUE(sfs::status(app + "/zelvo").permissions() == (sfs::perms::owner_all | sfs::perms::group_read |
                                                             sfs::perms::group_exec | sfs::perms::others_read |
                                                             sfs::perms::others_exec));
+}
+
+}  // namespace
+}  // namespace zelvo::desktop
+
+namespace zelvo::desktop {
+namespace {
+
+// The Windows build updating itself under Wine: WinHTTP against the test's
+// HTTPS host (its certificate added to the prefix's root store), SHA-256 by
+// BCrypt, and the batch script swapping zelvo.exe after it quit. Run by the
+// Windows tests, which name the Windows build in ZELVO_WINDOWS_BUILD.
+TEST(SelfUpdate, TheWindowsBuildUnderWine) {
+  const char* build = std::getenv("ZELVO_WINDOWS_BUILD");
+  if (!build || !*build) GTEST_SKIP() << "ZELVO_WINDOWS_BUILD names no Windows build";
+  const std::string exe = std::string(build) + "/src/zelvo.exe", helper = std::string(build) + "/tests/wine_helper.exe";
+  ASSERT_TRUE(sfs::exists(exe) && sfs::exists(helper)) << build;
+  auto wine = proc::lookPath("wine");
+  ASSERT_TRUE(wine) << "wine is not installed";
+  test::TempDir d;
+  ReleaseHost host(d.path());
+  auto trusted = test::runProgram(*wine, {helper, "trust", host.certificate()});
+  ASSERT_EQ(trusted.status, 0) << trusted.err;
+
+  // The new version is the helper, which records its start.
+  const std::string stub = *fs::readFile(helper);
+  const std::string root = d / "release";
+  sfs::create_directories(root + "/ok/raw/branch/main");
+  sfs::create_directories(root + "/ok/releases/download/v0.1.7");
+  test::writeText(root + "/ok/raw/branch/main/version.json",
+                  R"({"current_version":"v0.1.7","sha256":{"win_x86_64":")" + sha256(helper) + R"("}})");
+  test::writeText(root + "/ok/releases/download/v0.1.7/zelvo_win_x86_64.zip", zipOf({{"zelvo.exe", stub, 0100755}}));
+  test::writeText(root + "/mode", "ok");
+  const std::string release = host.serve(root);
+  ASSERT_NE(release, "");
+
+  const std::string app = d / "app";
+  sfs::create_directories(app + "/picoclaw");
+  sfs::copy_file(exe, app + "/zelvo.exe");
+  test::writeText(app + "/picoclaw/picoclaw.json",
+                  R"({"version":3,"gateway":{"host":"127.0.0.1","port":)" + std::to_string(test::freeLoopbackPort()) + "}}");
+  const std::string log = d / "zelvo.log";
+  pid_t zelvo = test::startProgram(*wine, {app + "/zelvo.exe"}, log,
+                                   {{"ZELVO_NO_BROWSER", "1"}, {"ZELVO_RELEASE_URL", release}});
+  // A failed step must not leave zelvo.exe running (the next start would
+  // hand over to it): Ctrl+C, as Wine passes SIGINT on, then the hard way.
+  struct Stop {
+    pid_t& pid;
+    ~Stop() {
+      if (pid <= 0) return;
+      ::kill(pid, SIGINT);
+      if (test::waitExit(pid, 10s) >= 0) return;
+      ::kill(pid, SIGKILL);
+      test::waitExit(pid, 5s);
+    }
+  } stop{zelvo};
+  auto logText = [&] { return fs::readFile(log).value_or(""); };
+  ASSERT_TRUE(eventually([&] { return ServedPage::fromLog(logText()).has_value(); }, 60s)) << logText();
+  const auto served = ServedPage::fromLog(logText());
+  test::BridgePage page(served->port, served->headers());
+  ASSERT_TRUE(page.open());
+
+  json::Value info = *page.call("CheckAppUpdate").find("result");
+  ASSERT_TRUE(info.find("has_update") && info.find("has_update")->boolean)
+      << info.stringAt("error") << " " << info.stringAt("latest_version") << "\n" << logText();
+  EXPECT_EQ(info.stringAt("download_url"), release + "/releases/download/v0.1.7/zelvo_win_x86_64.zip");
+  json::Value done = page.call("DownloadAndApplyUpdate", R"(["v0.1.7"])");
+  ASSERT_EQ(done.stringAt("result"), "v0.1.7") << done.stringAt("error");
+  EXPECT_EQ(page.call("GetPreparedAppUpdateVersion").stringAt("result"), "v0.1.7");
+  EXPECT_TRUE(sfs::exists(app + "/tmp/update.bat"));
+
+  json::Value restart = page.call("RestartForAppUpdate");
+  EXPECT_TRUE(restart.find("result")) << restart.stringAt("error");
+  EXPECT_EQ(test::waitExit(zelvo, 30s), 0) << logText();
+  zelvo = -1;
+  ASSERT_TRUE(eventually([&] { return sfs::exists(app + "/new-version-started"); }, 60s))
+      << logText() << fs::readFile(app + "/tmp/update.bat").value_or("(no update.bat)");
+  EXPECT_EQ(*fs::readFile(app + "/zelvo.exe"), stub);
 }
 
 }  // namespace

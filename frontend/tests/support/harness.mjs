@@ -80,16 +80,20 @@ export async function startModelService(answer) {
 }
 
 // zelvo in a temporary folder, serving its page; resolves once it printed
-// the login address.
+// the login address. A Windows build (zelvo.exe) runs under Wine, told to
+// open no browser window of its own.
 export async function startZelvo({ modelPort, binary = process.env.ZELVO_BIN, prepare }) {
   if (!binary || !existsSync(binary)) throw new Error('ZELVO_BIN must name the zelvo executable');
+  const windows = binary.endsWith('.exe');
   const root = mkdtempSync(join(tmpdir(), 'zelvo-page-'));
   const app = join(root, 'app');
   const pico = join(app, 'picoclaw');
   mkdirSync(pico, { recursive: true });
-  copyFileSync(binary, join(app, 'zelvo'));
+  const exe = join(app, windows ? 'zelvo.exe' : 'zelvo');
+  copyFileSync(binary, exe);
   const pdf = join(dirname(binary), 'libzelvo_pdf.so');
-  if (existsSync(pdf)) copyFileSync(pdf, join(app, 'libzelvo_pdf.so'));
+  if (!windows && existsSync(pdf)) copyFileSync(pdf, join(app, 'libzelvo_pdf.so'));
+  const run = (args) => (windows ? ['wine', [exe, ...args]] : [exe, args]);
   const gatewayPort = await freePort();
   writeFileSync(
     join(pico, 'picoclaw.json'),
@@ -107,17 +111,20 @@ export async function startZelvo({ modelPort, binary = process.env.ZELVO_BIN, pr
   );
   const runtime = join(root, 'run');
   mkdirSync(runtime, { mode: 0o700 });
-  const env = { ...process.env, XDG_RUNTIME_DIR: runtime, XDG_CONFIG_HOME: join(root, 'config'), HOME: root };
+  const env = { ...process.env, XDG_RUNTIME_DIR: runtime, XDG_CONFIG_HOME: join(root, 'config') };
+  // Wine keeps its prefix's user folders; the Linux build gets a home of its own.
+  if (windows) env.ZELVO_NO_BROWSER = '1';
+  else env.HOME = root;
   delete env.DISPLAY;
   delete env.WAYLAND_DISPLAY;
   // Skill commands run with the same executable, so they find the same settings.
   const skill = (...args) => {
-    const r = spawnSync(join(app, 'zelvo'), ['skill', ...args], { env, encoding: 'utf8' });
+    const r = spawnSync(...run(['skill', ...args]), { env, encoding: 'utf8' });
     if (r.status !== 0) throw new Error(`zelvo skill ${args.join(' ')}: ${r.stderr}`);
     return r.stdout;
   };
   if (prepare) await prepare({ app, root, skill });
-  const child = spawn(join(app, 'zelvo'), [], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  const child = spawn(...run([]), { env, stdio: ['ignore', 'pipe', 'pipe'] });
   let log = '';
   child.stdout.on('data', (d) => (log += d));
   child.stderr.on('data', (d) => (log += d));
@@ -132,10 +139,12 @@ export async function startZelvo({ modelPort, binary = process.env.ZELVO_BIN, pr
     app,
     env,
     loginUrl,
+    pid: child.pid,
     log: () => log,
     async stop() {
       if (child.exitCode === null) {
-        child.kill('SIGTERM');
+        // Wine turns SIGINT into the console's Ctrl+C, which zelvo.exe handles.
+        child.kill(windows ? 'SIGINT' : 'SIGTERM');
         await eventually('zelvo to exit', () => child.exitCode !== null || child.signalCode !== null, 20000).catch(() =>
           child.kill('SIGKILL'),
         );
