@@ -21,6 +21,7 @@ wine reg query "$key" </dev/null 2>/dev/null | tr -d '\r' | grep -q "InstallLoca
   fail "no uninstall entry"
 out=$(wine "$unix/zelvo.exe" skill worklog -logdir "$dir\\日志" add --date 2026-03-02 --item 部门例会 --json </dev/null)
 grep -q '"exists": true' <<<"$out" || fail "the installed zelvo.exe did not run the skill: $out"
+footprint=$(du -sk --exclude='日志' "$unix" | cut -f1)
 
 wine reg add "$run" /v zelvo /d "\"$dir\\zelvo.exe\" --background" /f </dev/null >/dev/null 2>&1
 wine "$unix/uninstall.exe" /S "_?=$dir" </dev/null
@@ -29,4 +30,4 @@ if wine reg query "$key" </dev/null >/dev/null 2>&1; then fail "uninstall entry 
 if wine reg query "$run" /v zelvo </dev/null >/dev/null 2>&1; then fail "start-with-Windows value left"; fi
 grep -q '部门例会' "$unix/日志/2026.md" || fail "the user's work log went with the program"
 rm -rf "$unix"
-echo "installer: install, run, uninstall: ok"
+echo "installer: install, run, uninstall: ok (installer $(($(stat -c %s "$setup") / 1024)) KiB, installed ${footprint} KiB)"

@@ -20,6 +20,7 @@ same() {  # label, then the command's arguments
   compared=$((compared + 1))
   if [ $ls -ne $ws ] || ! cmp -s "$work/linux.out" "$work/windows.out"; then
     echo "DIFFERENT: $label (status $ls / $ws)"
+    [ $ws -ne 0 ] && head -c 600 "$work/windows.err"
     diff <(head -c 2000 "$work/linux.out") <(head -c 2000 "$work/windows.out") | head -10
     failures=$((failures + 1))
   fi
@@ -63,6 +64,7 @@ run_both() {  # label, then arguments with @ for the side's folder
   sed -i "s|Z:$work/windows|WORK|g" windows.out
   if [ $ls -ne 0 ] || [ $ws -ne 0 ] || ! cmp -s linux.out windows.out; then
     echo "DIFFERENT: $label (status $ls / $ws)"
+    [ $ws -ne 0 ] && head -c 600 "$work/windows.err"
     cat linux.err windows.err | head -4
     diff linux.out windows.out | head -10
     failures=$((failures + 1))
