@@ -15,7 +15,10 @@
 #include "platform/fs.hpp"
 #include "platform/process.hpp"
 #include "platform/random.hpp"
+#include "platform/console.hpp"
 #include "platform/tray.hpp"
+#include "platform/windows/page_window_windows.hpp"
+#include "platform/windows/wide.hpp"
 
 namespace zelvo {
 namespace {
@@ -176,6 +179,61 @@ TEST(WindowsTray, ClicksAndMenuItemsReachTheirCallbacks) {
   EXPECT_EQ(item, 1);
   tray->reset();
   EXPECT_FALSE(::IsWindow(h));
+}
+
+}  // namespace
+}  // namespace zelvo
+
+namespace zelvo {
+namespace {
+
+// Edge for the page window: registered first, then the install folders in
+// order; a registration whose file is gone is passed over.
+TEST(WindowsPageWindow, FindsEdgeInOrderAndAsksForAnAppWindow) {
+  TempFolder t;
+  const std::wstring appPaths = L"Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\msedge.exe";
+  auto fake = [&](const std::string& where) {
+    const std::string file = path::join(t.path, where + "/Microsoft/Edge/Application/msedge.exe");
+    EXPECT_TRUE(fs::mkdirAll(path::dir(file)));
+    EXPECT_TRUE(fs::writeFileAtomic(file, "", 0755));
+    return file;
+  };
+  auto setEnv = [](const char* name, const std::string& value) {
+    ::SetEnvironmentVariableW(platform::win::widen(name).c_str(),
+                              value.empty() ? nullptr : platform::win::widen(value).c_str());
+  };
+  auto registerEdge = [&](const std::string& file) {
+    const std::wstring w = platform::win::widen(file);
+    ASSERT_EQ(::RegSetKeyValueW(HKEY_CURRENT_USER, appPaths.c_str(), nullptr, REG_SZ, w.c_str(),
+                                static_cast<DWORD>((w.size() + 1) * sizeof(wchar_t))),
+              ERROR_SUCCESS);
+  };
+  const std::string saved86 = platform::environmentValue("ProgramFiles(x86)"),
+                    saved = platform::environmentValue("ProgramFiles"),
+                    savedLocal = platform::environmentValue("LOCALAPPDATA");
+  const std::string local = fake("local"), x86 = fake("x86");
+  setEnv("ProgramFiles", path::join(t.path, "none"));
+  setEnv("LOCALAPPDATA", path::join(t.path, "local"));
+  setEnv("ProgramFiles(x86)", path::join(t.path, "x86"));
+  EXPECT_EQ(platform::edgeExecutable(), x86);
+  setEnv("ProgramFiles(x86)", "");
+  EXPECT_EQ(platform::edgeExecutable(), local);
+  const std::string registered = fake("registered 新");
+  registerEdge(registered);
+  EXPECT_EQ(platform::edgeExecutable(), registered);
+  registerEdge(path::join(t.path, "gone/msedge.exe"));
+  EXPECT_EQ(platform::edgeExecutable(), local);
+  ::RegDeleteTreeW(HKEY_CURRENT_USER, appPaths.c_str());
+  setEnv("LOCALAPPDATA", path::join(t.path, "none"));
+  EXPECT_EQ(platform::edgeExecutable(), "");
+  setEnv("ProgramFiles(x86)", saved86);
+  setEnv("ProgramFiles", saved);
+  setEnv("LOCALAPPDATA", savedLocal);
+
+  EXPECT_EQ(platform::edgeAppWindowArgs("http://127.0.0.1:5/login?token=ab&x=1", "C:/Users/张 三/zelvo/edge"),
+            (std::vector<std::string>{"--app=http://127.0.0.1:5/login?token=ab&x=1",
+                                      "--user-data-dir=C:/Users/张 三/zelvo/edge", "--no-first-run",
+                                      "--no-default-browser-check"}));
 }
 
 }  // namespace

@@ -6,16 +6,14 @@
 #include "platform/fs.hpp"
 #include "platform/page_window.hpp"
 #include "platform/process.hpp"
+#include "platform/windows/page_window_windows.hpp"
 #include "platform/windows/wide.hpp"
 
 namespace zelvo::platform {
 
 const bool kPageInBrowserWindow = true;
 
-namespace {
-
-// Edge as Windows registers it, else where its installer puts it.
-std::string edgePath() {
+std::string edgeExecutable() {
   for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
     wchar_t buf[MAX_PATH * 2];
     DWORD size = sizeof buf;
@@ -34,12 +32,15 @@ std::string edgePath() {
   return "";
 }
 
-}  // namespace
+std::vector<std::string> edgeAppWindowArgs(const std::string& url, const std::string& profileDir) {
+  return {"--app=" + url, "--user-data-dir=" + profileDir, "--no-first-run", "--no-default-browser-check"};
+}
 
 Status openPageWindow(const std::string& url, const std::string& profileDir) {
-  if (const std::string edge = edgePath(); !edge.empty()) {
-    return proc::startDetached({edge, "--app=" + url, "--user-data-dir=" + profileDir, "--no-first-run",
-                                "--no-default-browser-check"});
+  if (const std::string edge = edgeExecutable(); !edge.empty()) {
+    std::vector<std::string> command = {edge};
+    for (auto& a : edgeAppWindowArgs(url, profileDir)) command.push_back(std::move(a));
+    return proc::startDetached(command);
   }
   const auto r = reinterpret_cast<INT_PTR>(
       ::ShellExecuteW(nullptr, L"open", win::widen(url).c_str(), nullptr, nullptr, SW_SHOWNORMAL));
