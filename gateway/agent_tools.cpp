@@ -4,6 +4,7 @@
 #include "core/json_value.hpp"
 #include "core/json_writer.hpp"
 #include "core/path.hpp"
+#include "platform/fs.hpp"
 #include "platform/process.hpp"
 #include "skill_policy.hpp"
 
@@ -72,7 +73,13 @@ ToolResult runSkillCommand(const ToolEnvironment& env, const std::string& comman
   w.key("stdout").string(run->out + note(run->outTruncated));
   w.key("stderr").string(run->err + note(run->errTruncated));
   w.endObject();
-  return ToolResult{w.take(), run->exitStatus == 0};
+  ToolResult result{w.take(), run->exitStatus == 0};
+  if (result.ok) {
+    for (const auto& f : vetted->writes) {
+      if (fs::isRegularFile(f)) result.files.push_back(f);
+    }
+  }
+  return result;
 }
 
 }  // namespace
@@ -109,14 +116,22 @@ ToolResult runTool(const ToolEnvironment& env, std::string_view name, std::strin
     auto c = arg("content");
     if (!p) return missing("path");
     if (!c) return missing("content");
-    return answer(env.files->write(*p, *c));
+    ToolResult r = answer(env.files->write(*p, *c));
+    if (r.ok) {
+      if (auto real = env.files->resolve(*p)) r.files.push_back(*real);
+    }
+    return r;
   }
   if (name == "edit_file") {
     auto o = arg("old_string"), n = arg("new_string");
     if (!p) return missing("path");
     if (!o) return missing("old_string");
     if (!n) return missing("new_string");
-    return answer(env.files->edit(*p, *o, *n));
+    ToolResult r = answer(env.files->edit(*p, *o, *n));
+    if (r.ok) {
+      if (auto real = env.files->resolve(*p)) r.files.push_back(*real);
+    }
+    return r;
   }
   return failure("unknown tool \"" + std::string(name) + "\"");
 }

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "file_sandbox.hpp"
 
@@ -25,6 +26,7 @@ struct ToolEnvironment {
 struct ToolResult {
   std::string content;  // what the model is told
   bool ok = true;
+  std::vector<std::string> files = {};  // files the call wrote (real paths inside the sandbox)
 };
 
 // The "tools" array of a chat completion request.

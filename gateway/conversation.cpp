@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <set>
 
@@ -135,7 +136,24 @@ std::string encodeMessageLine(const ChatMessage& m) {
     w.endArray();
   }
   if (!m.toolCallId.empty()) w.key("tool_call_id").string(m.toolCallId);
+  if (m.ts) w.key("ts").integer(m.ts);
+  if (!m.reasoning.empty()) w.key("reasoning").string(m.reasoning);
+  if (m.durationMs >= 0) w.key("duration_ms").integer(m.durationMs);
+  if (m.failed) w.key("failed").boolean(true);
+  if (!m.files.empty()) {
+    w.key("files").beginArray();
+    for (const auto& f : m.files) w.string(f);
+    w.endArray();
+  }
   w.endObject();
+  return w.take();
+}
+
+bool isMetaLine(std::string_view line) { return line.starts_with("{\"meta\":"); }
+
+std::string metaLine(std::string_view key, std::string_view value, long long ts) {
+  json::Writer w("", false);
+  w.beginObject().key("meta").beginObject().key(key).string(value).key("ts").integer(ts).endObject().endObject();
   return w.take();
 }
 
@@ -149,6 +167,17 @@ bool decodeMessageLine(std::string_view line, ChatMessage& m) {
   }
   m = ChatMessage{role->text, content->text, {}, {}, doc->stringAt("tool_call_id")};
   if (m.role != "user" && m.role != "assistant" && m.role != "tool") return false;
+  if (const json::Value* ts = doc->find("ts"); ts && ts->type == json::Value::Type::Number) m.ts = std::atoll(ts->text.c_str());
+  m.reasoning = doc->stringAt("reasoning");
+  if (const json::Value* d = doc->find("duration_ms"); d && d->type == json::Value::Type::Number) {
+    m.durationMs = std::atoll(d->text.c_str());
+  }
+  if (const json::Value* f = doc->find("failed"); f && f->type == json::Value::Type::Bool) m.failed = f->boolean;
+  if (const json::Value* files = doc->find("files"); files && files->type == json::Value::Type::Array) {
+    for (const auto& f : files->items) {
+      if (f.type == json::Value::Type::String) m.files.push_back(f.text);
+    }
+  }
   if (const json::Value* images = doc->find("images"); images && images->type == json::Value::Type::Array) {
     for (const auto& i : images->items) {
       if (i.type == json::Value::Type::String) m.images.push_back(i.text);
@@ -194,27 +223,26 @@ void ConversationStore::load(const std::string& session, Entry& e) {
     return;
   }
   std::string_view rest = *text;
-  size_t lineNo = 0, damaged = 0;
+  size_t lineNo = 0;
   while (!rest.empty()) {
     size_t nl = rest.find('\n');
     std::string_view line = rest.substr(0, nl);
     rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
     ++lineNo;
-    if (line.empty()) continue;
+    if (line.empty() || isMetaLine(line)) continue;
     ChatMessage m;
     if (!decodeMessageLine(line, m)) {
-      ++damaged;
       if (log_) log_("damaged session line " + std::to_string(lineNo) + " skipped", file);
       continue;
     }
     e.messages.push_back(std::move(m));
   }
-  const size_t before = e.messages.size();
+  // The file stays as it is: it is the conversation's record, damaged lines
+  // and all; only the model's view is repaired and bounded.
   repairHistory(e.messages);
   e.chars = 0;
   for (const auto& m : e.messages) e.chars += weight(m);
-  const bool trimmed = trim(e);
-  if (damaged || trimmed || before != e.messages.size()) rewrite(session, e);
+  trim(e);
 }
 
 bool ConversationStore::trim(Entry& e) {
@@ -247,11 +275,8 @@ void ConversationStore::appendTurn(const std::string& session, std::vector<ChatM
     e.chars += weight(m);
     e.messages.push_back(m);
   }
-  if (trim(e)) {
-    rewrite(session, e);
-  } else {
-    appendLines(session, turn);
-  }
+  trim(e);
+  appendLines(session, turn);
 }
 
 void ConversationStore::clear(const std::string& session) {
@@ -261,25 +286,14 @@ void ConversationStore::clear(const std::string& session) {
   if (!dir_.empty()) (void)fs::removeFile(filePath(session));
 }
 
-void ConversationStore::rewrite(const std::string& session, const Entry& e) {
-  if (dir_.empty()) return;
-  std::string text;
-  for (const auto& m : e.messages) text += encodeMessageLine(m) + "\n";
-  if (auto st = fs::mkdirAll(dir_, 0755); !st) {
-    if (log_) log_("session directory: " + st.error().message(), dir_);
-    return;
-  }
-  if (auto st = fs::writeFileAtomic(filePath(session), text, 0600); !st && log_) {
-    log_("session file not saved: " + st.error().message(), filePath(session));
-  }
-}
-
 void ConversationStore::appendLines(const std::string& session, const std::vector<ChatMessage>& turn) {
   if (dir_.empty() || turn.empty()) return;
+  const std::string file = filePath(session);
   std::string text;
+  // A new file names its session (a long id's file name is shortened).
+  if (!fs::isRegularFile(file)) text = metaLine("id", session, turn.front().ts) + "\n";
   for (const auto& m : turn) text += encodeMessageLine(m) + "\n";
   (void)fs::mkdirAll(dir_, 0755);
-  const std::string file = filePath(session);
   // One write of whole lines: a crash leaves at worst one damaged last line.
   if (auto st = fs::appendFile(file, text, 0600); !st && log_) log_("session file not saved: " + st.error().message(), file);
 }

@@ -1,6 +1,7 @@
 #pragma once
-// What each chat session said so far, bounded by whole turns and kept on
-// disk, and the request body of a streamed chat completion.
+// What each chat session said, and the request body of a streamed chat
+// completion. A session's file keeps everything that was said (the page shows
+// it as the conversation); the model gets its newest whole turns within bounds.
 
 #include <cstddef>
 #include <deque>
@@ -25,6 +26,12 @@ struct ChatMessage {
   std::vector<std::string> images = {};  // data URLs (user messages only)
   std::vector<ToolCall> toolCalls = {};  // assistant messages that call tools
   std::string toolCallId = {};           // tool results
+  // Kept for the conversation's reader, never sent to the model:
+  long long ts = 0;                    // when it was said (ms since the epoch)
+  std::string reasoning = {};          // assistant: the thoughts before it
+  long long durationMs = -1;           // tool results: how long the call ran
+  bool failed = false;                 // tool results: the call failed
+  std::vector<std::string> files = {};  // tool results: files the call wrote
 };
 
 // The file name a session is kept under: its id with everything but ASCII
@@ -52,11 +59,12 @@ class ConversationStore {
   explicit ConversationStore(Limits limits, std::string dir = {}, LogFunc log = {})
       : limits_(limits), dir_(std::move(dir)), log_(std::move(log)) {}
 
-  // Loaded from disk on first use.
+  // What the model is given: the newest whole turns within the bounds,
+  // loaded from disk on first use.
   const std::deque<ChatMessage>& history(const std::string& session);
   // Adds one whole turn: the user's message and everything that answered it.
-  // Older whole turns go while the session is over its bounds; the newest
-  // turn always stays.
+  // It is appended to the file; in memory, older whole turns go while the
+  // session is over its bounds (the newest turn always stays).
   void appendTurn(const std::string& session, std::vector<ChatMessage> turn);
   void clear(const std::string& session);
   size_t sessionCount() const { return sessions_.size(); }
@@ -70,7 +78,6 @@ class ConversationStore {
   Entry& touch(const std::string& session);
   void load(const std::string& session, Entry& e);
   std::string filePath(const std::string& session) const;
-  void rewrite(const std::string& session, const Entry& e);
   void appendLines(const std::string& session, const std::vector<ChatMessage>& turn);
   bool trim(Entry& e);
 
@@ -84,6 +91,10 @@ class ConversationStore {
 // One message as a line of a session file, and back.
 std::string encodeMessageLine(const ChatMessage& m);
 bool decodeMessageLine(std::string_view line, ChatMessage& m);
+// A session file's other lines: {"meta":{"id":…}} opens it, {"meta":{"title":…}}
+// renames it (the last one holds). Whether line is one.
+bool isMetaLine(std::string_view line);
+std::string metaLine(std::string_view key, std::string_view value, long long ts);
 
 // {"model":..., "messages":[system?, history..., turn...], "tools"?:..., "stream":true}
 // toolsJson: the JSON array of tool definitions, or "" for none.

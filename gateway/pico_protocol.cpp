@@ -191,6 +191,30 @@ std::string toolCallsPayload(std::string_view content, std::string_view messageI
   return w.take();
 }
 
+std::string toolResultPayload(const ToolCallOutcome& o, std::string_view messageId, size_t resultLimit) {
+  json::Writer w("");
+  w.beginObject();
+  w.key("message_id").string(messageId);
+  w.key("kind").string("tool_result");
+  w.key("tool_call_id").string(o.callId);
+  w.key("name").string(o.name);
+  w.key("ok").boolean(o.ok);
+  w.key("duration_ms").integer(o.durationMs);
+  std::string result = o.result;
+  if (result.size() > resultLimit) {
+    size_t cut = resultLimit;
+    while (cut > 0 && (static_cast<unsigned char>(result[cut]) & 0xC0) == 0x80) --cut;
+    w.key("result_omitted").integer(static_cast<long long>(result.size() - cut));
+    result.resize(cut);
+  }
+  w.key("result").string(result);
+  w.key("files").beginArray();
+  for (const auto& [path, size] : o.files) w.beginObject().key("path").string(path).key("size").integer(size).endObject();
+  w.endArray();
+  w.endObject();
+  return w.take();
+}
+
 std::string errorPayload(std::string_view code, std::string_view message, std::string_view requestId) {
   json::Writer w("");
   w.beginObject();

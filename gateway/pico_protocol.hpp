@@ -2,6 +2,7 @@
 // The pico channel's frames and its token check.
 
 #include <optional>
+#include <utility>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -64,6 +65,16 @@ struct VisibleToolCall {
 // The calls of one round, before they run: kind "tool_calls".
 std::string toolCallsPayload(std::string_view content, std::string_view messageId, std::string_view modelName,
                              const std::vector<VisibleToolCall>& calls);
+// What a tool call came to, after it ran: kind "tool_result". result is cut
+// to resultLimit bytes (with a note); files: {path, size} of what it wrote.
+struct ToolCallOutcome {
+  std::string callId, name;
+  bool ok = true;
+  long long durationMs = 0;
+  std::string result;
+  std::vector<std::pair<std::string, long long>> files;
+};
+std::string toolResultPayload(const ToolCallOutcome& outcome, std::string_view messageId, size_t resultLimit = 4096);
 std::string errorPayload(std::string_view code, std::string_view message, std::string_view requestId);
 
 // A random RFC 4122 version 4 id.

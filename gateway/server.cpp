@@ -443,6 +443,7 @@ asio::awaitable<void> GatewayServer::Impl::runTurn(const std::string& session, c
   // A copy: other sessions may push this one out of memory while we wait.
   const std::deque<ChatMessage> history = conversations.history(session);
   std::vector<ChatMessage> turn{ChatMessage{"user", frame.content, frame.media, {}, {}}};
+  turn.back().ts = nowMs();
   const SkillCatalog catalog = scanSkills(settings.workspace);
   const std::string prompt =
       buildSystemPrompt(readPersona(settings.workspace), settings.workspace, settings.allowedDirs,
@@ -456,6 +457,7 @@ asio::awaitable<void> GatewayServer::Impl::runTurn(const std::string& session, c
   for (int round = 0;; ++round) {
     if (round == kMaxToolRounds) {
       turn.push_back(ChatMessage{"assistant", "（工具调用已达 16 轮上限，本轮对话已停止。）", {}, {}, {}});
+      turn.back().ts = nowMs();
       conversations.appendTurn(session, std::move(turn));
       glog::warn("agent", "Chat turn stopped after too many tool rounds", {{"session_id", session}});
       finish(TurnError{"too_many_tool_rounds", "工具调用轮数超过上限（16 轮），已停止本轮对话，请换个说法或拆分任务后重试"});
@@ -463,6 +465,7 @@ asio::awaitable<void> GatewayServer::Impl::runTurn(const std::string& session, c
     }
     const std::string messageId = newUuid(), thoughtId = newUuid();
     bool created = false, thoughtCreated = false;
+    std::string thoughts;
     auto onText = [&](const std::string& full) {
       std::string type = created ? "message.update" : "message.create";
       broadcast(session, outboundFrame(type, session, "", messagePayload(full, messageId, target.modelName), nowMs()),
@@ -470,6 +473,7 @@ asio::awaitable<void> GatewayServer::Impl::runTurn(const std::string& session, c
       created = true;
     };
     auto onReasoning = [&](const std::string& full) {
+      thoughts = full;
       std::string type = thoughtCreated ? "message.update" : "message.create";
       broadcast(session, outboundFrame(type, session, "", thoughtPayload(full, thoughtId, target.modelName), nowMs()),
                 thoughtCreated ? "update:" + thoughtId : std::string());
@@ -495,6 +499,7 @@ asio::awaitable<void> GatewayServer::Impl::runTurn(const std::string& session, c
       // Tools that already ran stay in the history, so the model knows what was done.
       if (turn.size() > 1) {
         turn.push_back(ChatMessage{"assistant", "（本轮对话因错误中断：" + outcome.error->message + "）", {}, {}, {}});
+        turn.back().ts = nowMs();
         conversations.appendTurn(session, std::move(turn));
       }
       finish(outcome.error);
@@ -503,6 +508,8 @@ asio::awaitable<void> GatewayServer::Impl::runTurn(const std::string& session, c
     chars += outcome.text.size();
     if (outcome.toolCalls.empty()) {
       turn.push_back(ChatMessage{"assistant", outcome.text, {}, {}, {}});
+      turn.back().ts = nowMs();
+      turn.back().reasoning = thoughts;
       conversations.appendTurn(session, std::move(turn));
       glog::info("agent", "Chat turn finished",
                  {{"session_id", session}, {"model", target.modelName}, {"chars", std::to_string(chars)},
@@ -517,11 +524,24 @@ asio::awaitable<void> GatewayServer::Impl::runTurn(const std::string& session, c
     broadcast(session, outboundFrame("message.create", session, "",
                                      toolCallsPayload("", newUuid(), target.modelName, visible), nowMs()));
     turn.push_back(ChatMessage{"assistant", outcome.text, {}, outcome.toolCalls, {}});
+    turn.back().ts = nowMs();
+    turn.back().reasoning = thoughts;
     for (const auto& c : outcome.toolCalls) {
+      const auto started = std::chrono::steady_clock::now();
       ToolResult result = co_await callTool(c);
+      const long long ms =
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
       glog::info("agent", "Tool call finished",
                  {{"session_id", session}, {"tool", c.name}, {"ok", result.ok ? "true" : "false"}});
+      // The page learns how the call went and which files it made.
+      ToolCallOutcome shown{c.id, c.name, result.ok, ms, result.content, {}};
+      for (const auto& f : result.files) shown.files.emplace_back(f, static_cast<long long>(fs::linkFacts(f).size));
+      broadcast(session, outboundFrame("tool.result", session, "", toolResultPayload(shown, newUuid()), nowMs()));
       turn.push_back(ChatMessage{"tool", std::move(result.content), {}, {}, c.id});
+      turn.back().ts = nowMs();
+      turn.back().durationMs = ms;
+      turn.back().failed = !result.ok;
+      turn.back().files = std::move(result.files);
     }
     if (stopping) co_return;
   }

@@ -156,6 +156,7 @@ Result<VettedCommand> vetSkillCommand(std::string_view line, const std::string& 
     }
     if (opt.name == "input") input = v;
     if (opt.name == "output") outputGiven = !v.empty(), output = v;
+    if (opt.kind == Kind::WritePath && !v.empty()) out.writes.push_back(v);
     given.emplace_back(opt.name);
     out.args.push_back(optionWord(opt.name) + "=" + v);
     return {};
@@ -204,6 +205,7 @@ Result<VettedCommand> vetSkillCommand(std::string_view line, const std::string& 
     auto real = files.resolveWritable(defaultDocxBeside(input));
     if (!real) return Error("command refused: output: " + real.error().message(), ErrorKind::Invalid);
     out.args.push_back("--output=" + *real);
+    out.writes.push_back(*real);
   }
   return out;
 }

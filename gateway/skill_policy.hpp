@@ -17,6 +17,7 @@ namespace zelvo::gateway {
 struct VettedCommand {
   std::string program;            // always the launcher's executable
   std::vector<std::string> args;  // "skill", the skill, its subcommand, options as --name=value
+  std::vector<std::string> writes;  // the resolved files it may write (shown to the user when made)
 };
 
 // executable: the skill program the launcher named (its path as the command

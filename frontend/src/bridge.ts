@@ -130,6 +130,37 @@ export interface AppUpdateInfo {
   error: string;
 }
 
+export interface ChatSessionSummary {
+  id: string;
+  title: string;
+  updated: number;
+  messages: number;
+  match?: string;
+}
+export interface StoredChatFile {
+  path: string;
+  size: number;
+  exists: boolean;
+}
+export interface StoredChatMessage {
+  role: 'user' | 'assistant' | 'tool';
+  content: string;
+  ts: number;
+  reasoning?: string;
+  images?: number;
+  tool_calls?: { id: string; name: string; arguments: string; explanation?: string }[];
+  tool_call_id?: string;
+  failed?: boolean;
+  duration_ms?: number;
+  files?: StoredChatFile[];
+}
+export interface ChatSessionRecord {
+  id: string;
+  title: string;
+  damaged: number;
+  messages: StoredChatMessage[];
+}
+
 // Every method the application offers, with its arguments and result.
 export interface BridgeApi {
   GetDaemonStatus(): DaemonStatus;
@@ -166,6 +197,13 @@ export interface BridgeApi {
   DownloadAndApplyUpdate(version: string): string;
   GetPreparedAppUpdateVersion(): string;
   RestartForAppUpdate(): null;
+  ListChatSessions(query: string): ChatSessionSummary[];
+  GetChatSession(id: string): ChatSessionRecord;
+  RenameChatSession(id: string, title: string): null;
+  DeleteChatSession(id: string): null;
+  ExportChatDocx(title: string, markdown: string): string;
+  OpenChatFile(path: string, folder: boolean): 'opened' | 'download';
+  ReadChatFile(path: string): { name: string; size: number; data: string };
 }
 export type BridgeMethod = keyof BridgeApi;
 
@@ -205,6 +243,13 @@ export const bridgeMethodNames: readonly BridgeMethod[] = [
   'DownloadAndApplyUpdate',
   'GetPreparedAppUpdateVersion',
   'RestartForAppUpdate',
+  'ListChatSessions',
+  'GetChatSession',
+  'RenameChatSession',
+  'DeleteChatSession',
+  'ExportChatDocx',
+  'OpenChatFile',
+  'ReadChatFile',
 ];
 
 export interface BridgeEvents {

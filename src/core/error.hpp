@@ -20,6 +20,7 @@ enum class ErrorKind {
   ExitStatus,        // a child process ended with a non-zero status
   Invalid,           // bad input (syntax, values, options)
   Help,              // -h/-help was given to an option set
+  Unsupported,       // not possible here (no desktop session, ...)
 };
 
 class Error {

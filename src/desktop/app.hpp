@@ -83,6 +83,15 @@ class App {
   Result<std::vector<WorklogFileItem>> ListWorklogFiles();
   Result<DocumentText> ReadWorklogMarkdown(const std::string& name);
   Result<std::vector<FinanceFileItem>> ListFinanceMarkdownFiles();
+  // The chat's conversations (the gateway's session files, as JSON texts)
+  // and the files its tools made (only inside the agent's sandbox).
+  Result<std::string> ListChatSessions(const std::string& query);  // "" lists them all
+  Result<std::string> GetChatSession(const std::string& id);
+  Status RenameChatSession(const std::string& id, const std::string& title);
+  Status DeleteChatSession(const std::string& id);
+  Result<std::string> ExportChatDocx(const std::string& title, const std::string& markdown);  // base64
+  Status OpenChatFile(const std::string& path, bool folder);
+  Result<std::string> ReadChatFile(const std::string& path);  // {name, size, data (base64)}
   Result<DocumentText> ReadFinanceMarkdown(const std::string& name);
 
   // Self-update.

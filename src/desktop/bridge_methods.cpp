@@ -70,7 +70,9 @@ const std::vector<std::string_view>& bridgeMethodNames() {
       "ExtractChatAttachmentText", "ListWorklogFiles", "ReadWorklogMarkdown",
       "ListFinanceMarkdownFiles", "ReadFinanceMarkdown", "ShouldAutoCheckAppUpdate",
       "CheckAppUpdate",        "DownloadAndApplyUpdate", "GetPreparedAppUpdateVersion",
-      "RestartForAppUpdate",
+      "RestartForAppUpdate",   "ListChatSessions",     "GetChatSession",
+      "RenameChatSession",     "DeleteChatSession",    "ExportChatDocx",
+      "OpenChatFile",          "ReadChatFile",
   };
   return names;
 }
@@ -101,6 +103,16 @@ std::vector<BridgeMethod> bridgeMethods(App& app) {
       auto v = read(a, 0);
       if (!v) return v.error();
       return call(*v);
+    };
+  };
+  auto withTwo = [&](std::string_view name, auto readSecond, auto call) {
+    bound[name] = [readSecond, call](const Args& a) -> Result<std::string> {
+      if (auto st = arity(a, 2); !st) return st.error();
+      auto first = stringArg(a, 0);
+      if (!first) return first.error();
+      auto second = readSecond(a, 1);
+      if (!second) return second.error();
+      return call(*first, *second);
     };
   };
   auto encode = [](const auto& r) -> Result<std::string> {
@@ -165,6 +177,24 @@ std::vector<BridgeMethod> bridgeMethods(App& app) {
     return quoted(*r);
   });
   noArgs("RestartForAppUpdate", [&app]() { return done(app.RestartForAppUpdate()); });
+  withArg("ListChatSessions", stringArg, [&app](const std::string& q) { return app.ListChatSessions(q); });
+  withArg("GetChatSession", stringArg, [&app](const std::string& id) { return app.GetChatSession(id); });
+  withTwo("RenameChatSession", stringArg,
+          [&app](const std::string& id, const std::string& t) { return done(app.RenameChatSession(id, t)); });
+  withArg("DeleteChatSession", stringArg, [&app](const std::string& id) { return done(app.DeleteChatSession(id)); });
+  withTwo("ExportChatDocx", stringArg, [&app](const std::string& title, const std::string& md) -> Result<std::string> {
+    auto r = app.ExportChatDocx(title, md);
+    if (!r) return r.error();
+    return quoted(*r);
+  });
+  withTwo("OpenChatFile", boolArg, [&app](const std::string& p, bool folder) -> Result<std::string> {
+    auto st = app.OpenChatFile(p, folder);
+    // The page downloads the file instead when there is no desktop to open it in.
+    if (!st && st.error().is(ErrorKind::Unsupported)) return quoted("download");
+    if (!st) return st.error();
+    return quoted("opened");
+  });
+  withArg("ReadChatFile", stringArg, [&app](const std::string& p) { return app.ReadChatFile(p); });
   noArgs("GetPreparedAppUpdateVersion", [&app]() -> Result<std::string> { return quoted(app.GetPreparedAppUpdateVersion()); });
 
   std::vector<BridgeMethod> out;

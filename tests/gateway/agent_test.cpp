@@ -14,6 +14,7 @@
 #include "conversation.hpp"
 #include "core/json_value.hpp"
 #include "file_sandbox.hpp"
+#include "session_archive.hpp"
 #include "skill_catalog.hpp"
 #include "skill_policy.hpp"
 #include "skills/financing/ledger.hpp"
@@ -244,11 +245,17 @@ TEST(Sessions, WholeTurnsBoundedAndKeptOnDisk) {
   EXPECT_EQ(sessionFileName(".hidden"), "%2Ehidden.jsonl");
   EXPECT_EQ(sessionFileName(std::string(300, 'a')).size(), 80 + 1 + 16 + 6);
   EXPECT_EQ(test::fileMode(d / "sessions/%2E.%2F..%2Fx.jsonl"), 0600u);
+  // The file keeps the whole conversation (the model got only the newest turn),
+  // opened by a line that names the session.
+  const std::string whole = test::readText(d / "sessions/%2E.%2F..%2Fx.jsonl");
+  EXPECT_EQ(whole.rfind(R"({"meta":{"id":"../../x")", 0), 0u) << whole;
+  EXPECT_NE(whole.find(R"("content":"a-q1")"), std::string::npos);
+  EXPECT_NE(whole.find(R"("content":"a-q2")"), std::string::npos);
 
   // A damaged line (its tool call lost with it) is skipped and the history repaired.
   std::string file = test::readText(d / "sessions/other.jsonl");
-  size_t second = file.find('\n') + 1;
-  file.replace(second, file.find('\n', second) - second, "{\"role\":\"assist");
+  size_t third = file.find('\n', file.find('\n') + 1) + 1;
+  file.replace(third, file.find('\n', third) - third, "{\"role\":\"assist");
   test::writeText(d / "sessions/other.jsonl", file);
   ConversationStore again(limits, d / "sessions", log);
   const auto& h = again.history("other");
@@ -256,7 +263,7 @@ TEST(Sessions, WholeTurnsBoundedAndKeptOnDisk) {
   EXPECT_EQ(h[0].content, "o");
   EXPECT_EQ(h[1].content, "a-o");
   ASSERT_EQ(logged.size(), 1u);
-  EXPECT_EQ(logged[0], "damaged session line 2 skipped");
+  EXPECT_EQ(logged[0], "damaged session line 3 skipped");
   again.clear("other");
   EXPECT_FALSE(sfs::exists(d / "sessions/other.jsonl"));
 }
@@ -304,6 +311,75 @@ TEST(Sse, ToolCallPiecesAndReasoning) {
   EXPECT_EQ(d->toolCalls[0].id, "c");
   EXPECT_EQ(d->toolCalls[0].name, "read_file");
   EXPECT_EQ(d->toolCalls[0].arguments, "{\"pa");
+}
+
+}  // namespace
+}  // namespace zelvo::gateway
+
+namespace zelvo::gateway {
+namespace {
+
+// The conversations as the chat page lists them: newest first, titled by
+// their first question or a given title, found by any word, opened whole
+// (a damaged line skipped and counted), renamed and deleted.
+TEST(SessionArchive, ListSearchOpenRenameDelete) {
+  test::TempDir d;
+  const std::string dir = d / "sessions";
+  ConversationStore store({}, dir);
+  auto turn = [](const std::string& q, const std::string& a, long long ts) {
+    std::vector<ChatMessage> t{{"user", q, {}, {}, {}}, {"assistant", "", {}, {{"c" + q, "write_file", "{}"}}, {}},
+                               {"tool", "error: denied", {}, {}, "c" + q}, {"assistant", a, {}, {}, {}}};
+    for (auto& m : t) m.ts = ts;
+    t[1].reasoning = "先想一想";
+    t[2].failed = true;
+    t[2].durationMs = 12;
+    return t;
+  };
+  store.appendTurn("s-old", turn("第一个问题\n第二行", "回答一：预算表", 1000));
+  store.appendTurn("s-new", turn("Quarterly REPORT", "done", 3000));
+  store.appendTurn("s-old", turn("追问", "回答二", 2000));
+
+  auto list = listSessions(dir);
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].id, "s-new");
+  EXPECT_EQ(list[1].id, "s-old");
+  EXPECT_EQ(list[1].title, "第一个问题");
+  EXPECT_EQ(list[1].messages, 4u);  // two questions, two answers
+  EXPECT_EQ(list[1].updated, 2000);
+
+  auto found = searchSessions(dir, "预算");
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].id, "s-old");
+  EXPECT_EQ(found[0].match, "回答一：预算表");
+  EXPECT_EQ(searchSessions(dir, "quarterly").size(), 1u);  // letters without case
+  EXPECT_TRUE(searchSessions(dir, "denied").empty());      // tool results are not the conversation
+
+  ASSERT_TRUE(renameSession(dir, "s-old", "  预算讨论\n多余 ", 4000));
+  EXPECT_EQ(listSessions(dir)[1].title, "预算讨论");  // a new title, the same place in the list
+  EXPECT_FALSE(renameSession(dir, "s-old", "   ", 4000));
+  EXPECT_FALSE(renameSession(dir, "nobody", "x", 4000));
+
+  // A line damaged in the middle: the rest still lists and opens.
+  const std::string file = dir + "/s-old.jsonl";
+  std::string text = test::readText(file);
+  const size_t at = text.find("{\"role\":\"tool\"");
+  text.insert(at, "{\"role\":\"assistant\",\"cont\n");
+  test::writeText(file, text);
+  auto record = readSession(dir, "s-old");
+  ASSERT_TRUE(record) << record.error().message();
+  EXPECT_EQ(record->damaged, 1u);
+  EXPECT_EQ(record->title, "预算讨论");
+  ASSERT_EQ(record->messages.size(), 8u);
+  EXPECT_EQ(record->messages[1].reasoning, "先想一想");
+  EXPECT_TRUE(record->messages[2].failed);
+  EXPECT_EQ(record->messages[2].durationMs, 12);
+  EXPECT_EQ(listSessions(dir).size(), 2u);
+
+  EXPECT_FALSE(readSession(dir, "nobody"));
+  ASSERT_TRUE(deleteSession(dir, "s-old"));
+  EXPECT_EQ(listSessions(dir).size(), 1u);
+  EXPECT_FALSE(deleteSession(dir, "s-old"));
+  EXPECT_EQ(sessionIdFromFileName("%2E.%2F..%2Fx.jsonl"), "../../x");
 }
 
 }  // namespace

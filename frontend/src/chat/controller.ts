@@ -7,6 +7,7 @@ import {
   candidateUrls,
   composeContent,
   filesToExamine,
+  historyToMessages,
   isImageFile,
   MAX_ATTACHMENTS,
   newMessageId,
@@ -18,6 +19,7 @@ import {
   type ChatMessage,
   type Frame,
   type PendingAttachment,
+  type StoredMessage,
 } from './protocol';
 
 export type ConnectionState = 'disconnected' | 'connecting' | 'connected' | 'error';
@@ -34,6 +36,9 @@ export interface ChatViewState {
   info: PicoChatConnectionInfo | null;
   attempt: number;
   reconnects: number;
+  fix?: string;
+  title: string; // of the open conversation
+  note: string; // about the stored history (damaged lines)
 }
 
 export function initialChatState(): ChatViewState {
@@ -49,6 +54,8 @@ export function initialChatState(): ChatViewState {
     info: null,
     attempt: 0,
     reconnects: 0,
+    title: '',
+    note: '',
   };
 }
 
@@ -80,6 +87,10 @@ export interface ChatDeps<F extends AttachmentFile = AttachmentFile> {
   storage: { getItem(k: string): string | null; setItem(k: string, v: string): void };
   cryptoLike?: { randomUUID?: () => string };
   onChange?(): void;
+  // The stored conversation of a session (its messages as the gateway kept them).
+  loadHistory?(sessionId: string): Promise<{ title: string; damaged: number; messages: StoredMessage[] }>;
+  // A turn ended: the conversation list may have changed.
+  onTurnEnd?(): void;
 }
 
 const CONNECTING = 0;
@@ -99,16 +110,72 @@ export class ChatController<F extends AttachmentFile = AttachmentFile> {
     private readonly deps: ChatDeps<F>,
   ) {}
 
+  private historyRun = 0;
+
+  // The last opened conversation, opened again after a reload or restart.
   ensureSession(): string {
     if (!this.s.sessionId) {
       let id = this.deps.storage.getItem(SESSION_KEY) ?? '';
       if (!id) {
         id = newSessionId(this.deps.cryptoLike, this.deps.now(), this.deps.random);
         this.deps.storage.setItem(SESSION_KEY, id);
+      } else {
+        void this.loadHistory(id);
       }
       this.s.sessionId = id;
     }
     return this.s.sessionId;
+  }
+
+  private async loadHistory(id: string): Promise<void> {
+    if (!this.deps.loadHistory) return;
+    const run = ++this.historyRun;
+    try {
+      const record = await this.deps.loadHistory(id);
+      if (run !== this.historyRun || this.s.sessionId !== id) return;
+      // Messages of this session that arrived meanwhile stay after the stored ones.
+      this.s.messages = [...historyToMessages(record.messages), ...this.s.messages];
+      this.s.title = record.title;
+      this.s.note = record.damaged ? `对话记录中有 ${record.damaged} 行已损坏，已跳过` : '';
+      this.deps.onChange?.();
+    } catch {
+      // A conversation never stored (nothing was said yet) has no history.
+      if (run === this.historyRun) this.s.note = '';
+    }
+  }
+
+  // Shows another conversation; what is said next continues it.
+  async openSession(id: string): Promise<void> {
+    if (id === this.s.sessionId && this.s.messages.length) return;
+    this.switchTo(id);
+    await this.loadHistory(id);
+  }
+
+  newConversation(): void {
+    this.switchTo(newSessionId(this.deps.cryptoLike, this.deps.now(), this.deps.random));
+  }
+
+  private switchTo(id: string): void {
+    const reconnect = this.wanted;
+    this.disconnect(false);
+    this.historyRun++;
+    this.deps.storage.setItem(SESSION_KEY, id);
+    this.s.sessionId = id;
+    this.s.messages = [];
+    this.s.title = '';
+    this.s.note = '';
+    this.s.error = '';
+    this.s.fix = undefined;
+    if (reconnect) void this.connect();
+  }
+
+  // Sends a refused question again.
+  retry(id: string): void {
+    const i = this.s.messages.findIndex((m) => m.id === id && m.unsent);
+    if (i < 0) return;
+    const [m] = this.s.messages.splice(i, 1);
+    if (!this.s.input.trim()) this.s.input = m.content;
+    this.send();
   }
 
   loadInfo(): Promise<void> {
@@ -218,6 +285,7 @@ export class ChatController<F extends AttachmentFile = AttachmentFile> {
     }
     if (!frame || typeof frame !== 'object') return;
     const effect = applyFrame(this.s, frame, this.s.sessionId, this.deps.now());
+    if (frame.type === 'typing.stop') this.deps.onTurnEnd?.();
     if (effect.unknownType !== undefined) console.log('Unknown pico message type:', effect.unknownType);
     if (effect.scroll) this.deps.onChange?.();
   }

@@ -29,12 +29,25 @@ export const ACCEPT_ATTRIBUTE = [...ACCEPTED_TYPES, ...ACCEPTED_EXTENSIONS].join
 
 export type MessageKind = 'normal' | 'thought' | 'tool_calls';
 
+// A file a tool call wrote, as the page may offer it to be opened.
+export interface MadeFile {
+  path: string;
+  name: string;
+  size: number;
+}
 export interface ToolCall {
   id: string;
   type: string;
   name: string;
   arguments: string;
   explanation: string;
+  // How the call went: running until its result arrives.
+  status?: 'running' | 'done' | 'failed';
+  durationMs?: number;
+  error?: string; // the first line of a failure
+  result?: string;
+  resultOmitted?: number; // bytes of the result not shown
+  files?: MadeFile[];
 }
 export interface MessageAttachment {
   type: string;
@@ -53,6 +66,8 @@ export interface ChatMessage {
   streaming: boolean;
   thoughtExpanded: boolean;
   toolCallsExpanded: boolean;
+  // A question the gateway refused: its text stays, to be sent again.
+  unsent?: boolean;
 }
 export interface PendingAttachment {
   type: 'image' | 'file';
@@ -147,12 +162,20 @@ function buildAssistant(
       const call = c as Payload;
       const fn = (call.function && typeof call.function === 'object' ? call.function : {}) as Payload;
       const extra = (call.extra_content && typeof call.extra_content === 'object' ? call.extra_content : {}) as Payload;
+      const id = str(call.id);
+      const known = former?.toolCalls.find((t) => t.id === id);
       toolCalls.push({
-        id: str(call.id),
+        id,
         type: str(call.type),
         name: str(fn.name),
         arguments: str(fn.arguments),
         explanation: str(extra.tool_feedback_explanation),
+        status: known?.status ?? 'running',
+        durationMs: known?.durationMs,
+        error: known?.error,
+        result: known?.result,
+        resultOmitted: known?.resultOmitted,
+        files: known?.files ?? [],
       });
     }
   }
@@ -191,6 +214,51 @@ export interface ChatState {
   typing: boolean;
   waiting: boolean;
   error: string;
+  // The page that mends the last refusal ('models' when no model or key is set).
+  fix?: string;
+}
+
+export function baseName(path: string): string {
+  const i = Math.max(path.lastIndexOf('/'), path.lastIndexOf('\\'));
+  return i < 0 ? path : path.slice(i + 1);
+}
+
+// What a tool's result says about how it went; the first line of a failure.
+export function failureLine(result: string): string {
+  let text = result;
+  try {
+    const doc = JSON.parse(result);
+    if (doc && typeof doc === 'object' && typeof doc.stderr === 'string' && doc.stderr.trim()) text = doc.stderr;
+    else if (doc && typeof doc === 'object' && typeof doc.stdout === 'string' && doc.stdout.trim()) text = doc.stdout;
+  } catch {
+    // plain text
+  }
+  return text.replace(/^error:\s*/, '').trim().split('\n')[0].slice(0, 200);
+}
+
+// Applies a tool call's outcome to the call it answers.
+export function settleToolCall(
+  messages: ChatMessage[],
+  callId: string,
+  outcome: { ok: boolean; durationMs?: number; result: string; resultOmitted?: number; files: MadeFile[] },
+): boolean {
+  for (let i = messages.length - 1; i >= 0; i--) {
+    const call = messages[i].toolCalls.find((c) => c.id === callId);
+    if (!call) continue;
+    call.status = outcome.ok ? 'done' : 'failed';
+    call.durationMs = outcome.durationMs;
+    call.result = outcome.result;
+    call.resultOmitted = outcome.resultOmitted;
+    call.error = outcome.ok ? undefined : failureLine(outcome.result) || '工具调用失败';
+    call.files = outcome.files;
+    return true;
+  }
+  return false;
+}
+
+// Whether a refusal names something the models page sets up.
+export function fixFor(code: string, message: string): string | undefined {
+  return code === 'no_model' || code === 'no_api_key' || message.includes('API Key') ? 'models' : undefined;
 }
 
 export interface FrameEffect {
@@ -250,13 +318,35 @@ export function applyFrame(state: ChatState, frame: Frame, sessionId: string, no
       state.typing = false;
       finishStreaming(state);
       return { scroll: false };
+    case 'tool.result': {
+      const files: MadeFile[] = [];
+      if (Array.isArray(payload.files)) {
+        for (const f of payload.files) {
+          if (!f || typeof f !== 'object' || typeof (f as Payload).path !== 'string') continue;
+          const path = (f as Payload).path as string;
+          files.push({ path, name: baseName(path), size: Number((f as Payload).size) || 0 });
+        }
+      }
+      const settled = settleToolCall(state.messages, str(payload.tool_call_id), {
+        ok: payload.ok !== false,
+        durationMs: typeof payload.duration_ms === 'number' ? payload.duration_ms : undefined,
+        result: str(payload.result),
+        resultOmitted: typeof payload.result_omitted === 'number' ? payload.result_omitted : undefined,
+        files,
+      });
+      return { scroll: settled };
+    }
     case 'error': {
       const requestId = str(payload.request_id);
+      const message = str(payload.message) || 'Pico Gateway 返回错误';
       if (requestId) {
-        const i = state.messages.findIndex((m) => m.id === requestId && m.role === 'user');
-        if (i >= 0) state.messages.splice(i, 1);
+        // The question stays, marked as not sent, with its text to send again.
+        const asked = state.messages.find((m) => m.id === requestId && m.role === 'user');
+        const answered = asked && state.messages.slice(state.messages.indexOf(asked) + 1).some((m) => m.kind === 'normal');
+        if (asked && !answered) asked.unsent = true;
       }
-      state.error = str(payload.message) || 'Pico Gateway 返回错误';
+      state.fix = fixFor(str(payload.code), message);
+      state.error = message;
       state.typing = false;
       state.waiting = false;
       finishStreaming(state);
@@ -307,4 +397,114 @@ export function refusal(file: { name: string; type: string; size: number }): str
 // The files of a batch that are looked at: as many as there are free places.
 export function filesToExamine<T>(files: T[], pendingCount: number): T[] {
   return files.slice(0, Math.max(0, MAX_ATTACHMENTS - pendingCount));
+}
+
+// A stored conversation as the chat shows it: a question, then per round the
+// thoughts, the tool calls with how they went, and the answer.
+export interface StoredMessage {
+  role: string;
+  content: string;
+  ts: number;
+  reasoning?: string;
+  images?: number;
+  tool_calls?: { id: string; name: string; arguments: string; explanation?: string }[];
+  tool_call_id?: string;
+  failed?: boolean;
+  duration_ms?: number;
+  files?: { path: string; size: number; exists?: boolean }[];
+}
+
+const ATTACHMENT_MARK = /\n\n附件《([^》]*)》内容：\n/;
+
+export function historyToMessages(stored: StoredMessage[]): ChatMessage[] {
+  const out: ChatMessage[] = [];
+  const base = (id: string, role: 'user' | 'assistant', content: string, ts: number, kind: MessageKind): ChatMessage => ({
+    id,
+    role,
+    content,
+    kind,
+    toolCalls: [],
+    attachments: [],
+    timestamp: ts,
+    streaming: false,
+    thoughtExpanded: false,
+    toolCallsExpanded: false,
+  });
+  stored.forEach((m, i) => {
+    const id = `stored-${i}`;
+    if (m.role === 'user') {
+      // Attached documents travel inside the text; the chat shows their names.
+      const parts = m.content.split(ATTACHMENT_MARK);
+      const msg = base(id, 'user', parts[0], m.ts, 'normal');
+      for (let k = 1; k < parts.length; k += 2) {
+        msg.attachments.push({ type: 'file', url: '', filename: parts[k], contentType: '' });
+      }
+      for (let k = 0; k < (m.images ?? 0); k++) msg.attachments.push({ type: 'image', url: '', filename: '图片', contentType: '' });
+      out.push(msg);
+    } else if (m.role === 'assistant') {
+      if (m.reasoning) out.push(base(id + '-thought', 'assistant', m.reasoning, m.ts, 'thought'));
+      if (m.tool_calls?.length) {
+        const calls = base(id + '-tools', 'assistant', '', m.ts, 'tool_calls');
+        calls.toolCalls = m.tool_calls.map((c) => ({
+          id: c.id,
+          type: 'function',
+          name: c.name,
+          arguments: c.arguments,
+          explanation: c.explanation ?? '',
+          status: 'running',
+          files: [],
+        }));
+        out.push(calls);
+      }
+      if (m.content.trim()) out.push(base(id, 'assistant', m.content, m.ts, 'normal'));
+    } else if (m.role === 'tool' && m.tool_call_id) {
+      settleToolCall(out, m.tool_call_id, {
+        ok: !m.failed,
+        durationMs: m.duration_ms,
+        result: m.content.length > 4096 ? m.content.slice(0, 4096) : m.content,
+        resultOmitted: m.content.length > 4096 ? m.content.length - 4096 : undefined,
+        files: (m.files ?? []).filter((f) => f.exists !== false).map((f) => ({ path: f.path, name: baseName(f.path), size: f.size })),
+      });
+    }
+  });
+  // A call whose result was never kept did not finish.
+  for (const m of out) {
+    for (const c of m.toolCalls) {
+      if (c.status !== 'running') continue;
+      c.status = 'failed';
+      c.error = '没有结果';
+    }
+  }
+  return out;
+}
+
+function clock(ts: number): string {
+  if (!ts) return '';
+  const d = new Date(ts);
+  const p = (n: number) => String(n).padStart(2, '0');
+  return `${d.getFullYear()}-${p(d.getMonth() + 1)}-${p(d.getDate())} ${p(d.getHours())}:${p(d.getMinutes())}`;
+}
+
+// The conversation as Markdown: each turn under a heading with its time;
+// thoughts and tool calls only when asked for.
+export function conversationMarkdown(title: string, messages: ChatMessage[], withDetails = false): string {
+  const lines: string[] = [`# ${title}`, ''];
+  for (const m of messages) {
+    if (m.role === 'user') {
+      lines.push(`## 提问（${clock(m.timestamp)}）`, '', m.content.trim(), '');
+      for (const a of m.attachments) lines.push(`> 附件：${a.filename}`, '');
+    } else if (m.kind === 'normal') {
+      lines.push(`## 回答（${clock(m.timestamp)}）`, '', m.content.trim(), '');
+    } else if (withDetails && m.kind === 'thought') {
+      lines.push('### 思考过程', '', ...m.content.trim().split('\n').map((l) => '> ' + l), '');
+    } else if (withDetails && m.kind === 'tool_calls') {
+      lines.push('### 调用工具', '');
+      for (const c of m.toolCalls) {
+        const state = c.status === 'failed' ? `失败：${c.error ?? ''}` : c.status === 'done' ? '完成' : '未完成';
+        lines.push(`- \`${c.name}\` ${c.explanation}（${state}）`);
+      }
+      lines.push('');
+    }
+  }
+  return lines.join('\n').replace(/\n{3,}/g, '\n\n').trim() + '\n';
 }
