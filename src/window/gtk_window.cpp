@@ -203,6 +203,13 @@ class GtkWindowModule : public WindowModule, public DesktopShell {
     webkit_settings_set_enable_media(settings, FALSE);
     webkit_settings_set_enable_page_cache(settings, FALSE);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkWindowModule::decidePolicy), this);
+    // What the page saves (an exported conversation, a file the agent made)
+    // goes where the user says, through the system's save dialog.
+    g_signal_connect(webkit_web_view_get_context(view_), "download-started",
+                     G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* download, gpointer self) {
+                       g_signal_connect(download, "decide-destination", G_CALLBACK(&GtkWindowModule::chooseDestination), self);
+                     }),
+                     this);
     g_signal_connect(view_, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
                        return nullptr;  // no second window, ever
                      }),
@@ -277,12 +284,38 @@ class GtkWindowModule : public WindowModule, public DesktopShell {
       webkit_policy_decision_use(decision);
       return TRUE;
     }
+    // A file the page made itself: saved, never shown.
+    if (uri.starts_with("blob:") && sameOrigin(uri.substr(5), m->run_.origin)) {
+      webkit_policy_decision_download(decision);
+      return TRUE;
+    }
     // The page never leaves the bridge: web links go to the user's browser.
     webkit_policy_decision_ignore(decision);
     if (isWebAddress(uri) && webkit_navigation_action_is_user_gesture(action)) {
       GError* err = nullptr;
       if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &err)) g_clear_error(&err);
     }
+    return TRUE;
+  }
+
+  static gboolean chooseDestination(WebKitDownload* download, gchar* suggested, gpointer self) {
+    auto* m = static_cast<GtkWindowModule*>(self);
+    GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
+        "保存", m->window_ ? GTK_WINDOW(m->window_) : nullptr, GTK_FILE_CHOOSER_ACTION_SAVE, "保存", "取消");
+    gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(chooser), TRUE);
+    if (suggested && *suggested) gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(chooser), suggested);
+    if (const char* docs = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS)) {
+      gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), docs);
+    }
+    if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT) {
+      gchar* uri = gtk_file_chooser_get_uri(GTK_FILE_CHOOSER(chooser));
+      webkit_download_set_allow_overwrite(download, TRUE);  // the dialog asked already
+      webkit_download_set_destination(download, uri);
+      g_free(uri);
+    } else {
+      webkit_download_cancel(download);
+    }
+    g_object_unref(chooser);
     return TRUE;
   }
 

@@ -3,7 +3,9 @@ import {
   applyFrame,
   candidateUrls,
   composeContent,
+  conversationMarkdown,
   filesToExamine,
+  historyToMessages,
   newSessionId,
   reconnectDelay,
   refusal,
@@ -16,7 +18,7 @@ import {
 const S = 'sess-1';
 
 function run(frames: Frame[], start: ChatMessage[] = []): ChatState {
-  const state: ChatState = { messages: [...start], typing: false, waiting: true, error: '' };
+  const state: ChatState = { messages: start.map((m) => ({ ...m })), typing: false, waiting: true, error: '' };
   let now = 1000;
   for (const f of frames) applyFrame(state, f, S, now++);
   return state;
@@ -81,17 +83,56 @@ describe('frames to messages', () => {
       },
     },
     {
-      name: 'an error removes the rejected user message and shows its text',
+      name: 'a refused question stays, marked as not sent; a key refusal points to the models page',
+      start: [user],
+      frames: [{ type: 'error', payload: { request_id: 'msg-1', code: 'no_api_key', message: '模型“x”尚未配置 API Key，请在模型页面填写' } }],
+      expect: (s) => {
+        expect(s.messages.map((m) => [m.id, m.unsent])).toEqual([['msg-1', true]]);
+        expect(s.fix).toBe('models');
+        expect(s.waiting).toBe(false);
+      },
+    },
+    {
+      name: 'an error after the answer began leaves the question as sent',
       start: [user],
       frames: [
         { type: 'message.update', payload: { message_id: 'a', content: 'x' } },
         { type: 'error', payload: { request_id: 'msg-1', message: '模型不可用' } },
       ],
       expect: (s) => {
-        expect(s.messages.map((m) => m.id)).toEqual(['a']);
-        expect(s.messages[0].streaming).toBe(false);
+        expect(s.messages.map((m) => [m.id, m.unsent ?? false])).toEqual([['msg-1', false], ['a', false]]);
+        expect(s.messages[1].streaming).toBe(false);
         expect(s.error).toBe('模型不可用');
+        expect(s.fix).toBe(undefined);
         expect(s.waiting).toBe(false);
+      },
+    },
+    {
+      name: 'tool results settle their calls: done with its time, failed with the first error line, files made',
+      frames: [
+        {
+          type: 'message.create',
+          payload: {
+            message_id: 'c',
+            tool_calls: [
+              { id: 'w', function: { name: 'write_file', arguments: '{}' } },
+              { id: 'k', function: { name: 'run_skill_command', arguments: '{}' } },
+            ],
+          },
+        },
+        {
+          type: 'tool.result',
+          payload: { tool_call_id: 'w', ok: true, duration_ms: 42, result: 'wrote', files: [{ path: '/w/drafts/通知.docx', size: 900 }] },
+        },
+        {
+          type: 'tool.result',
+          payload: { tool_call_id: 'k', ok: false, result: '{"exit_code":1,"stdout":"","stderr":"no such file\\nmore"}', result_omitted: 10 },
+        },
+      ],
+      expect: (s) => {
+        const [w, k] = s.messages[0].toolCalls;
+        expect(w).toMatchObject({ status: 'done', durationMs: 42, files: [{ path: '/w/drafts/通知.docx', name: '通知.docx', size: 900 }] });
+        expect(k).toMatchObject({ status: 'failed', error: 'no such file', resultOmitted: 10 });
       },
     },
     {
@@ -129,8 +170,8 @@ describe('frames to messages', () => {
       ],
       expect: (s) => {
         expect(s.messages[0].kind).toBe('tool_calls');
-        expect(s.messages[0].toolCalls).toEqual([
-          { id: 'call_1', type: 'function', name: 'run_skill_command', arguments: '{"command":"x"}', explanation: '运行 worklog add' },
+        expect(s.messages[0].toolCalls).toMatchObject([
+          { id: 'call_1', type: 'function', name: 'run_skill_command', arguments: '{"command":"x"}', explanation: '运行 worklog add', status: 'running' },
           { id: '', type: '', name: 'read_file', arguments: '', explanation: '' },
         ]);
         const s2 = run([{ type: 'message.update', payload: { message_id: 'c', content: '好' } }], s.messages);
@@ -235,5 +276,54 @@ describe('attachments and content', () => {
       ]),
     ).toBe('总结一下\n\n附件《报告.docx》内容：\n正文\n\n附件《未命名文件》内容：\n无名');
     expect(composeContent('   ', [])).toBe('');
+  });
+});
+
+describe('stored conversations', () => {
+  const stored = [
+    { role: 'user', content: '写通知\n\n附件《要求.docx》内容：\n正文', ts: Date.UTC(2026, 2, 5, 1, 2) },
+    {
+      role: 'assistant',
+      content: '',
+      ts: 2,
+      reasoning: '先起草',
+      tool_calls: [
+        { id: 'a', name: 'write_file', arguments: '{}', explanation: '写入文件 通知.md' },
+        { id: 'b', name: 'run_skill_command', arguments: '{}' },
+        { id: 'lost', name: 'read_file', arguments: '{}' },
+      ],
+    },
+    { role: 'tool', content: 'ok', ts: 3, tool_call_id: 'a', duration_ms: 5, files: [{ path: '/w/通知.md', size: 10, exists: true }] },
+    { role: 'tool', content: 'error: denied\nmore', ts: 3, tool_call_id: 'b', failed: true },
+    { role: 'assistant', content: '已写好。', ts: 4 },
+  ];
+
+  it('shows a question with its attachments, thoughts, calls with their outcomes, and the answer', () => {
+    const m = historyToMessages(stored);
+    expect(m.map((x) => [x.role, x.kind])).toEqual([
+      ['user', 'normal'],
+      ['assistant', 'thought'],
+      ['assistant', 'tool_calls'],
+      ['assistant', 'normal'],
+    ]);
+    expect(m[0].content).toBe('写通知');
+    expect(m[0].attachments.map((a) => a.filename)).toEqual(['要求.docx']);
+    expect(m[2].toolCalls.map((c) => [c.status, c.error ?? ''])).toEqual([
+      ['done', ''],
+      ['failed', 'denied'],
+      ['failed', '没有结果'],
+    ]);
+    expect(m[2].toolCalls[0].files).toEqual([{ path: '/w/通知.md', name: '通知.md', size: 10 }]);
+  });
+
+  it('exports both sides of each turn, details only when asked', () => {
+    const m = historyToMessages(stored);
+    const plain = conversationMarkdown('通知', m);
+    expect(plain).toMatch(/^# 通知\n\n## 提问（2026-03-05 \d\d:02）\n\n写通知\n\n> 附件：要求.docx\n\n## 回答（/);
+    expect(plain).toContain('已写好。');
+    expect(plain).not.toContain('思考过程');
+    const full = conversationMarkdown('通知', m, true);
+    expect(full).toContain('> 先起草');
+    expect(full).toContain('`run_skill_command` （失败：denied）');
   });
 });
