@@ -18,6 +18,8 @@ packages=(
   chromium xvfb xauth xdotool imagemagick fonts-wqy-microhei
   # the native window (a module) and its tests: a session bus for the tray
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libx11-dev dbus-daemon python3-gi
+  # official documents laid out by LibreOffice and measured in the PDF
+  libreoffice-writer-nogui poppler-utils fonts-liberation2
   # self-update: HTTPS downloads (a module of their own)
   libcurl4-openssl-dev
   # the Windows build (mingw-w64) and its tests under Wine

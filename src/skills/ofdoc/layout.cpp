@@ -1,5 +1,9 @@
 #include "skills/ofdoc/layout.hpp"
 
+#include <algorithm>
+#include <cstdio>
+
+#include "core/unicode.hpp"
 #include "core/xml_text.hpp"
 
 namespace zelvo::ofdoc {
@@ -36,31 +40,40 @@ std::string paragraphOf(std::string text, const ParagraphStyle& p, const RunStyl
 
 }  // namespace
 
-ParagraphStyle metadataParagraphStyle() { return para("right", 580); }
-ParagraphStyle redHeadParagraphStyle() { return para("center", 580, 0, 80); }
-ParagraphStyle documentNumberParagraphStyle() { return para("center", 580, 0, 60); }
+// The 版心 holds 22 lines: 22 × 579 twips fit its 225 mm where 580 do not.
+constexpr int kLine = 579;
+constexpr int kChar = 320;  // one character of 3号
+
+ParagraphStyle metadataParagraphStyle() { return para("right", kLine); }
+ParagraphStyle redHeadParagraphStyle() { return para("center", kLine, 0, 80); }
+ParagraphStyle documentNumberParagraphStyle() { return para("center", kLine, 0, 60); }
 ParagraphStyle signerOnlyParagraphStyle() {
-  ParagraphStyle s = para("right", 580, 0, 60);
+  ParagraphStyle s = para("right", kLine, 0, 60);
   s.indentRight = 320;
   return s;
 }
 ParagraphStyle separatorParagraphStyle() {
-  ParagraphStyle s = para("", 580, 0, 200);
+  ParagraphStyle s = para("", kLine, 0, 200);
   s.bottomBorderColor = "FF0000";
   s.bottomBorderSize = 12;
   return s;
 }
-ParagraphStyle mainTitleParagraphStyle() { return para("center", 580, 0, 240); }
-ParagraphStyle headingOneParagraphStyle() { return para("left", 580, 120); }
-ParagraphStyle headingTwoParagraphStyle() { return para("left", 580, 80); }
-ParagraphStyle headingThreeParagraphStyle() { return para("left", 580, 60); }
+ParagraphStyle mainTitleParagraphStyle() { return para("center", kLine, 0, 240); }
+// Headings stay on the line grid: no space before them, one character in.
+ParagraphStyle headingOneParagraphStyle() {
+  ParagraphStyle s = para("left", kLine);
+  s.firstLineIndent = 2 * kChar;
+  return s;
+}
+ParagraphStyle headingTwoParagraphStyle() { return headingOneParagraphStyle(); }
+ParagraphStyle headingThreeParagraphStyle() { return headingOneParagraphStyle(); }
 ParagraphStyle bodyParagraphStyle() {
-  ParagraphStyle s = para("both", 580);
+  ParagraphStyle s = para("both", kLine);
   s.firstLineIndent = 640;
   return s;
 }
 ParagraphStyle listParagraphStyle() {
-  ParagraphStyle s = para("both", 580);
+  ParagraphStyle s = para("both", kLine);
   s.indentLeft = 640;
   s.hangingIndent = 320;
   return s;
@@ -86,9 +99,13 @@ std::string renderRunProperties(const RunStyle& s) {
   const std::string eastAsia = s.eastAsiaFont.empty() ? ascii : s.eastAsiaFont;
   const std::string color = s.color.empty() ? "000000" : s.color;
   const int size = s.size > 0 ? s.size : 32;
+  // 3号 text is drawn 0.25 pt narrower, so that 28 characters fill the
+  // 156 mm line (28 × 16 pt would need 158 mm).
+  const std::string narrow = size == 32 ? "<w:spacing w:val=\"-5\"/>" : "";
+  const std::string scale = s.scale > 0 && s.scale < 100 ? "<w:w" + attr("w:val", s.scale) + "/>" : "";
   return "<w:rPr><w:rFonts" + attr("w:ascii", ascii) + attr("w:cs", ascii) + attr("w:eastAsia", eastAsia) +
-         attr("w:hAnsi", ascii) + "/><w:color" + attr("w:val", color) + "/><w:sz" + attr("w:val", size) +
-         "/><w:szCs" + attr("w:val", size) + "/></w:rPr>";
+         attr("w:hAnsi", ascii) + "/><w:color" + attr("w:val", color) + "/>" + narrow + scale + "<w:sz" +
+         attr("w:val", size) + "/><w:szCs" + attr("w:val", size) + "/></w:rPr>";
 }
 
 std::string renderRun(const TextRun& r) {
@@ -175,10 +192,132 @@ std::vector<std::string> renderMarkdownBlock(const MarkdownDocument& doc, const 
   return {};
 }
 
-std::string sectionPropertiesXML() {
-  return "<w:sectPr><w:pgSz w:h=\"16838\" w:w=\"11906\"/><w:pgMar w:bottom=\"1984\" w:footer=\"992\" "
+// The section: A4, the 版心 156 × 225 mm at 37 mm from the top and 28 mm
+// from the left, page numbers in the footers (odd pages right, even left).
+std::string sectionPropertiesXML(bool pageNumbers) {
+  std::string refs;
+  if (pageNumbers) {
+    refs = "<w:footerReference w:type=\"default\" r:id=\"rId4\"/><w:footerReference w:type=\"even\" r:id=\"rId5\"/>";
+  }
+  return "<w:sectPr>" + refs +
+         "<w:pgSz w:h=\"16838\" w:w=\"11906\"/><w:pgMar w:bottom=\"1984\" w:footer=\"1247\" "
          "w:gutter=\"0\" w:header=\"851\" w:left=\"1587\" w:right=\"1474\" w:top=\"2098\"/></w:sectPr>";
 }
+std::string sectionPropertiesXML() { return sectionPropertiesXML(true); }
+
+// "— N —" in 4号 宋体, one character in from the outer side.
+std::string footerXML(bool odd) {
+  RunStyle r = run("宋体", "宋体", 28, "000000");
+  ParagraphStyle p = para(odd ? "right" : "left", 0);
+  (odd ? p.indentRight : p.indentLeft) = 280;
+  std::string field = "<w:r>" + renderRunProperties(r) + "<w:fldChar w:fldCharType=\"begin\"/></w:r><w:r>" +
+                      renderRunProperties(r) + "<w:instrText xml:space=\"preserve\"> PAGE </w:instrText></w:r><w:r>" +
+                      renderRunProperties(r) + "<w:fldChar w:fldCharType=\"separate\"/></w:r>" +
+                      renderRun(TextRun{"1", r, false}) + "<w:r>" + renderRunProperties(r) +
+                      "<w:fldChar w:fldCharType=\"end\"/></w:r>";
+  std::string out(kXMLDeclaration);
+  out += "<w:ftr xmlns:r=\"";
+  out += kRelationshipsNamespace;
+  out += "\" xmlns:w=\"";
+  out += kWordNamespace;
+  out += "\"><w:p>" + renderParagraphProperties(p) + renderRun(TextRun{"— ", r, false}) + field +
+         renderRun(TextRun{" —", r, false}) + "</w:p></w:ftr>";
+  return out;
+}
+
+// "2026-03-05" → "2026年3月5日"; anything else as written.
+std::string chineseDate(std::string_view d) {
+  const std::string t(d);
+  int y = 0, m = 0, day = 0;
+  char tail = 0;
+  if (std::sscanf(t.c_str(), "%d-%d-%d%c", &y, &m, &day, &tail) == 3 && y > 0 && m >= 1 && m <= 12 && day >= 1 &&
+      day <= 31) {
+    return std::to_string(y) + "年" + std::to_string(m) + "月" + std::to_string(day) + "日";
+  }
+  return t;
+}
+
+namespace {
+
+std::vector<std::string> splitOn(std::string_view text, std::string_view sep) {
+  std::vector<std::string> out;
+  while (true) {
+    const size_t at = text.find(sep);
+    std::string part(text::trimSpace(text.substr(0, at)));
+    if (!part.empty()) out.push_back(std::move(part));
+    if (at == std::string_view::npos) break;
+    text.remove_prefix(at + sep.size());
+  }
+  return out;
+}
+
+size_t charCount(std::string_view s) {
+  size_t n = 0;
+  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
+std::string blankLine() { return paragraphOf(" ", para("", kLine), bodyRunStyle()); }
+
+// The 版记: between a thick and a thin line 抄送, then 印发机关 and the
+// printing date between a thin and a thick line; a table that floats to the
+// bottom of the 版心 on the last page.
+std::string recordTable(const FrontMatter& m) {
+  RunStyle r = run("仿宋_GB2312", "Times New Roman", 28, "000000");
+  auto border = [](std::string_view side, int size) {
+    return "<w:" + std::string(side) + " w:val=\"single\" w:sz=\"" + std::to_string(size) +
+           "\" w:space=\"0\" w:color=\"000000\"/>";
+  };
+  const int thick = 8, thin = 6;  // eighths of a point: 0.35 mm and 0.25 mm
+  auto row = [&](const std::string& content, int top, int bottom) {
+    return "<w:tr><w:trPr><w:trHeight w:val=\"" + std::to_string(kLine) + "\"/></w:trPr><w:tc><w:tcPr><w:tcW w:w=\"8845\" "
+           "w:type=\"dxa\"/><w:tcBorders>" + border("top", top) + border("bottom", bottom) +
+           "</w:tcBorders></w:tcPr>" + content + "</w:tc></w:tr>";
+  };
+  ParagraphStyle inner = para("left", kLine);
+  inner.indentLeft = 280;
+  inner.indentRight = 280;
+  std::vector<std::string> rows;
+  const bool printed = !m.printer.empty() || !m.printDate.empty();
+  if (!m.copyTo.empty()) {
+    std::string to = m.copyTo;
+    if (!to.ends_with("。")) to += "。";
+    rows.push_back(row(renderParagraph({TextRun{"抄送：" + to, r, false}}, inner), thick, printed ? thin : thick));
+  }
+  if (printed) {
+    ParagraphStyle line = inner;
+    line.rightTabPosition = 8845 - 280 - 108;
+    const std::string when = m.printDate.empty() ? "" : chineseDate(m.printDate) + "印发";
+    rows.push_back(row(renderParagraph({TextRun{m.printer, r, false}, TextRun{"", {}, true}, TextRun{when, r, false}}, line),
+                       m.copyTo.empty() ? thick : thin, thick));
+  }
+  if (rows.empty()) return "";
+  std::string table =
+      "<w:tbl><w:tblPr><w:tblW w:w=\"8845\" w:type=\"dxa\"/>"
+      "<w:tblLayout w:type=\"fixed\"/><w:tblCellMar><w:left w:w=\"0\" w:type=\"dxa\"/><w:right w:w=\"0\" "
+      "w:type=\"dxa\"/></w:tblCellMar></w:tblPr><w:tblGrid><w:gridCol w:w=\"8845\"/></w:tblGrid>";
+  for (const auto& rw : rows) table += rw;
+  table += "</w:tbl><w:p/>";
+  // A text box anchored to the bottom of the 版心 (floating tables and frames
+  // are laid out inline by some editors; anchored shapes are not).
+  constexpr long long kEmuPerTwip = 635;
+  const long long cx = 8845 * kEmuPerTwip, cy = (static_cast<long long>(rows.size()) * kLine + 40) * kEmuPerTwip;
+  const std::string ext = "cx=\"" + std::to_string(cx) + "\" cy=\"" + std::to_string(cy) + "\"";
+  return "<w:p><w:pPr><w:spacing w:line=\"20\" w:lineRule=\"exact\"/></w:pPr><w:r><w:drawing><wp:anchor distT=\"0\" "
+         "distB=\"0\" distL=\"0\" distR=\"0\" simplePos=\"0\" relativeHeight=\"1\" behindDoc=\"0\" locked=\"0\" "
+         "layoutInCell=\"1\" allowOverlap=\"1\"><wp:simplePos x=\"0\" y=\"0\"/><wp:positionH relativeFrom=\"margin\">"
+         "<wp:align>center</wp:align></wp:positionH><wp:positionV relativeFrom=\"margin\"><wp:align>bottom</wp:align>"
+         "</wp:positionV><wp:extent " + ext + "/><wp:effectExtent l=\"0\" t=\"0\" r=\"0\" b=\"0\"/><wp:wrapTopAndBottom/>"
+         "<wp:docPr id=\"1\" name=\"版记\"/><wp:cNvGraphicFramePr/><a:graphic><a:graphicData "
+         "uri=\"http://schemas.microsoft.com/office/word/2010/wordprocessingShape\"><wps:wsp><wps:cNvSpPr txBox=\"1\"/>"
+         "<wps:spPr><a:xfrm><a:off x=\"0\" y=\"0\"/><a:ext " + ext + "/></a:xfrm><a:prstGeom prst=\"rect\"><a:avLst/>"
+         "</a:prstGeom><a:noFill/><a:ln><a:noFill/></a:ln></wps:spPr><wps:txbx><w:txbxContent>" + table +
+         "</w:txbxContent></wps:txbx><wps:bodyPr rot=\"0\" vert=\"horz\" wrap=\"square\" lIns=\"0\" tIns=\"0\" "
+         "rIns=\"0\" bIns=\"0\" anchor=\"b\"><a:noAutofit/></wps:bodyPr></wps:wsp></a:graphicData></a:graphic>"
+         "</wp:anchor></w:drawing></w:r></w:p>";
+}
+
+}  // namespace
 
 std::string documentXML(const MarkdownDocument& doc) {
   const FrontMatter& m = doc.meta;
@@ -188,26 +327,125 @@ std::string documentXML(const MarkdownDocument& doc) {
     body += p;
     any = true;
   };
-  if (!m.classification.empty()) add(paragraphOf("密级：" + m.classification, metadataParagraphStyle(), bodyRunStyle()));
-  if (!m.urgency.empty()) add(paragraphOf("紧急程度：" + m.urgency, metadataParagraphStyle(), bodyRunStyle()));
-  if (!m.redHead.empty()) add(paragraphOf(m.redHead, redHeadParagraphStyle(), redHeadRunStyle()));
+  // The elements above the 发文机关标志, each on a line of its own.
+  int linesAbove = 0;
+  if (!m.copyNumber.empty()) {
+    std::string n = m.copyNumber;
+    if (n.size() < 6 && std::all_of(n.begin(), n.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+      n = std::string(6 - n.size(), '0') + n;
+    }
+    add(paragraphOf(n, para("left", kLine), bodyRunStyle()));
+    ++linesAbove;
+  }
+  if (!m.classification.empty()) {
+    const std::string text =
+        m.secrecyPeriod.empty() ? "密级：" + m.classification : m.classification + "★" + m.secrecyPeriod;
+    add(paragraphOf(text, metadataParagraphStyle(), bodyRunStyle()));
+    ++linesAbove;
+  }
+  if (!m.urgency.empty()) {
+    add(paragraphOf("紧急程度：" + m.urgency, metadataParagraphStyle(), bodyRunStyle()));
+    ++linesAbove;
+  }
+  const std::string head = !m.issuers.empty() ? m.issuers : m.redHead;
+  if (!head.empty()) {
+    const std::vector<std::string> names = splitOn(head, "、");
+    RunStyle r = redHeadRunStyle();
+    ParagraphStyle p = redHeadParagraphStyle();
+    // Its top 35 mm below the top of the 版心, whatever stands above it.
+    p.spacingBefore = std::max(0, 1984 - 86 - linesAbove * kLine);
+    auto shrinkTo = [&](size_t chars) {
+      const int width = static_cast<int>(chars) * r.size * 10;
+      r.scale = width > 8845 ? 8845 * 100 / width : 0;
+    };
+    if (names.size() <= 1 || m.issuers.empty()) {
+      std::string text = head;
+      if (!m.issuers.empty() && !text.ends_with("文件")) text += "文件";
+      shrinkTo(charCount(text));
+      add(paragraphOf(text, p, r));
+    } else {
+      // A joint header: the lead authority first, each on its line, "文件"
+      // to the right of them all.
+      size_t longest = 0;
+      for (const auto& n : names) longest = std::max(longest, charCount(n));
+      shrinkTo(longest + 2);
+      std::string cell;
+      for (size_t i = 0; i < names.size(); ++i) {
+        ParagraphStyle np = para("distribute", kLine);
+        cell += renderParagraph({TextRun{names[i], r, false}}, np);
+      }
+      const std::string sp = "<w:tblPr><w:tblW w:w=\"8845\" w:type=\"dxa\"/><w:jc w:val=\"center\"/>"
+                             "<w:tblLayout w:type=\"fixed\"/></w:tblPr><w:tblGrid><w:gridCol w:w=\"7245\"/>"
+                             "<w:gridCol w:w=\"1600\"/></w:tblGrid>";
+      add(renderParagraph({TextRun{" ", bodyRunStyle(), false}},
+                          [&] {
+                            ParagraphStyle gap = para("", 0);
+                            gap.spacingBefore = p.spacingBefore;
+                            gap.lineSpacing = 20;
+                            return gap;
+                          }()));
+      body += "<w:tbl>" + sp + "<w:tr><w:tc><w:tcPr><w:tcW w:w=\"7245\" w:type=\"dxa\"/></w:tcPr>" + cell +
+              "</w:tc><w:tc><w:tcPr><w:tcW w:w=\"1600\" w:type=\"dxa\"/><w:vAlign w:val=\"center\"/></w:tcPr>" +
+              renderParagraph({TextRun{"文件", r, false}}, para("center", kLine)) + "</w:tc></w:tr></w:tbl>";
+    }
+  }
   if (std::string p = renderDocumentNumberParagraph(m.documentNumber, m.signer); !p.empty()) add(p);
-  if (!m.redHead.empty() || !m.documentNumber.empty() || !m.signer.empty()) {
+  if (!head.empty() || !m.documentNumber.empty() || !m.signer.empty()) {
     add(paragraphOf(" ", separatorParagraphStyle(), bodyRunStyle()));
   }
   if (!doc.title.empty()) add(paragraphOf(doc.title, mainTitleParagraphStyle(), mainTitleRunStyle()));
+  if (!m.addressees.empty()) {
+    std::string to = m.addressees;
+    if (!to.ends_with("：") && !to.ends_with(":")) to += "：";
+    add(paragraphOf(to, para("left", kLine), bodyRunStyle()));
+  }
   for (const MarkdownBlock& b : doc.blocks) {
     for (const std::string& p : renderMarkdownBlock(doc, b)) add(p);
   }
+  // What closes the document: 附件说明, 署名 and 成文日期, 附注.
+  if (const std::vector<std::string> files = splitOn(m.attachments, "；"); !files.empty()) {
+    add(blankLine());
+    // "附件：" two characters in; the names (and their numbers) aligned after it.
+    ParagraphStyle first = para("left", kLine);
+    first.indentLeft = 5 * kChar;
+    first.hangingIndent = 3 * kChar;
+    ParagraphStyle next = para("left", kLine);
+    next.indentLeft = 5 * kChar;
+    for (size_t i = 0; i < files.size(); ++i) {
+      const std::string name = files.size() == 1 ? files[i] : std::to_string(i + 1) + "." + files[i];
+      add(paragraphOf(i == 0 ? "附件：" + name : name, i == 0 ? first : next, bodyRunStyle()));
+    }
+  }
+  if (!m.signature.empty() || !m.date.empty()) {
+    add(blankLine());
+    if (!m.signature.empty()) {
+      ParagraphStyle p = para("right", kLine);
+      p.indentRight = 2 * kChar;
+      add(paragraphOf(m.signature, p, bodyRunStyle()));
+    }
+    if (!m.date.empty()) {
+      ParagraphStyle p = para("right", kLine);
+      p.indentRight = 4 * kChar;
+      add(paragraphOf(chineseDate(m.date), p, bodyRunStyle()));
+    }
+  }
+  if (!m.note.empty()) {
+    ParagraphStyle p = para("left", kLine);
+    p.firstLineIndent = 2 * kChar;
+    add(paragraphOf("（" + m.note + "）", p, bodyRunStyle()));
+  }
   if (!any) add(paragraphOf(" ", bodyParagraphStyle(), bodyRunStyle()));
+  // The 版记 stands at the bottom of the last page.
+  body += recordTable(m);
   std::string out(kXMLDeclaration);
-  out += "<w:document xmlns:r=\"";
+  out += "<w:document xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\" xmlns:r=\"";
   out += kRelationshipsNamespace;
   out += "\" xmlns:w=\"";
   out += kWordNamespace;
-  out += "\"><w:body>";
+  out += "\" xmlns:wp=\"http://schemas.openxmlformats.org/drawingml/2006/wordprocessingDrawing\" "
+         "xmlns:wps=\"http://schemas.microsoft.com/office/word/2010/wordprocessingShape\"><w:body>";
   out += body;
-  out += sectionPropertiesXML();
+  out += sectionPropertiesXML(m.pageNumbers);
   out += "</w:body></w:document>";
   return out;
 }

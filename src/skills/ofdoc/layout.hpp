@@ -23,6 +23,7 @@ struct RunStyle {
   std::string eastAsiaFont, asciiFont;
   int size = 0;  // half-points
   std::string color;
+  int scale = 0;  // character width in percent (0: as drawn)
 };
 
 struct TextRun {
@@ -61,6 +62,10 @@ std::string renderParagraphProperties(const ParagraphStyle& style);
 std::string renderRun(const TextRun& run);
 std::string renderRunProperties(const RunStyle& style);
 std::string sectionPropertiesXML();
+std::string sectionPropertiesXML(bool pageNumbers);
+// A footer with the page number: odd pages on the right, even on the left.
+std::string footerXML(bool odd);
+std::string chineseDate(std::string_view date);
 
 inline constexpr std::string_view kXMLDeclaration = R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)";
 inline constexpr std::string_view kWordNamespace = "http://schemas.openxmlformats.org/wordprocessingml/2006/main";

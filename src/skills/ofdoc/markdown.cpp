@@ -215,6 +215,30 @@ Result<FrontMatter> parseFrontMatter(std::string_view text) {
       fm.urgency = *value;
     } else if (key == "主标题" || key == "标题") {
       fm.title = *value;
+    } else if (key == "份号") {
+      fm.copyNumber = *value;
+    } else if (key == "保密期限") {
+      fm.secrecyPeriod = *value;
+    } else if (key == "发文机关") {
+      fm.issuers = *value;
+    } else if (key == "主送") {
+      fm.addressees = *value;
+    } else if (key == "附件") {
+      fm.attachments = *value;
+    } else if (key == "署名") {
+      fm.signature = *value;
+    } else if (key == "成文日期") {
+      fm.date = *value;
+    } else if (key == "附注") {
+      fm.note = *value;
+    } else if (key == "抄送") {
+      fm.copyTo = *value;
+    } else if (key == "印发机关") {
+      fm.printer = *value;
+    } else if (key == "印发日期") {
+      fm.printDate = *value;
+    } else if (key == "页码") {
+      fm.pageNumbers = text::trimSpace(*value) != "无";
     }
   }
   return fm;

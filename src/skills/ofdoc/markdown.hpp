@@ -18,6 +18,18 @@ struct FrontMatter {
   std::string classification;  // 密级
   std::string urgency;         // 紧急程度
   std::string title;           // 主标题 / 标题
+  std::string copyNumber;      // 份号
+  std::string secrecyPeriod;   // 保密期限
+  std::string issuers;         // 发文机关 (several joined by 、)
+  std::string addressees;      // 主送
+  std::string attachments;     // 附件 (several joined by ；)
+  std::string signature;       // 署名
+  std::string date;            // 成文日期 (2026-03-05)
+  std::string note;            // 附注
+  std::string copyTo;          // 抄送
+  std::string printer;         // 印发机关
+  std::string printDate;       // 印发日期 (2026-03-05)
+  bool pageNumbers = true;     // 页码: "无" turns them off
 };
 
 enum class BlockKind { Heading, Paragraph, Ordered, Bullet, Code };

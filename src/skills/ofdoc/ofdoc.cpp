@@ -130,6 +130,9 @@ std::string skillMarkdown(const std::string& exe, const std::string& platform) {
       "- Source file: Markdown (`.md`)",
       "- Optional YAML front matter carries the red-head data",
       "- Supported keys: `红头`, `发文字号`, `签发人`, `密级`, `紧急程度`, `主标题`/`标题`",
+      "- Elements of GB/T 9704: `份号`, `保密期限`, `发文机关` (several joined by 、), `主送`, `附件` (several "
+      "joined by ；), `署名`, `成文日期` (2026-03-05), `附注`, `抄送`, `印发机关`, `印发日期`, `页码` (\"无\" turns page "
+      "numbers off)",
       "- Supported blocks: headings, paragraphs, ordered lists, unordered lists and fenced code blocks",
       "",
       "## Formatting Mapping",
@@ -141,7 +144,8 @@ std::string skillMarkdown(const std::string& exe, const std::string& platform) {
       "- 一级标题：黑体 三号",
       "- 二级标题：楷体_GB2312 三号",
       "- 三级及以下标题：仿宋_GB2312 三号",
-      "- 正文：仿宋_GB2312 三号，两端对齐，首行缩进两字符，固定行距 29 磅",
+      "- 正文：仿宋_GB2312 三号，两端对齐，首行缩进两字符；版心每页 22 行、每行 28 字",
+      "- 页码：4 号宋体“— 1 —”，单页居右、双页居左；版记位于末页版心底部",
       "",
       "## Front Matter Example",
       "",

@@ -42,6 +42,8 @@ std::string contentTypesXML() {
       over("/word/styles.xml", "application/vnd.openxmlformats-officedocument.wordprocessingml.styles+xml") +
       over("/word/settings.xml", "application/vnd.openxmlformats-officedocument.wordprocessingml.settings+xml") +
       over("/word/fontTable.xml", "application/vnd.openxmlformats-officedocument.wordprocessingml.fontTable+xml") +
+      over("/word/footer1.xml", "application/vnd.openxmlformats-officedocument.wordprocessingml.footer+xml") +
+      over("/word/footer2.xml", "application/vnd.openxmlformats-officedocument.wordprocessingml.footer+xml") +
       over("/docProps/core.xml", "application/vnd.openxmlformats-package.core-properties+xml") +
       over("/docProps/app.xml", "application/vnd.openxmlformats-officedocument.extended-properties+xml") + "</Types>");
 }
@@ -85,7 +87,9 @@ std::string documentRelationshipsXML() {
   return decl("<Relationships xmlns=\"" + std::string(kPackageRelationships) + "\">" +
               relationship("rId1", "styles.xml", office + "styles") +
               relationship("rId2", "settings.xml", office + "settings") +
-              relationship("rId3", "fontTable.xml", office + "fontTable") + "</Relationships>");
+              relationship("rId3", "fontTable.xml", office + "fontTable") +
+              relationship("rId4", "footer1.xml", office + "footer") +
+              relationship("rId5", "footer2.xml", office + "footer") + "</Relationships>");
 }
 
 std::string stylesXML() {
@@ -93,19 +97,19 @@ std::string stylesXML() {
               "\"><w:docDefaults><w:rPrDefault><w:rPr><w:rFonts w:ascii=\"Times New Roman\" w:cs=\"Times New Roman\" "
               "w:eastAsia=\"仿宋_GB2312\" w:hAnsi=\"Times New Roman\"/><w:color w:val=\"000000\"/><w:sz w:val=\"32\"/>"
               "<w:szCs w:val=\"32\"/><w:lang w:eastAsia=\"zh-CN\" w:val=\"en-US\"/></w:rPr></w:rPrDefault>"
-              "<w:pPrDefault><w:pPr><w:spacing w:line=\"580\" w:lineRule=\"exact\"/></w:pPr></w:pPrDefault>"
+              "<w:pPrDefault><w:pPr><w:spacing w:line=\"579\" w:lineRule=\"exact\"/></w:pPr></w:pPrDefault>"
               "</w:docDefaults><w:style w:default=\"1\" w:styleId=\"Normal\" w:type=\"paragraph\">"
               "<w:name w:val=\"Normal\"/><w:qFormat/></w:style></w:styles>");
 }
 
 std::string settingsXML() {
   return decl("<w:settings xmlns:w=\"" + std::string(kWordNamespace) +
-              "\"><w:zoom w:percent=\"100\"/><w:defaultTabStop w:val=\"420\"/></w:settings>");
+              "\"><w:zoom w:percent=\"100\"/><w:defaultTabStop w:val=\"420\"/><w:evenAndOddHeaders/></w:settings>");
 }
 
 std::string fontTableXML() {
   std::string out = "<w:fonts xmlns:w=\"" + std::string(kWordNamespace) + "\">";
-  for (std::string_view f : {"Times New Roman", "方正小标宋简体", "仿宋_GB2312", "楷体_GB2312", "SimHei", "Courier New"}) {
+  for (std::string_view f : {"Times New Roman", "方正小标宋简体", "仿宋_GB2312", "楷体_GB2312", "SimHei", "Courier New", "宋体"}) {
     out += "<w:font w:name=\"" + std::string(f) + "\"/>";
   }
   out += "</w:fonts>";
@@ -123,6 +127,8 @@ Result<std::string> buildDOCX(const MarkdownDocument& doc, std::time_t time) {
       {"word/styles.xml", stylesXML()},
       {"word/settings.xml", settingsXML()},
       {"word/fontTable.xml", fontTableXML()},
+      {"word/footer1.xml", footerXML(true)},
+      {"word/footer2.xml", footerXML(false)},
   };
   ZipWriter zip(time);
   for (const auto& [name, content] : parts) {

@@ -11,8 +11,10 @@ namespace {
 const std::string kDecl = R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)";
 
 std::string rPr(const std::string& eastAsia, const std::string& latin, int size, const std::string& color = "000000") {
+  // 3号 is drawn 0.25 pt narrower: 28 characters to the line.
+  const std::string narrow = size == 32 ? "<w:spacing w:val=\"-5\"/>" : "";
   return "<w:rPr><w:rFonts w:ascii=\"" + latin + "\" w:cs=\"" + latin + "\" w:eastAsia=\"" + eastAsia +
-         "\" w:hAnsi=\"" + latin + "\"/><w:color w:val=\"" + color + "\"/><w:sz w:val=\"" + std::to_string(size) +
+         "\" w:hAnsi=\"" + latin + "\"/><w:color w:val=\"" + color + "\"/>" + narrow + "<w:sz w:val=\"" + std::to_string(size) +
          "\"/><w:szCs w:val=\"" + std::to_string(size) + "\"/></w:rPr>";
 }
 std::string t(const std::string& text) { return "<w:t xml:space=\"preserve\">" + text + "</w:t>"; }
@@ -25,48 +27,52 @@ TEST(OfdocLayout, DocumentXMLWithEveryKindOfContent) {
   const std::string body = rPr("仿宋_GB2312", "Times New Roman", 32);
   const std::string want =
       kDecl +
-      "<w:document xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\" "
-      "xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:body>"
-      "<w:p><w:pPr><w:spacing w:line=\"580\" w:lineRule=\"exact\"/><w:jc w:val=\"right\"/></w:pPr><w:r>" +
+      "<w:document xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\" "
+      "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\" "
+      "xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\" "
+      "xmlns:wp=\"http://schemas.openxmlformats.org/drawingml/2006/wordprocessingDrawing\" "
+      "xmlns:wps=\"http://schemas.microsoft.com/office/word/2010/wordprocessingShape\"><w:body>"
+      "<w:p><w:pPr><w:spacing w:line=\"579\" w:lineRule=\"exact\"/><w:jc w:val=\"right\"/></w:pPr><w:r>" +
       body + t("密级：机密") +
       "</w:r></w:p>"
-      "<w:p><w:pPr><w:spacing w:line=\"580\" w:lineRule=\"exact\"/><w:jc w:val=\"right\"/></w:pPr><w:r>" +
+      "<w:p><w:pPr><w:spacing w:line=\"579\" w:lineRule=\"exact\"/><w:jc w:val=\"right\"/></w:pPr><w:r>" +
       body + t("紧急程度：特急") +
       "</w:r></w:p>"
-      "<w:p><w:pPr><w:spacing w:after=\"80\" w:line=\"580\" w:lineRule=\"exact\"/><w:jc w:val=\"center\"/></w:pPr>"
+      // The 标志 35 mm below the top of the 版心, two lines under it.
+      "<w:p><w:pPr><w:spacing w:before=\"740\" w:after=\"80\" w:line=\"579\" w:lineRule=\"exact\"/><w:jc w:val=\"center\"/></w:pPr>"
       "<w:r>" +
       rPr("方正小标宋简体", "Times New Roman", 40, "FF0000") + t("澄岭市人民政府文件") +
       "</w:r></w:p>"
-      "<w:p><w:pPr><w:tabs><w:tab w:pos=\"8525\" w:val=\"right\"/></w:tabs><w:spacing w:after=\"60\" w:line=\"580\" "
+      "<w:p><w:pPr><w:tabs><w:tab w:pos=\"8525\" w:val=\"right\"/></w:tabs><w:spacing w:after=\"60\" w:line=\"579\" "
       "w:lineRule=\"exact\"/><w:ind w:left=\"320\" w:right=\"320\"/><w:jc w:val=\"left\"/></w:pPr><w:r>" +
       body + t("澄政发〔2026〕1号") + "</w:r><w:r><w:tab/></w:r><w:r>" + body + t("签发人：") + "</w:r><w:r>" +
       rPr("楷体_GB2312", "Times New Roman", 32) + t("李明") +
       "</w:r></w:p>"
       "<w:p><w:pPr><w:pBdr><w:bottom w:color=\"FF0000\" w:space=\"1\" w:sz=\"12\" w:val=\"single\"/></w:pBdr>"
-      "<w:spacing w:after=\"200\" w:line=\"580\" w:lineRule=\"exact\"/></w:pPr><w:r>" +
+      "<w:spacing w:after=\"200\" w:line=\"579\" w:lineRule=\"exact\"/></w:pPr><w:r>" +
       body + t(" ") +
       "</w:r></w:p>"
-      "<w:p><w:pPr><w:spacing w:after=\"240\" w:line=\"580\" w:lineRule=\"exact\"/><w:jc w:val=\"center\"/></w:pPr>"
+      "<w:p><w:pPr><w:spacing w:after=\"240\" w:line=\"579\" w:lineRule=\"exact\"/><w:jc w:val=\"center\"/></w:pPr>"
       "<w:r>" +
       rPr("方正小标宋简体", "Times New Roman", 44) + t("A&amp;B &lt;通知&gt;") +
       "</w:r></w:p>"
-      "<w:p><w:pPr><w:spacing w:before=\"120\" w:line=\"580\" w:lineRule=\"exact\"/><w:jc w:val=\"left\"/></w:pPr>"
+      "<w:p><w:pPr><w:spacing w:line=\"579\" w:lineRule=\"exact\"/><w:ind w:firstLine=\"640\"/><w:jc w:val=\"left\"/></w:pPr>"
       "<w:r>" +
       rPr("SimHei", "Times New Roman", 32) + t("一级") +
       "</w:r></w:p>"
-      "<w:p><w:pPr><w:spacing w:before=\"80\" w:line=\"580\" w:lineRule=\"exact\"/><w:jc w:val=\"left\"/></w:pPr>"
+      "<w:p><w:pPr><w:spacing w:line=\"579\" w:lineRule=\"exact\"/><w:ind w:firstLine=\"640\"/><w:jc w:val=\"left\"/></w:pPr>"
       "<w:r>" +
       rPr("楷体_GB2312", "Times New Roman", 32) + t("二级") +
       "</w:r></w:p>"
-      "<w:p><w:pPr><w:spacing w:before=\"60\" w:line=\"580\" w:lineRule=\"exact\"/><w:jc w:val=\"left\"/></w:pPr>"
+      "<w:p><w:pPr><w:spacing w:line=\"579\" w:lineRule=\"exact\"/><w:ind w:firstLine=\"640\"/><w:jc w:val=\"left\"/></w:pPr>"
       "<w:r>" +
       body + t("四级") +
       "</w:r></w:p>"
-      "<w:p><w:pPr><w:spacing w:line=\"580\" w:lineRule=\"exact\"/><w:ind w:left=\"640\" w:hanging=\"320\"/>"
+      "<w:p><w:pPr><w:spacing w:line=\"579\" w:lineRule=\"exact\"/><w:ind w:left=\"640\" w:hanging=\"320\"/>"
       "<w:jc w:val=\"both\"/></w:pPr><w:r>" +
       body + t("• 要点") +
       "</w:r></w:p>"
-      "<w:p><w:pPr><w:spacing w:line=\"580\" w:lineRule=\"exact\"/><w:ind w:left=\"640\" w:hanging=\"320\"/>"
+      "<w:p><w:pPr><w:spacing w:line=\"579\" w:lineRule=\"exact\"/><w:ind w:left=\"640\" w:hanging=\"320\"/>"
       "<w:jc w:val=\"both\"/></w:pPr><w:r>" +
       body + t("3) 第三") +
       "</w:r></w:p>"
@@ -78,7 +84,8 @@ TEST(OfdocLayout, DocumentXMLWithEveryKindOfContent) {
       "</w:pPr><w:r>" +
       rPr("Courier New", "Courier New", 21) + t(" ") +
       "</w:r></w:p>"
-      "<w:sectPr><w:pgSz w:h=\"16838\" w:w=\"11906\"/><w:pgMar w:bottom=\"1984\" w:footer=\"992\" w:gutter=\"0\" "
+      "<w:sectPr><w:footerReference w:type=\"default\" r:id=\"rId4\"/><w:footerReference w:type=\"even\" r:id=\"rId5\"/>"
+      "<w:pgSz w:h=\"16838\" w:w=\"11906\"/><w:pgMar w:bottom=\"1984\" w:footer=\"1247\" w:gutter=\"0\" "
       "w:header=\"851\" w:left=\"1587\" w:right=\"1474\" w:top=\"2098\"/></w:sectPr></w:body></w:document>";
   EXPECT_EQ(documentXML(*doc), want);
 }
@@ -99,7 +106,7 @@ TEST(OfdocLayout, HeadVariants) {
 
   std::string signerOnly = renderDocumentNumberParagraph("", "王五");
   EXPECT_EQ(signerOnly.substr(0, signerOnly.find("<w:r>")),
-            "<w:p><w:pPr><w:spacing w:after=\"60\" w:line=\"580\" w:lineRule=\"exact\"/><w:ind w:right=\"320\"/>"
+            "<w:p><w:pPr><w:spacing w:after=\"60\" w:line=\"579\" w:lineRule=\"exact\"/><w:ind w:right=\"320\"/>"
             "<w:jc w:val=\"right\"/></w:pPr>");
   MarkdownDocument signer;
   signer.meta.signer = "王五";
@@ -162,7 +169,8 @@ TEST(OfdocPackage, EntriesInOrderWithOneTimestamp) {
   for (auto& e : entries) names.push_back(e.name);
   EXPECT_EQ(names, (std::vector<std::string>{"[Content_Types].xml", "_rels/.rels", "docProps/app.xml",
                                              "docProps/core.xml", "word/document.xml", "word/_rels/document.xml.rels",
-                                             "word/styles.xml", "word/settings.xml", "word/fontTable.xml"}));
+                                             "word/styles.xml", "word/settings.xml", "word/fontTable.xml",
+                                             "word/footer1.xml", "word/footer2.xml"}));
   for (auto& e : entries) {
     EXPECT_EQ(e.time, (8 << 11) | (30 << 5) | 2) << e.name;
     EXPECT_EQ(e.date, ((2026 - 1980) << 9) | (5 << 5) | 7) << e.name;
@@ -191,6 +199,10 @@ TEST(OfdocPackage, FixedParts) {
                 "wordprocessingml.settings+xml\"/>"
                 "<Override PartName=\"/word/fontTable.xml\" ContentType=\"application/vnd.openxmlformats-"
                 "officedocument.wordprocessingml.fontTable+xml\"/>"
+                "<Override PartName=\"/word/footer1.xml\" ContentType=\"application/vnd.openxmlformats-"
+                "officedocument.wordprocessingml.footer+xml\"/>"
+                "<Override PartName=\"/word/footer2.xml\" ContentType=\"application/vnd.openxmlformats-"
+                "officedocument.wordprocessingml.footer+xml\"/>"
                 "<Override PartName=\"/docProps/core.xml\" ContentType=\"application/vnd.openxmlformats-package.core-"
                 "properties+xml\"/>"
                 "<Override PartName=\"/docProps/app.xml\" ContentType=\"application/vnd.openxmlformats-officedocument."
@@ -217,24 +229,73 @@ TEST(OfdocPackage, FixedParts) {
                 "<Relationship Id=\"rId1\" Target=\"styles.xml\" Type=\"" +
                 rels + "styles\"/><Relationship Id=\"rId2\" Target=\"settings.xml\" Type=\"" + rels +
                 "settings\"/><Relationship Id=\"rId3\" Target=\"fontTable.xml\" Type=\"" + rels +
-                "fontTable\"/></Relationships>");
+                "fontTable\"/><Relationship Id=\"rId4\" Target=\"footer1.xml\" Type=\"" + rels +
+                "footer\"/><Relationship Id=\"rId5\" Target=\"footer2.xml\" Type=\"" + rels + "footer\"/></Relationships>");
   EXPECT_EQ(stylesXML(),
             kDecl +
                 "<w:styles xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:docDefaults>"
                 "<w:rPrDefault><w:rPr><w:rFonts w:ascii=\"Times New Roman\" w:cs=\"Times New Roman\" "
                 "w:eastAsia=\"仿宋_GB2312\" w:hAnsi=\"Times New Roman\"/><w:color w:val=\"000000\"/><w:sz w:val=\"32\"/>"
                 "<w:szCs w:val=\"32\"/><w:lang w:eastAsia=\"zh-CN\" w:val=\"en-US\"/></w:rPr></w:rPrDefault>"
-                "<w:pPrDefault><w:pPr><w:spacing w:line=\"580\" w:lineRule=\"exact\"/></w:pPr></w:pPrDefault>"
+                "<w:pPrDefault><w:pPr><w:spacing w:line=\"579\" w:lineRule=\"exact\"/></w:pPr></w:pPrDefault>"
                 "</w:docDefaults><w:style w:default=\"1\" w:styleId=\"Normal\" w:type=\"paragraph\"><w:name "
                 "w:val=\"Normal\"/><w:qFormat/></w:style></w:styles>");
   EXPECT_EQ(settingsXML(), kDecl +
                                "<w:settings xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\">"
-                               "<w:zoom w:percent=\"100\"/><w:defaultTabStop w:val=\"420\"/></w:settings>");
+                               "<w:zoom w:percent=\"100\"/><w:defaultTabStop w:val=\"420\"/><w:evenAndOddHeaders/></w:settings>");
   EXPECT_EQ(fontTableXML(), kDecl +
                                 "<w:fonts xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\">"
                                 "<w:font w:name=\"Times New Roman\"/><w:font w:name=\"方正小标宋简体\"/>"
                                 "<w:font w:name=\"仿宋_GB2312\"/><w:font w:name=\"楷体_GB2312\"/>"
-                                "<w:font w:name=\"SimHei\"/><w:font w:name=\"Courier New\"/></w:fonts>");
+                                "<w:font w:name=\"SimHei\"/><w:font w:name=\"Courier New\"/>"
+                                "<w:font w:name=\"宋体\"/></w:fonts>");
+}
+
+}  // namespace
+}  // namespace zelvo::ofdoc
+
+namespace zelvo::ofdoc {
+namespace {
+
+// The elements the standard adds around the body, as written in the XML.
+TEST(OfdocLayout, HeadAndClosingElementsAndPageNumbers) {
+  auto doc = parseMarkdownDocument(
+      "---\n份号: 7\n密级: 机密\n保密期限: 5年\n发文机关: 澄岭市人民政府、澄岭市财政局\n标题: T\n主送: 各区\n"
+      "附件: 表一\n署名: 澄岭市财政局\n成文日期: 2026-03-05\n附注: 联系人：王五\n抄送: 市委办公厅\n"
+      "印发机关: 办公室\n印发日期: 2026-12-31\n页码: 无\n---\n正文\n");
+  ASSERT_TRUE(doc);
+  const std::string x = documentXML(*doc);
+  auto order = [&](std::vector<std::string> texts) {
+    size_t at = 0;
+    for (const auto& s : texts) {
+      const size_t found = x.find(s, at);
+      if (found == std::string::npos) return s;
+      at = found;
+    }
+    return std::string();
+  };
+  EXPECT_EQ(order({t("000007"), t("机密★5年"), t("澄岭市人民政府"), t("澄岭市财政局"), t("文件"), t("各区："), t("正文"),
+                   t("附件：表一"), t("澄岭市财政局"), t("2026年3月5日"), t("（联系人：王五）"), "版记",
+                   t("抄送：市委办公厅。"), t("办公室"), t("2026年12月31日印发")}),
+            "");
+  EXPECT_EQ(x.find("footerReference"), std::string::npos);  // 页码: 无
+  EXPECT_NE(documentXML(MarkdownDocument{}).find("<w:footerReference w:type=\"even\" r:id=\"rId5\"/>"), std::string::npos);
+  EXPECT_EQ(x.find("<wp:anchor"), x.rfind("<wp:anchor"));  // one 版记, anchored to the bottom
+  EXPECT_NE(x.find("<wp:positionV relativeFrom=\"margin\"><wp:align>bottom</wp:align>"), std::string::npos);
+
+  for (auto [in, out] : std::vector<std::pair<std::string, std::string>>{
+           {"2026-03-05", "2026年3月5日"}, {"2026-12-31", "2026年12月31日"}, {"三月五日", "三月五日"}, {"2026-13-01", "2026-13-01"}}) {
+    EXPECT_EQ(chineseDate(in), out) << in;
+  }
+  // Page numbers: "— N —", odd pages on the right, even on the left, one character in.
+  EXPECT_NE(footerXML(true).find("<w:ind w:right=\"280\"/><w:jc w:val=\"right\"/>"), std::string::npos);
+  EXPECT_NE(footerXML(false).find("<w:ind w:left=\"280\"/><w:jc w:val=\"left\"/>"), std::string::npos);
+  EXPECT_NE(footerXML(true).find("<w:instrText xml:space=\"preserve\"> PAGE </w:instrText>"), std::string::npos);
+
+  // A long 标志 is narrowed to the line instead of wrapping.
+  MarkdownDocument wide;
+  wide.meta.redHead = "澄岭市人民政府办公厅澄岭市财政局澄岭市发展和改革委员会文件";
+  EXPECT_NE(documentXML(wide).find("<w:w w:val=\"76\"/>"), std::string::npos);  // 29 characters of 20 pt in 156 mm
 }
 
 }  // namespace
