@@ -44,6 +44,7 @@ const std::vector<Subcommand>& subcommands() {
       {"worklog", "project-summary", {year, month, {"project", Kind::Value}, limit, json}},
       {"worklog", "bulk-add", {{"file", Kind::ReadPath}, {"stdin", Kind::Flag}, json}},
       {"ofdoc", "convert", {{"input", Kind::ReadPath}, {"output", Kind::WritePath}, json}},
+      {"ofdoc", "check", {{"input", Kind::ReadPath}, json}},
       {"vedudodi", "", document, "path"},
       {"onlytext", "", document, "path"},
       {"financing-ledger", "add",

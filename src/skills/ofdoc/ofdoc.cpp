@@ -4,11 +4,13 @@
 
 #include "core/flags.hpp"
 #include "core/json_record.hpp"
+#include "core/json_writer.hpp"
 #include "core/path.hpp"
 #include "core/unicode.hpp"
 #include "platform/fs.hpp"
 #include "platform/os.hpp"
 #include "skills/kit/skill_commands.hpp"
+#include "skills/ofdoc/check.hpp"
 #include "skills/ofdoc/markdown.hpp"
 #include "skills/ofdoc/package.hpp"
 
@@ -86,6 +88,35 @@ Result<std::string> cmdConvert(const Args& args) {
   return p.output + "\n";
 }
 
+Result<std::string> cmdCheck(const Args& args, std::FILE* out) {
+  FlagSet flags("check");
+  std::string* input = flags.String("input", "", "Path to the .docx file to check");
+  bool* asJson = flags.Bool("json", false, "Print JSON output");
+  if (auto st = flags.Parse(args); !st) return st.error();
+  if (text::isBlank(*input)) return Error("check requires --input", ErrorKind::Invalid);
+  auto departures = checkDocx(*input);
+  if (!departures) return departures.error();
+  std::string text;
+  if (*asJson) {
+    json::Writer w("  ");
+    w.beginObject().key("file").string(*input).key("ok").boolean(departures->empty()).key("departures").beginArray();
+    for (const auto& d : *departures) {
+      w.beginObject().key("item").string(d.item).key("found").string(d.found).key("expected").string(d.expected).endObject();
+    }
+    w.endArray().endObject();
+    text = w.take() + "\n";
+  } else if (departures->empty()) {
+    text = "符合 GB/T 9704：" + *input + "\n";
+  } else {
+    for (const auto& d : *departures) text += d.item + "：" + d.found + "（应为 " + d.expected + "）\n";
+  }
+  if (departures->empty()) return text;
+  // The list is the answer; the status says it is not empty.
+  std::fputs(text.c_str(), out);
+  std::fflush(out);
+  return Error(std::to_string(departures->size()) + " departures from GB/T 9704 in " + *input, ErrorKind::Invalid);
+}
+
 }  // namespace
 
 std::string defaultOutputPath(std::string_view p) {
@@ -101,6 +132,8 @@ Status Run(const Args& args, std::FILE* out) {
   Result<std::string> text = Error("");
   if (args[0] == "convert") {
     text = cmdConvert(rest);
+  } else if (args[0] == "check") {
+    text = cmdCheck(rest, out);
   } else if (args[0] == "init") {
     kit::InitSpec spec{"", "", "", [](const std::string& exe, const std::string&) { return skillMarkdown(exe, std::string(platform::kOsName)); }};
     text = kit::RunInitText(rest, spec);
@@ -174,7 +207,8 @@ std::string skillMarkdown(const std::string& exe, const std::string& platform) {
   };
   for (auto& l : kit::ZelvoSkillCommandLines(
            platform, "CURRENT_ZELVO_BIN", exe, "ofdoc",
-           {"convert --input /absolute/path/to/input.md --output /absolute/path/to/output.docx --json"})) {
+           {"convert --input /absolute/path/to/input.md --output /absolute/path/to/output.docx --json",
+       "check --input /absolute/path/to/output.docx --json"})) {
     commands.push_back(l);
   }
   commands.push_back("~~~");

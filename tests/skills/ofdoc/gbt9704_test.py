@@ -73,6 +73,8 @@ with tempfile.TemporaryDirectory() as tmp:
     subprocess.run(["soffice", f"-env:UserInstallation={profile}", "--headless", "--convert-to", "pdf", "--outdir", tmp, docx],
                    check=True, capture_output=True, timeout=180)
     pdf = os.path.join(tmp, "通知.pdf")
+    checked = subprocess.run([zelvo, "skill", "ofdoc", "check", "--input", docx], capture_output=True, text=True)
+    check(checked.returncode == 0, "ofdoc check on our own output: " + checked.stdout + checked.stderr)
     doc = pages(pdf)
     os.makedirs(shots, exist_ok=True)
     for n, name in ((1, "first"), (2, "middle"), (len(doc), "last")):

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "core/zip_writer.hpp"
 #include "platform/os.hpp"
 #include "support/cli.hpp"
 #include "support/temp_dir.hpp"
@@ -94,9 +95,10 @@ TEST(Ofdoc, InitWritesTheSkillFile) {
                                         "`CURRENT_ZELVO_BIN` and executes via `skill ofdoc`.\n\n") +
                             (windows ? "~~~powershell\n$CURRENT_ZELVO_BIN = \"" : "~~~bash\nCURRENT_ZELVO_BIN=\""));
   ASSERT_NE(commands, std::string::npos);
-  EXPECT_NE(md.find(std::string(windows ? "\n& $CURRENT_ZELVO_BIN" : "\n\"$CURRENT_ZELVO_BIN\"") +
-                    " skill ofdoc convert --input /absolute/path/to/input.md --output "
-                    "/absolute/path/to/output.docx --json\n~~~\n\n## Front Matter Example\n"),
+  const std::string call = windows ? "\n& $CURRENT_ZELVO_BIN" : "\n\"$CURRENT_ZELVO_BIN\"";
+  EXPECT_NE(md.find(call + " skill ofdoc convert --input /absolute/path/to/input.md --output "
+                           "/absolute/path/to/output.docx --json" +
+                    call + " skill ofdoc check --input /absolute/path/to/output.docx --json\n~~~\n\n## Front Matter Example\n"),
             std::string::npos);
   EXPECT_LT(md.find("## Formatting Mapping"), commands);
   // The Windows form stays for the Windows build.
@@ -104,6 +106,7 @@ TEST(Ofdoc, InitWritesTheSkillFile) {
   commands = md.find("`CURRENT_ZELVO_BIN` and executes via `skill ofdoc`.\n\n~~~powershell\n$CURRENT_ZELVO_BIN = \"C:\\z.exe\"\n");
   ASSERT_NE(commands, std::string::npos);
   EXPECT_NE(md.find("\n& $CURRENT_ZELVO_BIN skill ofdoc convert --input /absolute/path/to/input.md --output "
+                    "/absolute/path/to/output.docx --json\n& $CURRENT_ZELVO_BIN skill ofdoc check --input "
                     "/absolute/path/to/output.docx --json\n~~~\n\n## Front Matter Example\n"),
             std::string::npos);
   EXPECT_LT(md.find("## Formatting Mapping"), commands);
@@ -129,6 +132,46 @@ TEST(Ofdoc, RoundTripThroughTheExtractor) {
                            "正文第一段，含 R&D \\<测试\\>。", "• 要点一", "2) 第二项", "code line"}) {
     EXPECT_NE(ext.out.find(want), std::string::npos) << want << "\n" << ext.out;
   }
+}
+
+}  // namespace
+}  // namespace zelvo::ofdoc
+
+namespace zelvo::ofdoc {
+namespace {
+
+// check: our documents pass; a plain DOCX (as a generic converter writes
+// one: no page set-up, no fixed lines, no page numbers) gets its departures
+// listed and status 1; the file is never changed; a non-DOCX is an error.
+TEST(Ofdoc, CheckListsDepartures) {
+  test::TempDir d;
+  test::writeText(d / "n.md", "---\n标题: 通知\n成文日期: 2026-03-05\n署名: 澄岭市财政局\n---\n正文第一段。\n");
+  ASSERT_EQ(test::runZelvo({"skill", "ofdoc", "convert", "--input", d / "n.md"}).status, 0);
+  auto ok = test::runZelvo({"skill", "ofdoc", "check", "--input", d / "n.docx"});
+  EXPECT_EQ(ok.status, 0) << ok.out << ok.err;
+  EXPECT_EQ(ok.out, "符合 GB/T 9704：" + (d / "n.docx") + "\n");
+
+  ZipWriter z(1700000000);
+  ASSERT_TRUE(z.add("word/document.xml",
+                    "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:body>"
+                    "<w:p><w:pPr><w:jc w:val=\"right\"/></w:pPr><w:r><w:t>2026-03-05</w:t></w:r></w:p>"
+                    "<w:p><w:r><w:t>正文</w:t></w:r></w:p><w:sectPr/></w:body></w:document>",
+                    0100644));
+  const std::string plain = *z.finish();
+  test::writeText(d / "plain.docx", plain);
+  auto bad = test::runZelvo({"skill", "ofdoc", "check", "--input", d / "plain.docx", "--json"});
+  EXPECT_EQ(bad.status, 1);
+  for (const char* item : {"\"页面\"", "\"版心\"", "\"正文字体\"", "\"每页行数\"", "\"标题\"", "\"页码\"", "\"成文日期\""}) {
+    EXPECT_NE(bad.out.find(item), std::string::npos) << item << "\n" << bad.out;
+  }
+  EXPECT_NE(bad.out.find("\"ok\": false"), std::string::npos);
+  EXPECT_EQ(test::readText(d / "plain.docx"), plain);
+
+  test::writeText(d / "x.docx", "not a zip");
+  auto broken = test::runZelvo({"skill", "ofdoc", "check", "--input", d / "x.docx"});
+  EXPECT_EQ(broken.status, 1);
+  EXPECT_NE(broken.err.find("not a DOCX file"), std::string::npos) << broken.err;
+  EXPECT_EQ(test::runZelvo({"skill", "ofdoc", "check"}).status, 1);
 }
 
 }  // namespace
