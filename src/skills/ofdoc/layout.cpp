@@ -125,6 +125,8 @@ std::string renderParagraphProperties(const ParagraphStyle& s) {
   }
   if (s.rightTabPosition > 0) {
     inner += "<w:tabs><w:tab" + attr("w:pos", s.rightTabPosition) + attr("w:val", "right") + "/></w:tabs>";
+  } else if (s.leftTabPosition > 0) {
+    inner += "<w:tabs><w:tab" + attr("w:pos", s.leftTabPosition) + attr("w:val", "left") + "/></w:tabs>";
   }
   if (s.lineSpacing > 0 || s.spacingBefore > 0 || s.spacingAfter > 0) {
     inner += "<w:spacing";
@@ -153,8 +155,49 @@ std::string renderParagraph(const std::vector<TextRun>& runs, const ParagraphSty
   return out;
 }
 
+std::vector<std::string> splitOn(std::string_view text, std::string_view sep);
+
 std::string renderDocumentNumberParagraph(std::string_view number, std::string_view signer) {
   if (number.empty() && signer.empty()) return "";
+  if (const std::vector<std::string> names = splitOn(signer, "、"); names.size() > 1) {
+    // Several signers (上行文): two names to a line, the first line ending
+    // one character from the right, later lines starting under its first
+    // name, the number on the last line one character in from the left.
+    auto pairAt = [&](size_t i) { return names[i] + (i + 1 < names.size() ? "\u3000" + names[i + 1] : std::string()); };
+    size_t firstChars = 0;
+    for (unsigned char c : pairAt(0)) firstChars += (c & 0xC0) != 0x80;
+    const int firstName = std::max(320, 8845 - 320 - static_cast<int>(firstChars) * 315);
+    std::string out;
+    for (size_t i = 0; i < names.size(); i += 2) {
+      const bool last = i + 2 >= names.size();
+      ParagraphStyle s = documentNumberParagraphStyle();
+      if (!last) s.spacingAfter = 0;
+      std::vector<TextRun> runs;
+      if (i == 0 && !last) {
+        s.alignment = "right";
+        s.indentRight = 320;
+        runs.push_back(TextRun{"签发人：", bodyRunStyle(), false});
+      } else if (i == 0) {
+        s.alignment = "left";
+        s.indentLeft = 320;
+        s.indentRight = 320;
+        s.rightTabPosition = 8525;
+        runs = {TextRun{std::string(number), bodyRunStyle(), false}, TextRun{"", {}, true},
+                TextRun{"签发人：", bodyRunStyle(), false}};
+      } else if (last && !number.empty()) {
+        s.alignment = "left";
+        s.indentLeft = 320;
+        s.leftTabPosition = firstName;  // from the margin, as tab stops are
+        runs = {TextRun{std::string(number), bodyRunStyle(), false}, TextRun{"", {}, true}};
+      } else {
+        s.alignment = "left";
+        s.indentLeft = firstName;
+      }
+      runs.push_back(TextRun{pairAt(i), signerRunStyle(), false});
+      out += renderParagraph(runs, s);
+    }
+    return out;
+  }
   if (number.empty()) {
     return renderParagraph({TextRun{"签发人：", bodyRunStyle(), false}, TextRun{std::string(signer), signerRunStyle(), false}},
                            signerOnlyParagraphStyle());
@@ -237,8 +280,6 @@ std::string chineseDate(std::string_view d) {
   return t;
 }
 
-namespace {
-
 std::vector<std::string> splitOn(std::string_view text, std::string_view sep) {
   std::vector<std::string> out;
   while (true) {
@@ -250,6 +291,8 @@ std::vector<std::string> splitOn(std::string_view text, std::string_view sep) {
   }
   return out;
 }
+
+namespace {
 
 size_t charCount(std::string_view s) {
   size_t n = 0;

@@ -17,6 +17,7 @@ struct ParagraphStyle {
   std::string bottomBorderColor;
   int bottomBorderSize = 0;
   int rightTabPosition = 0;
+  int leftTabPosition = 0;
 };
 
 struct RunStyle {

@@ -292,6 +292,14 @@ TEST(OfdocLayout, HeadAndClosingElementsAndPageNumbers) {
   EXPECT_NE(footerXML(false).find("<w:ind w:left=\"280\"/><w:jc w:val=\"left\"/>"), std::string::npos);
   EXPECT_NE(footerXML(true).find("<w:instrText xml:space=\"preserve\"> PAGE </w:instrText>"), std::string::npos);
 
+  // Several signers: two names to a line, the number on the last line, its
+  // names starting under the first name (a left tab from the margin).
+  const std::string signers = renderDocumentNumberParagraph("澄财报〔2026〕3号", "张三、李四、王五");
+  EXPECT_EQ(signers.find("签发人："), signers.rfind("签发人："));
+  EXPECT_NE(signers.find(t("张三\u3000李四")), std::string::npos);
+  EXPECT_NE(signers.find("<w:tab w:pos=\"6950\" w:val=\"left\"/>"), std::string::npos) << signers;
+  EXPECT_LT(signers.find(t("澄财报〔2026〕3号")), signers.find(t("王五")));
+
   // A long 标志 is narrowed to the line instead of wrapping.
   MarkdownDocument wide;
   wide.meta.redHead = "澄岭市人民政府办公厅澄岭市财政局澄岭市发展和改革委员会文件";
