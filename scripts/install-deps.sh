@@ -12,6 +12,8 @@ packages=(
   clang-14 libclang-rt-14-dev libfuzzer-14-dev
   # libraries
   libfmt-dev libicu-dev zlib1g-dev libpoppler-cpp-dev
+  # scanned documents: Tesseract with simplified Chinese and English
+  libtesseract-dev libleptonica-dev tesseract-ocr-chi-sim tesseract-ocr-eng
   # the gateway: HTTP, WebSocket and TLS
   libboost1.81-dev libssl-dev ca-certificates
   # the page's tests: a real browser, a virtual display, a CJK font for the screenshots

@@ -8,6 +8,7 @@ cmake -S "$root" -B "$root/build/test" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZELVO
 ninja -C "$root/build/test"
 cd "$root/build/test"
 ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
+  LSAN_OPTIONS="suppressions=$root/tests/lsan.supp" \
   ctest -j"$(nproc)" --output-on-failure --timeout 300
 # The Windows build and its suites, run through Wine.
 windows_start=$SECONDS

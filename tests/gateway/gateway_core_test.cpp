@@ -361,7 +361,7 @@ TEST(SkillPolicy, EveryWindowsCommandLineOfTheBuiltInSkillsPasses) {
       EXPECT_EQ(vetted->program, exe);
     }
   }
-  EXPECT_EQ(n, 18u);
+  EXPECT_EQ(n, 19u);
 }
 
 }  // namespace

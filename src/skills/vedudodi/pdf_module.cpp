@@ -22,7 +22,7 @@ char* copyOut(const std::string& s) {
 
 }  // namespace
 
-// Text of all pages in reading order, pages separated by line feeds. Returns
+// Text of all pages in reading order, each page ended by a form feed. Returns
 // 0 with *text set, or non-zero with *error set; the caller frees both with
 // zelvo_pdf_free.
 extern "C" int zelvo_pdf_text(const char* path, char** text, size_t* length, char** error) {
@@ -41,8 +41,9 @@ extern "C" int zelvo_pdf_text(const char* path, char** text, size_t* length, cha
     std::unique_ptr<poppler::page> page(doc->create_page(i));
     if (!page) continue;
     poppler::byte_array utf8 = page->text(poppler::rectf(), poppler::page::non_raw_non_physical_layout).to_utf8();
-    all.append(utf8.begin(), utf8.end());
-    all += '\n';
+    // poppler may end a page with its own form feed; ours alone marks pages.
+    for (char c : utf8) all += c == '\f' ? '\n' : c;
+    all += '\f';  // the reader tells pages without text (scans) apart
   }
   *text = copyOut(all);
   *length = all.size();

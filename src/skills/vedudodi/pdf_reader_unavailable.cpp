@@ -8,4 +8,8 @@ Result<ReaderOutput> extractPDF(const std::string&) {
   return Error("open .pdf: " + std::string(kPdfUnavailable), ErrorKind::Invalid);
 }
 
+Result<ReaderOutput> extractImage(const std::string&) {
+  return Error("text recognition is not available in this build (图片文字识别在此版本中不可用)", ErrorKind::Invalid);
+}
+
 }  // namespace zelvo::vedudodi

@@ -20,6 +20,8 @@ struct ReaderOutput {
 Result<ReaderOutput> extractDOCX(const std::string& path);
 Result<ReaderOutput> extractXLSX(const std::string& path);
 Result<ReaderOutput> extractXLS(const std::string& path);
+// Images (.png .jpg .tif .bmp .webp): every page recognised by the OCR module.
+Result<ReaderOutput> extractImage(const std::string& path);
 Result<ReaderOutput> extractDOC(const std::string& path);
 Result<ReaderOutput> extractPPTX(const std::string& path);
 Result<ReaderOutput> extractPPT(const std::string& path);

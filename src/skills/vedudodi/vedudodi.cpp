@@ -37,6 +37,9 @@ Result<ExtractResult> extractDocument(const std::string& p) {
     r = extractPPT(*abs);
   } else if (ext == ".pdf") {
     r = extractPDF(*abs);
+  } else if (ext == ".png" || ext == ".jpg" || ext == ".jpeg" || ext == ".tif" || ext == ".tiff" || ext == ".bmp" ||
+             ext == ".webp") {
+    r = extractImage(*abs);
   } else {
     return Error("unsupported file type: " + ext, ErrorKind::Invalid);
   }
@@ -130,13 +133,15 @@ std::string officemdSkillMarkdown(const std::string& exe, const std::string& pla
       "",
       "## Scope",
       "",
-      "- Input formats: `.doc` `.docx` `.xls` `.xlsx` `.ppt` `.pptx` `.pdf`",
+      "- Input formats: `.doc` `.docx` `.xls` `.xlsx` `.ppt` `.pptx` `.pdf` and images",
       "- Output: readable text, Markdown tables and page sections",
       "- `.docx` keeps readable text and list markers only",
       "- `.doc` is read from the legacy Word binary streams first and falls back to local converters or heuristics",
       "- `.xls`/`.xlsx` emit a `#` document title plus `## sheetN` sections with tables of cell text",
       "- `.ppt`/`.pptx` emit a `#` title plus `## pageN` sections",
-      "- `.pdf` emits the text it contains; image-only PDFs return \"暂不支持图片型pdf文字提取\"",
+      "- `.pdf` emits the text it contains; pages without text (scans) are recognised with Tesseract "
+      "(simplified Chinese and English), with a warning naming them",
+      "- Images `.png` `.jpg` `.tif` (every page) `.bmp` `.webp` are recognised the same way",
       "- Images, charts and media are ignored",
       "",
       "## Rules",

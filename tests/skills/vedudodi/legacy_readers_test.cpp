@@ -226,11 +226,10 @@ TEST(PdfReader, ImageOnlyNoticeAndErrors) {
     GTEST_SKIP() << "this build has no PDF module, and says so";
   }
   ASSERT_TRUE(r) << r.error().message();
-  EXPECT_EQ(r->markdown, "暂不支持图片型pdf文字提取");
-  EXPECT_EQ(r->source, "pdf-image-unsupported");
-  EXPECT_EQ(r->lineCount, 1);
-  EXPECT_EQ(r->characterCount, 14);
-  EXPECT_TRUE(r->warnings.empty());
+  // A page without text goes to OCR; a blank one gives nothing, and says so.
+  EXPECT_EQ(r->markdown, "");
+  EXPECT_EQ(r->source, "pdf-ocr");
+  EXPECT_EQ(r->warnings, (std::vector<std::string>{"第 1 页为扫描图像，已识别文字", "document contained no readable markdown content"}));
   zelvo::test::writeText(d / "bad.pdf", "not a pdf");
   EXPECT_EQ(extractDocument(d / "bad.pdf").error().message().rfind("open .pdf: ", 0), 0u);
 }

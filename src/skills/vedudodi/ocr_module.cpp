@@ -1,0 +1,260 @@
+// The OCR module: Tesseract, Leptonica and poppler's renderer are loaded only
+// when a scanned page or an image is read. A plain C interface keeps the
+// module boundary simple, as the PDF module's does.
+
+#include <leptonica/allheaders.h>
+#include <poppler-document.h>
+#include <poppler-global.h>
+#include <poppler-image.h>
+#include <poppler-page-renderer.h>
+#include <poppler-page.h>
+#include <tesseract/baseapi.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr int kDpi = 300;
+
+void quiet(const std::string&, void*) {}
+
+char* copyOut(const std::string& s) {
+  char* p = static_cast<char*>(std::malloc(s.size() + 1));
+  if (p) std::memcpy(p, s.data(), s.size() + 1);
+  return p;
+}
+
+// One code point from s at i (UTF-8), advancing i.
+char32_t next(const std::string& s, size_t& i) {
+  const unsigned char c = static_cast<unsigned char>(s[i]);
+  int n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+  char32_t cp = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
+  for (int k = 1; k < n && i + k < s.size(); ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+  i += n;
+  return cp;
+}
+
+// Han characters, kana, hangul and the full-width punctuation around them.
+bool isCJK(char32_t c) {
+  return (c >= 0x2E80 && c <= 0x9FFF) || (c >= 0xAC00 && c <= 0xD7AF) || (c >= 0xF900 && c <= 0xFAFF) ||
+         (c >= 0xFE30 && c <= 0xFE4F) || (c >= 0xFF00 && c <= 0xFFEF) || (c >= 0x20000 && c <= 0x2FA1F) ||
+         (c >= 0x3000 && c <= 0x303F);
+}
+
+// Tesseract puts a space between Chinese characters; a space stays only
+// where a side is not CJK.
+std::string closeCJKGaps(const std::string& s) {
+  std::string out;
+  char32_t prev = 0;
+  size_t i = 0;
+  while (i < s.size()) {
+    const size_t start = i;
+    const char32_t c = next(s, i);
+    if (c == ' ') {
+      size_t j = i;
+      while (j < s.size() && s[j] == ' ') ++j;
+      size_t k = j;
+      const char32_t after = k < s.size() ? next(s, k) : 0;
+      if (isCJK(prev) && isCJK(after)) {
+        i = j;
+        continue;
+      }
+      out += ' ';
+      i = j;
+      prev = ' ';
+      continue;
+    }
+    out.append(s, start, i - start);
+    prev = c;
+  }
+  return out;
+}
+
+char32_t lastCodePoint(const std::string& s) {
+  if (s.empty()) return 0;
+  size_t i = s.size() - 1;
+  while (i > 0 && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) --i;
+  return next(s, i);
+}
+char32_t firstCodePoint(const std::string& s) {
+  size_t i = 0;
+  return s.empty() ? 0 : next(s, i);
+}
+
+// The page's paragraphs as Tesseract finds them: lines of a paragraph joined
+// (directly between Chinese text, with a space otherwise), paragraphs apart.
+std::string pageText(tesseract::TessBaseAPI& api) {
+  std::string out;
+  std::unique_ptr<tesseract::ResultIterator> it(api.GetIterator());
+  if (!it) return out;
+  std::string paragraph;
+  auto flush = [&] {
+    if (!paragraph.empty()) out += paragraph + "\n\n";
+    paragraph.clear();
+  };
+  do {
+    if (it->IsAtBeginningOf(tesseract::RIL_PARA)) flush();
+    std::unique_ptr<char[]> line(it->GetUTF8Text(tesseract::RIL_TEXTLINE));
+    if (!line) continue;
+    std::string text = closeCJKGaps(line.get());
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    while (!text.empty() && text.front() == ' ') text.erase(0, 1);
+    if (text.empty()) continue;
+    if (!paragraph.empty() && !(isCJK(lastCodePoint(paragraph)) && isCJK(firstCodePoint(text)))) paragraph += ' ';
+    paragraph += text;
+  } while (it->Next(tesseract::RIL_TEXTLINE));
+  flush();
+  return out;
+}
+
+// One page's pixels, whatever they came from.
+struct PageImage {
+  Pix* pix = nullptr;                 // an image file's page
+  std::unique_ptr<poppler::image> raster;  // a rendered PDF page
+};
+
+struct Job {
+  std::string path;
+  bool pdf = false;
+  std::vector<int> pages;
+  std::string langs;
+  const char* tessdata = nullptr;
+  const volatile int* cancel = nullptr;
+  std::vector<std::string> results;
+  std::atomic<size_t> nextPage{0};
+  std::mutex mu;
+  std::string error;
+  std::unique_ptr<poppler::document> doc;  // poppler pages are made one at a time
+  std::mutex docMu;
+};
+
+bool load(Job& job, size_t k, PageImage& img) {
+  const int page = job.pages[k];
+  if (job.pdf) {
+    std::lock_guard lock(job.docMu);
+    std::unique_ptr<poppler::page> p(job.doc->create_page(page));
+    if (!p) return false;
+    poppler::page_renderer renderer;
+    renderer.set_render_hints(poppler::page_renderer::text_antialiasing);
+    renderer.set_image_format(poppler::image::format_gray8);
+    img.raster = std::make_unique<poppler::image>(renderer.render_page(p.get(), kDpi, kDpi));
+    return img.raster->is_valid();
+  }
+  img.pix = pixReadTiff(job.path.c_str(), page);
+  if (!img.pix && page == 0) img.pix = pixRead(job.path.c_str());
+  return img.pix != nullptr;
+}
+
+void work(Job& job) {
+  tesseract::TessBaseAPI api;
+  if (api.Init(job.tessdata, job.langs.c_str(), tesseract::OEM_LSTM_ONLY) != 0) {
+    std::lock_guard lock(job.mu);
+    if (job.error.empty()) job.error = "no-language-data";
+    return;
+  }
+  api.SetPageSegMode(tesseract::PSM_AUTO);
+  api.SetVariable("debug_file", "/dev/null");  // its notes are not the skill's output
+  api.SetVariable("preserve_interword_spaces", "0");
+  for (;;) {
+    const size_t k = job.nextPage.fetch_add(1);
+    if (k >= job.pages.size() || (job.cancel && *job.cancel)) return;
+    PageImage img;
+    if (!load(job, k, img)) {
+      std::lock_guard lock(job.mu);
+      if (job.error.empty()) job.error = "cannot read page " + std::to_string(job.pages[k] + 1);
+      return;
+    }
+    if (img.pix) {
+      Pix* gray = pixConvertTo8(img.pix, 0);
+      api.SetImage(gray ? gray : img.pix);
+      const l_int32 res = pixGetXRes(img.pix);
+      api.SetSourceResolution(res > 0 ? res : kDpi);
+      if (api.Recognize(nullptr) == 0) job.results[k] = pageText(api);
+      if (gray) pixDestroy(&gray);
+      pixDestroy(&img.pix);
+    } else {
+      const poppler::image& r = *img.raster;
+      api.SetImage(reinterpret_cast<const unsigned char*>(r.const_data()), r.width(), r.height(), 1, r.bytes_per_row());
+      api.SetSourceResolution(kDpi);
+      if (api.Recognize(nullptr) == 0) job.results[k] = pageText(api);
+    }
+    api.Clear();
+  }
+}
+
+}  // namespace
+
+// Recognises the text of a PDF's pages (0-based; rendered at 300 dpi) or of
+// an image file's pages (pages null: every page of a TIFF, the one page of
+// another image). langs: "chi_sim+eng"; tessdata: a directory, or null for
+// Tesseract's own (TESSDATA_PREFIX). The pages' texts are joined by form
+// feeds, in order. Returns 0 with *text set, 2 when the language data is
+// missing, 1 otherwise with *error set; the caller frees with zelvo_ocr_free.
+extern "C" int zelvo_ocr(const char* path, int pdf, const int* pages, int npages, const char* langs,
+                         const char* tessdata, int threads, const volatile int* cancel, char** text, size_t* length,
+                         char** error) {
+  Job job;
+  job.path = path;
+  job.pdf = pdf != 0;
+  job.langs = langs && *langs ? langs : "chi_sim+eng";
+  job.tessdata = tessdata && *tessdata ? tessdata : nullptr;
+  job.cancel = cancel;
+  setMsgSeverity(L_SEVERITY_NONE);
+  if (job.pdf) {
+    poppler::set_debug_error_function(quiet, nullptr);
+    job.doc.reset(poppler::document::load_from_file(path));
+    if (!job.doc || job.doc->is_locked()) {
+      *error = copyOut("cannot open the PDF to render its pages");
+      return 1;
+    }
+  }
+  if (pages && npages > 0) {
+    job.pages.assign(pages, pages + npages);
+  } else if (!job.pdf) {
+    // Every page of a TIFF; any other image has one.
+    l_int32 n = 1;
+    if (FILE* f = std::fopen(path, "rb")) {
+      l_int32 format = IFF_UNKNOWN;
+      findFileFormatStream(f, &format);
+      if (format == IFF_TIFF || format == IFF_TIFF_G4 || format == IFF_TIFF_G3 || format == IFF_TIFF_LZW ||
+          format == IFF_TIFF_ZIP || format == IFF_TIFF_PACKBITS || format == IFF_TIFF_RLE || format == IFF_TIFF_JPEG) {
+        std::rewind(f);
+        if (tiffGetCount(f, &n) != 0 || n < 1) n = 1;
+      } else if (format == IFF_UNKNOWN) {
+        std::fclose(f);
+        *error = copyOut("not an image this build reads");
+        return 1;
+      }
+      std::fclose(f);
+    }
+    for (int i = 0; i < n; ++i) job.pages.push_back(i);
+  }
+  job.results.assign(job.pages.size(), std::string());
+  const int workers = std::max(1, std::min<int>(threads > 0 ? threads : 1, static_cast<int>(job.pages.size())));
+  std::vector<std::thread> pool;
+  for (int i = 1; i < workers; ++i) pool.emplace_back([&job] { work(job); });
+  work(job);
+  for (auto& t : pool) t.join();
+  if (job.error == "no-language-data") return 2;
+  if (!job.error.empty()) {
+    *error = copyOut(job.error);
+    return 1;
+  }
+  std::string all;
+  for (size_t i = 0; i < job.results.size(); ++i) {
+    if (i) all += '\f';
+    all += job.results[i];
+  }
+  *text = copyOut(all);
+  *length = all.size();
+  return 0;
+}
+
+extern "C" void zelvo_ocr_free(char* p) { std::free(p); }

@@ -1,0 +1,171 @@
+#!/usr/bin/python3
+"""Scanned documents made here: known Chinese and English text rendered at
+300 dpi into a PNG, a two-page TIFF, an image-only PDF and a PDF whose middle
+page is a scan; zelvo must read them back (token recall >= 0.95, no spaces
+inside Chinese text, pages in order) and say clearly when the language data
+is missing.
+
+  ocr_test.py ZELVO        (exit 77 without ImageMagick)
+"""
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import zlib
+
+zelvo = sys.argv[1]
+if not shutil.which("convert"):
+    print("skipped: ImageMagick (convert) is not installed")
+    sys.exit(77)
+
+LINES = [
+    "关于做好2026年春季安全生产工作的通知",
+    "各区人民政府，市政府各部门：",
+    "请于三月五日前完成辖区内重点企业的安全检查。",
+    "Please submit the inspection report before March 5.",
+    "如有问题请与市应急管理局联系，电话12345678。",
+]
+SECOND = ["第二页：检查结果汇总", "All sites passed the fire safety review."]
+failures = []
+
+
+def check(ok, what):
+    if not ok:
+        failures.append(what)
+
+
+def render(lines, out):
+    args = ["convert", "-density", "300", "-units", "PixelsPerInch", "-size", "2480x1400", "xc:white",
+            "-font", "WenQuanYi-Micro-Hei", "-pointsize", "16", "-fill", "black"]
+    for i, line in enumerate(lines):
+        args += ["-annotate", f"+200+{250 + i * 200}", line]
+    subprocess.run(args + [out], check=True)
+
+
+def tokens(text):
+    # Chinese characters one by one, other words whole.
+    return re.findall(r"[\u4e00-\u9fff〇]|[A-Za-z0-9]+", text)
+
+
+def recall(expected_lines, got):
+    want = tokens("".join(expected_lines))
+    have = tokens(got)
+    pool = {}
+    for t in have:
+        pool[t] = pool.get(t, 0) + 1
+    hit = 0
+    for t in want:
+        if pool.get(t, 0):
+            pool[t] -= 1
+            hit += 1
+    return hit / len(want)
+
+
+SUPPRESSIONS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "lsan.supp")
+
+
+def read(path, env=None):
+    env = dict(env or os.environ)
+    env.setdefault("LSAN_OPTIONS", "suppressions=" + SUPPRESSIONS)
+    r = subprocess.run([zelvo, "skill", "vedudodi", "--path", path, "--json"], capture_output=True, text=True, env=env)
+    return r.returncode, (json.loads(r.stdout) if r.returncode == 0 else {}), r.stderr
+
+
+def pdf_with(pages, out):
+    """A PDF of pages: ("text", str) in Helvetica, or ("jpeg", bytes, w, h) as a full-page image."""
+    objects = []
+
+    def add(body):
+        objects.append(body)
+        return len(objects)
+
+    font = add(b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>")
+    kids = []
+    parent_at = len(objects) + 1 + 2 * len(pages) * 2  # filled below
+    page_ids = []
+    for p in pages:
+        if p[0] == "text":
+            stream = f"BT /F1 24 Tf 72 720 Td ({p[1]}) Tj ET".encode()
+            content = add(b"<< /Length %d >>\nstream\n" % len(stream) + stream + b"\nendstream")
+            page_ids.append(("text", content))
+        else:
+            data, w, h = p[1], p[2], p[3]
+            img = add(b"<< /Type /XObject /Subtype /Image /Width %d /Height %d /ColorSpace /DeviceGray "
+                      b"/BitsPerComponent 8 /Filter /DCTDecode /Length %d >>\nstream\n" % (w, h, len(data)) + data +
+                      b"\nendstream")
+            # As a scanner writes it: the page as large as the image at 300 dpi.
+            stream = b"q %.2f 0 0 %.2f 0 %.2f cm /Im1 Do Q" % (w * 0.24, h * 0.24, 842 - h * 0.24)
+            content = add(b"<< /Length %d >>\nstream\n" % len(stream) + stream + b"\nendstream")
+            page_ids.append(("jpeg", content, img))
+    pages_id = len(objects) + len(page_ids) + 1
+    for entry in page_ids:
+        res = b"/Font << /F1 %d 0 R >>" % font if entry[0] == "text" else b"/XObject << /Im1 %d 0 R >>" % entry[2]
+        kids.append(add(b"<< /Type /Page /Parent %d 0 R /MediaBox [0 0 595.2 842] /Contents %d 0 R /Resources << %s >> >>"
+                        % (pages_id, entry[1], res)))
+    assert add(b"<< /Type /Pages /Kids [%s] /Count %d >>" % (b" ".join(b"%d 0 R" % k for k in kids), len(kids))) == pages_id
+    catalog = add(b"<< /Type /Catalog /Pages %d 0 R >>" % pages_id)
+    body = b"%PDF-1.4\n"
+    offsets = []
+    for i, o in enumerate(objects, 1):
+        offsets.append(len(body))
+        body += b"%d 0 obj\n" % i + o + b"\nendobj\n"
+    xref = len(body)
+    body += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objects) + 1)
+    body += b"".join(b"%010d 00000 n \n" % off for off in offsets)
+    body += b"trailer\n<< /Size %d /Root %d 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objects) + 1, catalog, xref)
+    with open(out, "wb") as f:
+        f.write(body)
+
+
+with tempfile.TemporaryDirectory() as tmp:
+    png = os.path.join(tmp, "通知扫描件.png")
+    render(LINES, png)
+    code, doc, err = read(png)
+    check(code == 0, "png: " + err)
+    md = doc.get("markdown", "")
+    r = recall(LINES, md)
+    check(r >= 0.95, f"png recall {r:.2f}: {md}")
+    check(not re.search(r"[\u4e00-\u9fff] +[\u4e00-\u9fff]", md), f"spaces inside Chinese text: {md}")
+    check(doc.get("source") == "image-ocr", f"png source {doc.get('source')}")
+
+    second = os.path.join(tmp, "p2.png")
+    render(SECOND, second)
+    tif = os.path.join(tmp, "两页.tif")
+    subprocess.run(["convert", png, second, "-compress", "lzw", tif], check=True)
+    code, doc, err = read(tif)
+    md = doc.get("markdown", "")
+    check(code == 0 and recall(LINES + SECOND, md) >= 0.95, f"tiff: {err}{md}")
+    check(0 <= md.find("安全检查") < md.find("All sites passed"), "tiff pages out of order")
+
+    jpeg = os.path.join(tmp, "scan.jpg")
+    subprocess.run(["convert", png, "-colorspace", "Gray", "-quality", "90", jpeg], check=True)
+    w, h = map(int, subprocess.run(["identify", "-format", "%w %h", jpeg], capture_output=True, text=True).stdout.split())
+    data = open(jpeg, "rb").read()
+    only = os.path.join(tmp, "扫描.pdf")
+    pdf_with([("jpeg", data, w, h)], only)
+    code, doc, err = read(only)
+    md = doc.get("markdown", "")
+    check(code == 0 and recall(LINES, md) >= 0.95, f"image-only pdf: {err}{md}")
+    check(doc.get("warnings") == ["第 1 页为扫描图像，已识别文字"], f"image-only pdf warnings {doc.get('warnings')}")
+
+    mixed = os.path.join(tmp, "mixed.pdf")
+    pdf_with([("text", "Alpha page one"), ("jpeg", data, w, h), ("text", "Gamma page three")], mixed)
+    code, doc, err = read(mixed)
+    md = doc.get("markdown", "")
+    a, b, c = md.find("Alpha page one"), md.find("安全检查"), md.find("Gamma page three")
+    check(code == 0 and 0 <= a < b < c, f"mixed pdf order {a} {b} {c}: {err}{md}")
+    check(doc.get("warnings") == ["第 2 页为扫描图像，已识别文字"], f"mixed pdf warnings {doc.get('warnings')}")
+    check(doc.get("source") == "pdf-text-ocr", f"mixed source {doc.get('source')}")
+
+    empty = os.path.join(tmp, "no-tessdata")
+    os.mkdir(empty)
+    code, doc, err = read(png, dict(os.environ, TESSDATA_PREFIX=empty))
+    check(code == 1 and "tesseract-ocr-chi-sim" in err, f"without language data: status {code}, {err}")
+
+if failures:
+    print("OCR:\n  " + "\n  ".join(failures))
+    sys.exit(1)
+print("OCR: png, tiff, image-only and mixed pdf read; missing language data reported")
