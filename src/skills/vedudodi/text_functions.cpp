@@ -1,5 +1,6 @@
 #include "skills/vedudodi/text_functions.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/unicode.hpp"
@@ -184,8 +185,23 @@ std::string normalizePlainText(std::string_view text) {
 std::string cleanupDOCText(std::string_view s) {
   std::string out;
   out.reserve(s.size());
+  // Fields: 0x13 opens one, 0x14 ends its instruction (SEQ "Figure" \* ARABIC),
+  // 0x15 closes it. Only the result is text; fields nest.
+  std::vector<char> inInstruction;  // per open field: still in its instruction
+  auto hidden = [&] { return std::find(inInstruction.begin(), inInstruction.end(), 1) != inInstruction.end(); };
   for (size_t i = 0; i < s.size();) {
     text::Rune r = text::decodeRune(s, i);
+    if (r.r == 0x13 || r.r == 0x14 || r.r == 0x15) {
+      if (r.r == 0x13) inInstruction.push_back(1);
+      if (r.r == 0x14 && !inInstruction.empty()) inInstruction.back() = 0;
+      if (r.r == 0x15 && !inInstruction.empty()) inInstruction.pop_back();
+      i += r.width;
+      continue;
+    }
+    if (hidden()) {
+      i += r.width;
+      continue;
+    }
     if (r.width == 1 && r.r == text::kReplacement) {
       out += "\xEF\xBF\xBD";
     } else if (r.r == 0x07 || r.r == '\t') {

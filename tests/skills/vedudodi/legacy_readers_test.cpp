@@ -56,7 +56,7 @@ TEST(DocReader, Utf16PiecesCellMarksAndFields) {
   auto r = extractDOC(d / "a.doc");
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(r->source, "doc-word-binary");
-  EXPECT_EQ(r->markdown, "第一段 Hello\n单元格\t另一格\nHYPERLINK \"x\" 链接");
+  EXPECT_EQ(r->markdown, "第一段 Hello\n单元格\t另一格\n链接");  // a field shows its result only
   EXPECT_EQ(r->warnings, Warnings{"legacy .doc formatting could not be reconstructed exactly; output uses "
                                   "markdown-compatible plain text"});
 }

@@ -20,6 +20,11 @@ TEST(VedudodiText, Normalisers) {
     EXPECT_EQ(normalizePlainText(c.in), c.plain) << c.in;
   }
   EXPECT_EQ(cleanupDOCText("a\x07" "b\x0b" "c\x1e" "d\x1f" "e\x02" "f"), "a\tb\nc-d-ef");
+  // A field shows its result, never its instruction; fields nest, and one
+  // without a result shows nothing.
+  EXPECT_EQ(cleanupDOCText("Figure \x13 SEQ \"Figure\" \\* ARABIC \x14" "1\x15: map"), "Figure 1: map");
+  EXPECT_EQ(cleanupDOCText("see \x13 REF a \x13 PAGE \x14" "2\x15 \x14" "p. 2\x15."), "see p. 2.");
+  EXPECT_EQ(cleanupDOCText("x\x13 TOC \\o \x15y"), "xy");
 }
 
 TEST(VedudodiText, EscapingHeadingsTitles) {
