@@ -431,6 +431,15 @@ export class ChatController<F extends AttachmentFile = AttachmentFile> {
         let item: PendingAttachment;
         if (isImageFile(file)) {
           item = { type: 'image', filename: file.name, contentType: file.type, url };
+          // The text in the picture too, for models that do not see images;
+          // a picture without text (or without OCR here) goes as it is.
+          try {
+            const result = await this.deps.extract({ filename: file.name, content_type: file.type, data_url: url });
+            const text = truncateAttachmentText(result?.content ?? '');
+            if (text) item.textContent = text;
+          } catch {
+            // no text recognised
+          }
         } else {
           const result = await this.deps.extract({ filename: file.name, content_type: file.type, data_url: url });
           const text = truncateAttachmentText(result?.content ?? '');

@@ -370,8 +370,9 @@ export function composeContent(input: string, attachments: PendingAttachment[]):
   const text = input.trim();
   if (text) parts.push(text);
   for (const a of attachments) {
-    if (a.type === 'image' || !a.textContent) continue;
-    parts.push(`附件《${a.filename || '未命名文件'}》内容：\n${a.textContent}`);
+    if (!a.textContent) continue;
+    const name = a.filename || '未命名文件';
+    parts.push(a.type === 'image' ? `图片《${name}》中的文字：\n${a.textContent}` : `附件《${name}》内容：\n${a.textContent}`);
   }
   return parts.join('\n\n');
 }

@@ -276,6 +276,10 @@ describe('attachments and content', () => {
       ]),
     ).toBe('总结一下\n\n附件《报告.docx》内容：\n正文\n\n附件《未命名文件》内容：\n无名');
     expect(composeContent('   ', [])).toBe('');
+    // A picture's recognised text travels with it.
+    expect(
+      composeContent('看图', [{ type: 'image', filename: '通知.png', contentType: 'image/png', url: 'u', textContent: '放假通知' }]),
+    ).toBe('看图\n\n图片《通知.png》中的文字：\n放假通知');
   });
 });
 
