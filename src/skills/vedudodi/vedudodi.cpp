@@ -62,6 +62,41 @@ Result<ExtractResult> extractDocument(const std::string& p) {
   return out;
 }
 
+namespace {
+
+// The JSON of a result, its Markdown escaped and written a piece at a time:
+// a second, escaped copy of a large document would cost as much memory again.
+void printJson(std::FILE* out, ExtractResult& result) {
+  std::string markdown = std::move(result.markdown);
+  result.markdown.clear();
+  const std::string shell = json::marshal(result) + "\n";
+  static constexpr std::string_view kEmpty = "\"markdown\": \"\"";
+  const size_t at = shell.find(kEmpty);
+  if (at == std::string::npos) {
+    result.markdown = std::move(markdown);
+    kit::PrintResult(out, json::marshal(result) + "\n");
+    return;
+  }
+  const size_t open = at + kEmpty.size() - 1;  // just after the opening quote
+  std::fwrite(shell.data(), 1, open, out);
+  std::string piece;
+  constexpr size_t kPiece = 64 * 1024;
+  for (size_t from = 0; from < markdown.size();) {
+    size_t to = std::min(markdown.size(), from + kPiece);
+    // Pieces end before a character's first byte, never inside it.
+    while (to < markdown.size() && to > from && (static_cast<unsigned char>(markdown[to]) & 0xC0) == 0x80) --to;
+    if (to == from) to = std::min(markdown.size(), from + kPiece);
+    piece.clear();
+    json::appendString(piece, std::string_view(markdown).substr(from, to - from));
+    std::fwrite(piece.data() + 1, 1, piece.size() - 2, out);  // without its quotes
+    from = to;
+  }
+  std::fwrite(shell.data() + open, 1, shell.size() - open, out);
+  std::fflush(out);
+}
+
+}  // namespace
+
 Result<Extracted> ExtractFile(const std::string& path) {
   auto r = extractDocument(path);
   if (!r) return r.error();
@@ -92,7 +127,7 @@ Status Run(const Args& args, std::FILE* out, std::FILE* err) {
   auto result = extractDocument(path);
   if (!result) return result.error();
   if (*asJson) {
-    kit::PrintResult(out, json::marshal(*result) + "\n");
+    printJson(out, *result);
     return {};
   }
   for (const auto& w : result->warnings) {
@@ -170,8 +205,9 @@ std::string officemdSkillMarkdown(const std::string& exe, const std::string& pla
            "- `path`: resolved absolute path",
            "- `format`: `doc`, `docx`, `xls`, `xlsx`, `ppt`, `pptx`, or `pdf`",
            "- `source`: the reading path, such as `docx-markdown`, `doc-word-binary`, `xlsx-markdown`, "
-           "`xls-markdown`, `pptx-markdown`, `ppt-binary`, `pdf-text` or `pdf-image-unsupported`",
-           "- `markdown`: extracted Markdown content or an unsupported notice for image-only PDFs",
+           "`xls-markdown`, `pptx-markdown`, `ppt-binary`, `pdf-text`, `pdf-ocr` (every page recognised), "
+           "`pdf-text-ocr` (some pages) or `image-ocr`",
+           "- `markdown`: extracted Markdown content",
            "- `line_count`: number of output lines after normalization",
            "- `character_count`: number of Unicode characters after normalization",
            "- `warnings`: present when a legacy/binary format needed fallbacks or when some structure could not be "
@@ -183,7 +219,8 @@ std::string officemdSkillMarkdown(const std::string& exe, const std::string& pla
            "- Legacy `.doc` may lose structure even when the text is found",
            "- Spreadsheets keep cell text only; formulas show their visible values when available",
            "- `.ppt` slide boundaries may be reconstructed heuristically",
-           "- Image-only PDFs are detected by the lack of text and are not recognised optically",
+           "- Pages without a text layer and images are recognised optically (Tesseract, simplified Chinese and "
+           "English); recognition can misread characters",
            "- This skill extracts text; it does not edit documents",
        }) {
     lines.emplace_back(l);
