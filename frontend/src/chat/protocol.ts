@@ -1,6 +1,8 @@
 // The chat view's dealings with the gateway's pico channel, free of the
 // DOM so that they can be tested as plain functions.
 
+import type { StoredChatMessage } from '../bridge';
+
 export const SESSION_KEY = 'zelvo:pico-chat-session-id';
 export const MAX_ATTACHMENTS = 6;
 export const MAX_ATTACHMENT_BYTES = 7 * 1024 * 1024;
@@ -402,18 +404,7 @@ export function filesToExamine<T>(files: T[], pendingCount: number): T[] {
 
 // A stored conversation as the chat shows it: a question, then per round the
 // thoughts, the tool calls with how they went, and the answer.
-export interface StoredMessage {
-  role: string;
-  content: string;
-  ts: number;
-  reasoning?: string;
-  images?: number;
-  tool_calls?: { id: string; name: string; arguments: string; explanation?: string }[];
-  tool_call_id?: string;
-  failed?: boolean;
-  duration_ms?: number;
-  files?: { path: string; size: number; exists?: boolean }[];
-}
+export type StoredMessage = StoredChatMessage;
 
 const ATTACHMENT_MARK = /\n\n附件《([^》]*)》内容：\n/;
 

@@ -12,6 +12,7 @@ import {
   truncateAttachmentText,
   type ChatMessage,
   type ChatState,
+  type StoredMessage,
   type Frame,
 } from '../../src/chat/protocol';
 
@@ -284,7 +285,7 @@ describe('attachments and content', () => {
 });
 
 describe('stored conversations', () => {
-  const stored = [
+  const stored: StoredMessage[] = [
     { role: 'user', content: '写通知\n\n附件《要求.docx》内容：\n正文', ts: Date.UTC(2026, 2, 5, 1, 2) },
     {
       role: 'assistant',
