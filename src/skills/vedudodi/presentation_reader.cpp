@@ -1,6 +1,8 @@
 // Presentations: PPTX slide parts and PPT binary text atoms.
 
 #include <algorithm>
+#include <cstdlib>
+#include <map>
 #include <optional>
 
 #include "skills/vedudodi/bytes.hpp"
@@ -8,6 +10,7 @@
 #include "core/unicode.hpp"
 #include "platform/fs.hpp"
 #include "skills/vedudodi/cfb_reader.hpp"
+#include "skills/vedudodi/docx_numbering.hpp"
 #include "skills/vedudodi/encryption.hpp"
 #include "skills/vedudodi/raw_text.hpp"
 #include "skills/vedudodi/readers.hpp"
@@ -37,6 +40,62 @@ void paragraphText(const XmlNode& n, std::string& out) {
   }
 }
 
+// The label PowerPoint shows for an automatically numbered paragraph
+// (a:buAutoNum type), e.g. "arabicPeriod" 3 → "3.", "alphaLcParenR" 2 → "b)".
+std::string autoNumberLabel(std::string_view type, int n) {
+  std::string_view t = type;
+  auto cut = [&](std::string_view tail) {
+    if (!t.ends_with(tail)) return false;
+    t.remove_suffix(tail.size());
+    return true;
+  };
+  std::string_view before, after;
+  if (cut("ParenBoth")) before = "(", after = ")";
+  else if (cut("ParenR")) after = ")";
+  else if (cut("Period")) after = ".";
+  else if (cut("Plain")) after = "";
+  std::string format = "decimal";
+  if (t.starts_with("alphaLc")) format = "lowerLetter";
+  else if (t.starts_with("alphaUc")) format = "upperLetter";
+  else if (t.starts_with("romanLc")) format = "lowerRoman";
+  else if (t.starts_with("romanUc")) format = "upperRoman";
+  else if (t.starts_with("ea1Chs") || t.starts_with("ea1Cht")) format = "chineseCounting";
+  else if (t.starts_with("circleNum")) format = "decimalEnclosedCircle";
+  // East Asian numbers end with a full-width stop.
+  if (format == "chineseCounting" && after == ".") after = "．";
+  return std::string(before) + listNumberText(n, format) + std::string(after);
+}
+
+// The paragraphs of one text body, numbered ones with their labels: the
+// count runs per level while paragraphs of that level follow one another.
+void bodyParagraphs(const XmlNode& body, std::vector<std::string>& paras) {
+  std::map<int, std::pair<std::string, int>> counters;  // level → (type, last number)
+  for (const auto& p : body.children) {
+    if (p.name != "p") continue;
+    int level = 0;
+    std::string label;
+    if (const XmlNode* pPr = p.child("pPr")) {
+      level = std::atoi(std::string(pPr->attrValue("lvl")).c_str());
+      if (const XmlNode* num = pPr->child("buAutoNum")) {
+        const std::string type(num->attrValue("type"));
+        const std::string_view start = num->attrValue("startAt");
+        auto& [lastType, last] = counters[level];
+        last = lastType == type && last > 0 ? last + 1 : (start.empty() ? 1 : std::max(1, std::atoi(std::string(start).c_str())));
+        lastType = type;
+        label = autoNumberLabel(type, last);
+      }
+    }
+    // Deeper levels start again under a new paragraph; a plain paragraph ends its level's count.
+    for (auto it = counters.upper_bound(level); it != counters.end();) it = counters.erase(it);
+    if (label.empty()) counters.erase(level);
+    std::string t;
+    paragraphText(p, t);
+    t = normalizePlainText(t);
+    if (t.empty()) continue;
+    paras.push_back(label.empty() ? std::move(t) : label + " " + t);
+  }
+}
+
 Result<std::string> slideText(ZipArchive& zip, const std::string& name) {
   auto data = zip.read(name);
   if (!data) return data.error();
@@ -45,6 +104,10 @@ Result<std::string> slideText(ZipArchive& zip, const std::string& name) {
   resolveAlternateContent(*tree);
   std::vector<std::string> paras;
   walkNodes(&*tree, [&](const XmlNode& n) {
+    if (n.name == "txBody") {
+      bodyParagraphs(n, paras);
+      return false;
+    }
     if (n.name == "p") {
       std::string t;
       paragraphText(n, t);

@@ -193,6 +193,23 @@ TEST(PptxReader, SlideOrderAndParagraphs) {
   r = extractPPTX(d / "ac.pptx");
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(r->markdown, "# ac\n\n## page1\n\nboxed");
+
+  // Automatically numbered paragraphs get the labels PowerPoint shows: the
+  // count runs per level, starts where asked, and restarts after a plain one.
+  auto numbered = [](const std::string& type, const std::string& lvl, const std::string& text, const std::string& start = "") {
+    return "<a:p><a:pPr lvl=\"" + lvl + "\"><a:buAutoNum type=\"" + type + "\"" +
+           (start.empty() ? "" : " startAt=\"" + start + "\"") + "/></a:pPr><a:r><a:t>" + text + "</a:t></a:r></a:p>";
+  };
+  test::writeZip(d / "n.pptx", {{"ppt/slides/slide1.xml",
+                                 slide(numbered("arabicPeriod", "0", "甲", "2") + numbered("arabicPeriod", "0", "乙") +
+                                       numbered("alphaLcParenR", "1", "细则") + numbered("alphaLcParenR", "1", "附则") +
+                                       numbered("arabicPeriod", "0", "丙") + numbered("alphaLcParenR", "1", "再起") +
+                                       "<a:p><a:r><a:t>plain</a:t></a:r></a:p>" + numbered("romanUcPeriod", "0", "new") +
+                                       numbered("ea1ChsPeriod", "0", "中文") + numbered("circleNumDbPlain", "0", "圈"))}});
+  r = extractPPTX(d / "n.pptx");
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->markdown, "# n\n\n## page1\n\n2. 甲\n\n3. 乙\n\na) 细则\n\nb) 附则\n\n4. 丙\n\na) 再起\n\nplain\n\nI. new\n\n"
+                         "一． 中文\n\n① 圈");
 }
 
 // A one-page PDF without any text (as a scanner without OCR leaves it).
