@@ -555,3 +555,49 @@ TEST_F(Ops, ThroughTheBridgeAsThePageCallsThem) {
 
 }  // namespace
 }  // namespace zelvo::desktop
+
+namespace zelvo::desktop {
+namespace {
+
+// The files the agent made open and download only from inside its sandbox:
+// the workspace and the work-log and finance folders, never the gateway's
+// own files, never through a link out; without a desktop "打开" becomes a
+// download. Conversations list, rename and delete through the same methods.
+TEST_F(Ops, ChatFilesStayInsideTheSandboxAndConversationsList) {
+  const std::string ws = root();
+  test::writeText(ws + "/drafts/通知.docx", "PK docx");
+  ::unsetenv("DISPLAY");
+  ::unsetenv("WAYLAND_DISPLAY");
+  auto read = app->ReadChatFile(ws + "/drafts/通知.docx");
+  ASSERT_TRUE(read) << read.error().message();
+  EXPECT_NE(read->find(R"("name":"通知.docx","size":7,"data":")" + encodeBase64("PK docx") + "\""), std::string::npos) << *read;
+  auto opened = app->OpenChatFile(ws + "/drafts/通知.docx", false);
+  ASSERT_FALSE(opened);
+  EXPECT_TRUE(opened.error().is(ErrorKind::Unsupported));  // the bridge answers "download"
+  std::filesystem::create_directory_symlink("/etc", ws + "/etc-link");
+  for (const std::string& bad : {std::string("/etc/passwd"), ws + "/etc-link/passwd", ws + "/.security.yml",
+                                 ws + "/picoclaw.json", ws + "/../outside.txt", std::string("drafts/通知.docx"),
+                                 ws + "/drafts/missing.docx"}) {
+    EXPECT_FALSE(app->ReadChatFile(bad)) << bad;
+    EXPECT_FALSE(app->OpenChatFile(bad, true)) << bad;
+  }
+
+  EXPECT_EQ(*app->ListChatSessions(""), "[]");
+  test::writeText(ws + "/sessions/s1.jsonl",
+                  R"({"meta":{"id":"s1","ts":5}})" "\n"
+                  R"({"role":"user","content":"预算怎么做","ts":5})" "\n"
+                  R"({"role":"assistant","content":"先列收入","ts":6})" "\n");
+  EXPECT_EQ(*app->ListChatSessions(""), R"([{"id":"s1","title":"预算怎么做","updated":6,"messages":2}])");
+  EXPECT_EQ(*app->ListChatSessions("收入"), R"([{"id":"s1","title":"预算怎么做","updated":6,"messages":2,"match":"先列收入"}])");
+  ASSERT_TRUE(app->RenameChatSession("s1", "预算"));
+  EXPECT_NE(app->GetChatSession("s1")->find(R"("title":"预算")"), std::string::npos);
+  ASSERT_TRUE(app->DeleteChatSession("s1"));
+  EXPECT_FALSE(app->GetChatSession("s1"));
+  EXPECT_FALSE(app->DeleteChatSession("../picoclaw"));
+  auto docx = app->ExportChatDocx("对话", "## 提问\n\n你好\n");
+  ASSERT_TRUE(docx);
+  EXPECT_EQ(decodeBase64(*docx)->substr(0, 2), "PK");
+}
+
+}  // namespace
+}  // namespace zelvo::desktop

@@ -111,6 +111,8 @@ TEST(SkillPolicy, OnlyWorkingSubcommandsAndPathsInsideTheRoots) {
       {bin + "vedudodi --path sessions/s.jsonl", "belongs to the gateway"},
       {bin + "vedudodi in.md extra", "unexpected argument \"extra\""},
       {bin + "ofdoc convert --input /etc/passwd --output leak.docx", "outside the workspace"},
+      {bin + "ofdoc check --input /etc/passwd", "outside the workspace"},
+      {bin + "ofdoc check --input in.md --output x.docx", "unknown option"},
       {bin + "ofdoc convert --input in.md --output /tmp/leak.docx", "outside the workspace"},
       {bin + "ofdoc convert --input in.md --output skills/worklog/SKILL.md", "read-only"},
       {bin + "ofdoc convert --input in.md --output .security.yml", "belongs to the gateway"},
