@@ -81,3 +81,68 @@ TEST(CFBReader, MissingMiniFat) {
 
 }  // namespace
 }  // namespace zelvo::vedudodi
+
+namespace zelvo::vedudodi {
+namespace {
+
+// A file whose FAT sectors are listed out of order in the header (as a
+// Word 95 writer left one: 303, 1, 150): the FAT is read in the listed
+// order, and a stream that crosses all three parts of it comes back whole.
+TEST(CFBReader, FatSectorsInTheDifatsListedOrder) {
+  constexpr uint32_t kEnd = 0xFFFFFFFE, kFree = 0xFFFFFFFF, kFatSect = 0xFFFFFFFD, kTotal = 304;
+  const uint32_t fatAt[3] = {303, 1, 150};
+  std::string sectors(kTotal * 512, '\0');
+  auto put32 = [](std::string& s, size_t at, uint32_t v) {
+    for (int b = 0; b < 4; ++b) s[at + b] = static_cast<char>((v >> (8 * b)) & 0xFF);
+  };
+  std::vector<uint32_t> fat(3 * 128, kFree), chain;
+  fat[0] = kEnd;  // the directory
+  for (uint32_t f : fatAt) fat[f] = kFatSect;
+  for (uint32_t s = 1; s < kTotal; ++s) {
+    if (fat[s] == kFree) chain.push_back(s);
+  }
+  ASSERT_EQ(chain.size(), 300u);
+  for (size_t i = 0; i < chain.size(); ++i) fat[chain[i]] = i + 1 < chain.size() ? chain[i + 1] : kEnd;
+  const std::string data = pattern(300 * 512, 'q');
+  for (size_t i = 0; i < chain.size(); ++i) sectors.replace(chain[i] * 512, 512, data.substr(i * 512, 512));
+  for (int k = 0; k < 3; ++k) {
+    for (int e = 0; e < 128; ++e) put32(sectors, fatAt[k] * 512 + 4 * e, fat[k * 128 + e]);
+  }
+  // The directory: the root and one stream.
+  auto entry = [&](size_t at, std::u16string name, uint8_t type, uint32_t child, uint32_t start, uint32_t size) {
+    for (size_t i = 0; i < name.size(); ++i) {
+      sectors[at + 2 * i] = static_cast<char>(name[i] & 0xFF);
+      sectors[at + 2 * i + 1] = static_cast<char>(name[i] >> 8);
+    }
+    sectors[at + 64] = static_cast<char>((name.size() + 1) * 2);
+    sectors[at + 66] = static_cast<char>(type);
+    put32(sectors, at + 68, kFree);
+    put32(sectors, at + 72, kFree);
+    put32(sectors, at + 76, child);
+    put32(sectors, at + 116, start);
+    put32(sectors, at + 120, size);
+  };
+  entry(0, u"Root Entry", 5, 1, kEnd, 0);
+  entry(128, u"WordDocument", 2, kFree, chain[0], 300 * 512);
+  for (size_t at = 256; at < 512; at += 128) {
+    put32(sectors, at + 68, kFree), put32(sectors, at + 72, kFree), put32(sectors, at + 76, kFree);
+  }
+  std::string header(512, '\0');
+  header.replace(0, 8, "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
+  header[24] = 0x3E, header[26] = 3, header[28] = '\xFE', header[29] = '\xFF', header[30] = 9, header[32] = 6;
+  put32(header, 44, 3);       // FAT sectors
+  put32(header, 48, 0);       // first directory sector
+  put32(header, 56, 4096);    // mini stream cut-off
+  put32(header, 60, kEnd);    // no mini FAT
+  put32(header, 68, kEnd);    // no DIFAT sectors
+  for (int k = 0; k < 109; ++k) put32(header, 76 + 4 * k, k < 3 ? fatAt[k] : kFree);
+  const std::string file = header + sectors;  // the reader keeps a view of it
+  auto r = CFBReader::open(file);
+  ASSERT_TRUE(r) << r.error().message();
+  auto stream = r->readStream("WordDocument");
+  ASSERT_TRUE(stream) << stream.error().message();
+  EXPECT_EQ(*stream, data);
+}
+
+}  // namespace
+}  // namespace zelvo::vedudodi
