@@ -12,7 +12,9 @@ mkdir -p "$out"
 bash "$root/scripts/build-windows.sh"
 cd "$out"
 status=0
-ctest -j"$(nproc)" --output-on-failure --timeout 300 || status=$?
+# Now and then Wine fails to start a process at all (no output, at once): a
+# test that fails is run once more before it counts.
+ctest -j"$(nproc)" --output-on-failure --timeout 300 --repeat until-pass:2 || status=$?
 # Once more in the code page of Chinese Windows (936), where the C runtime's
 # narrow strings cannot hold every name: the suites that touch files,
 # arguments, output and child processes. It needs the zh_CN.UTF-8 locale.
@@ -20,7 +22,7 @@ if ! locale -a 2>/dev/null | grep -qi '^zh_CN.utf8$'; then
   localedef -i zh_CN -f UTF-8 zh_CN.UTF-8 2>/dev/null || true
 fi
 if locale -a 2>/dev/null | grep -qi '^zh_CN.utf8$'; then
-  LANG=zh_CN.UTF-8 ZELVO_EXPECT_ACP=936 ctest -j"$(nproc)" --output-on-failure --timeout 300 \
+  LANG=zh_CN.UTF-8 ZELVO_EXPECT_ACP=936 ctest -j"$(nproc)" --output-on-failure --timeout 300 --repeat until-pass:2 \
     -R '^(WindowsCodePage|WindowsFiles|WindowsProcess|Path|GatewayProgram|ServedStart|InstanceLock|Worklog|Ofdoc|Vedudodi|Ledger)' || status=$?
 else
   echo "test-windows: no zh_CN.UTF-8 locale (Debian package locales); the code page 936 pass is skipped"
