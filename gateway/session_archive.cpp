@@ -60,6 +60,15 @@ long long tsOf(const json::Value& doc) {
   return ts && ts->type == json::Value::Type::Number ? std::atoll(ts->text.c_str()) : 0;
 }
 
+// A {"meta":…} line's id and title, where it has them.
+void readMeta(std::string_view line, std::string* id, std::string& title) {
+  auto doc = json::parse(line);
+  const json::Value* meta = doc ? doc->find("meta") : nullptr;
+  if (!meta) return;
+  if (const json::Value* v = meta->find("id"); id && v && v->type == json::Value::Type::String) *id = v->text;
+  if (const json::Value* v = meta->find("title"); v && v->type == json::Value::Type::String) title = v->text;
+}
+
 // A summary from one file's text. Lines are parsed only where needed: the
 // list of a thousand conversations must stay quick.
 SessionSummary summarize(const std::string& fileName, std::string_view text) {
@@ -69,12 +78,7 @@ SessionSummary summarize(const std::string& fileName, std::string_view text) {
   std::string_view last;
   eachLine(text, [&](std::string_view line) {
     if (isMetaLine(line)) {
-      if (auto doc = json::parse(line)) {
-        if (const json::Value* meta = doc->find("meta")) {
-          if (const json::Value* id = meta->find("id"); id && id->type == json::Value::Type::String) s.id = id->text;
-          if (const json::Value* t = meta->find("title"); t && t->type == json::Value::Type::String) s.title = t->text;
-        }
-      }
+      readMeta(line, &s.id, s.title);
       return;
     }
     last = line;
@@ -189,11 +193,7 @@ Result<SessionRecord> readSession(const std::string& dir, const std::string& id)
   r.id = id;
   eachLine(*text, [&](std::string_view line) {
     if (isMetaLine(line)) {
-      if (auto doc = json::parse(line)) {
-        if (const json::Value* meta = doc->find("meta")) {
-          if (const json::Value* t = meta->find("title"); t && t->type == json::Value::Type::String) r.title = t->text;
-        }
-      }
+      readMeta(line, nullptr, r.title);
       return;
     }
     ChatMessage m;

@@ -156,6 +156,7 @@ std::string renderParagraph(const std::vector<TextRun>& runs, const ParagraphSty
 }
 
 std::vector<std::string> splitOn(std::string_view text, std::string_view sep);
+size_t charCount(std::string_view s);
 
 std::string renderDocumentNumberParagraph(std::string_view number, std::string_view signer) {
   if (number.empty() && signer.empty()) return "";
@@ -164,9 +165,7 @@ std::string renderDocumentNumberParagraph(std::string_view number, std::string_v
     // one character from the right, later lines starting under its first
     // name, the number on the last line one character in from the left.
     auto pairAt = [&](size_t i) { return names[i] + (i + 1 < names.size() ? "\u3000" + names[i + 1] : std::string()); };
-    size_t firstChars = 0;
-    for (unsigned char c : pairAt(0)) firstChars += (c & 0xC0) != 0x80;
-    const int firstName = std::max(320, 8845 - 320 - static_cast<int>(firstChars) * 315);
+    const int firstName = std::max(320, 8845 - 320 - static_cast<int>(charCount(pairAt(0))) * 315);
     std::string out;
     for (size_t i = 0; i < names.size(); i += 2) {
       const bool last = i + 2 >= names.size();
@@ -292,13 +291,13 @@ std::vector<std::string> splitOn(std::string_view text, std::string_view sep) {
   return out;
 }
 
-namespace {
-
 size_t charCount(std::string_view s) {
   size_t n = 0;
   for (unsigned char c : s) n += (c & 0xC0) != 0x80;
   return n;
 }
+
+namespace {
 
 std::string blankLine() { return paragraphOf(" ", para("", kLine), bodyRunStyle()); }
 

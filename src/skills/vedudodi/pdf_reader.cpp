@@ -37,6 +37,17 @@ std::string pageList(const std::vector<int>& pages) {
   return "第 " + out + " 页";
 }
 
+// Texts the modules join with form feeds, one per page.
+std::vector<std::string> splitPages(const std::string& all) {
+  std::vector<std::string> out;
+  for (size_t at = 0;;) {
+    const size_t ff = all.find('\f', at);
+    out.push_back(all.substr(at, ff == std::string::npos ? std::string::npos : ff - at));
+    if (ff == std::string::npos) return out;
+    at = ff + 1;
+  }
+}
+
 }  // namespace
 
 // The OCR module's text of the pages (pdf) or of every page of an image.
@@ -67,15 +78,7 @@ Result<std::vector<std::string>> recognize(const std::string& path, bool pdf, co
   }
   std::string all(raw ? raw : "", raw ? len : 0);
   release(raw);
-  std::vector<std::string> out;
-  size_t at = 0;
-  while (true) {
-    const size_t ff = all.find('\f', at);
-    out.push_back(all.substr(at, ff == std::string::npos ? std::string::npos : ff - at));
-    if (ff == std::string::npos) break;
-    at = ff + 1;
-  }
-  return out;
+  return splitPages(all);
 }
 
 Result<ReaderOutput> extractPDF(const std::string& filePath) {
@@ -97,14 +100,8 @@ Result<ReaderOutput> extractPDF(const std::string& filePath) {
   }
   std::string all(raw ? raw : "", raw ? len : 0);
   release(raw);
-  // The module separates pages with form feeds.
-  std::vector<std::string> pages;
-  for (size_t at = 0;;) {
-    const size_t ff = all.find('\f', at);
-    pages.push_back(all.substr(at, ff == std::string::npos ? std::string::npos : ff - at));
-    if (ff == std::string::npos) break;
-    at = ff + 1;
-  }
+  // The module ends each page with a form feed.
+  std::vector<std::string> pages = splitPages(all);
   if (pages.size() > 1 && pages.back().empty()) pages.pop_back();
   std::vector<int> scanned;
   for (size_t i = 0; i < pages.size(); ++i) {
