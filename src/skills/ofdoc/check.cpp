@@ -2,7 +2,9 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <map>
+#include <optional>
 #include <regex>
 
 #include "skills/vedudodi/xml_tree.hpp"
@@ -71,16 +73,40 @@ Result<std::vector<Departure>> checkDocx(const std::string& path) {
   if (!document) return wrap(document.error(), "read word/document.xml");
   RunLook defaults{"", 20, 0};
   int defaultLine = 0;
+  // Paragraph styles: alignment, exact line and run look, through basedOn.
+  struct StyleLook {
+    std::string align;
+    int line = 0;
+    RunLook look;
+  };
+  std::map<std::string, const XmlNode*> styleNodes;
+  std::map<std::string, StyleLook> styleLooks;
+  std::optional<vedudodi::XmlNode> styles;
   if (auto stylesXml = zip->read("word/styles.xml")) {
-    if (auto styles = vedudodi::parseXMLTree(*stylesXml)) {
+    if (auto parsed = vedudodi::parseXMLTree(*stylesXml)) {
+      styles = std::move(*parsed);
       eachNamed(*styles, "rPrDefault", [&](const XmlNode& n) { defaults = lookOf(n.child("rPr"), defaults); });
       eachNamed(*styles, "pPrDefault", [&](const XmlNode& n) {
         if (const XmlNode* p = n.child("pPr")) {
           if (const XmlNode* s = p->child("spacing"); s && s->attrValue("lineRule") == "exact") defaultLine = intAttr(s, "line");
         }
       });
+      eachNamed(*styles, "style", [&](const XmlNode& n) { styleNodes[std::string(n.attrValue("styleId"))] = &n; });
     }
   }
+  std::function<StyleLook(const std::string&, int)> styleLook = [&](const std::string& id, int depth) -> StyleLook {
+    if (auto it = styleLooks.find(id); it != styleLooks.end()) return it->second;
+    StyleLook out{"", defaultLine, defaults};
+    const auto node = styleNodes.find(id);
+    if (node == styleNodes.end() || depth > 16) return out;
+    if (const XmlNode* base = node->second->child("basedOn")) out = styleLook(std::string(base->attrValue("val")), depth + 1);
+    if (const XmlNode* p = node->second->child("pPr")) {
+      if (const XmlNode* jc = p->child("jc")) out.align = jc->attrValue("val");
+      if (const XmlNode* s = p->child("spacing"); s && s->attrValue("lineRule") == "exact") out.line = intAttr(s, "line");
+    }
+    out.look = lookOf(node->second->child("rPr"), out.look);
+    return styleLooks[id] = out;
+  };
   bool evenAndOdd = false;
   if (auto settingsXml = zip->read("word/settings.xml")) evenAndOdd = settingsXml->find("evenAndOddHeaders") != std::string::npos;
 
@@ -118,6 +144,10 @@ Result<std::vector<Departure>> checkDocx(const std::string& path) {
       if (p.name != "p") continue;
       Paragraph para;
       const XmlNode* pPr = p.child("pPr");
+      const XmlNode* named = pPr ? pPr->child("pStyle") : nullptr;
+      const StyleLook base = styleLook(named ? std::string(named->attrValue("val")) : "Normal", 0);
+      para.align = base.align;
+      para.line = base.line;
       if (pPr) {
         if (const XmlNode* jc = pPr->child("jc")) para.align = jc->attrValue("val");
         if (const XmlNode* s = pPr->child("spacing"); s && s->attrValue("lineRule") == "exact") para.line = intAttr(s, "line");
@@ -130,7 +160,7 @@ Result<std::vector<Departure>> checkDocx(const std::string& path) {
         para.text += t;
         if (t.size() >= longest) {
           longest = t.size();
-          para.look = lookOf(r->child("rPr"), lookOf(pPr ? pPr->child("rPr") : nullptr, defaults));
+          para.look = lookOf(r->child("rPr"), base.look);
         }
       }
       if (!para.text.empty()) paragraphs.push_back(std::move(para));

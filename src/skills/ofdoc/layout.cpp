@@ -58,18 +58,36 @@ ParagraphStyle separatorParagraphStyle() {
   s.bottomBorderSize = 12;
   return s;
 }
-ParagraphStyle mainTitleParagraphStyle() { return para("center", kLine, 0, 240); }
-// Headings stay on the line grid: no space before them, one character in.
-ParagraphStyle headingOneParagraphStyle() {
-  ParagraphStyle s = para("left", kLine);
-  s.firstLineIndent = 2 * kChar;
+ParagraphStyle mainTitleParagraphStyle() {
+  ParagraphStyle s = para("center", kLine, 0, 240);
+  s.styleId = "Title";
   return s;
 }
-ParagraphStyle headingTwoParagraphStyle() { return headingOneParagraphStyle(); }
-ParagraphStyle headingThreeParagraphStyle() { return headingOneParagraphStyle(); }
+namespace {
+// Headings stay on the line grid: no space before them, two characters in.
+ParagraphStyle heading(int level) {
+  ParagraphStyle s = para("left", kLine);
+  s.firstLineIndent = 2 * kChar;
+  s.styleId = "Heading" + std::to_string(level);
+  return s;
+}
+}  // namespace
+ParagraphStyle headingOneParagraphStyle() { return heading(1); }
+ParagraphStyle headingTwoParagraphStyle() { return heading(2); }
+ParagraphStyle headingThreeParagraphStyle() { return heading(3); }
+ParagraphStyle headingFourParagraphStyle() { return heading(4); }
 ParagraphStyle bodyParagraphStyle() {
   ParagraphStyle s = para("both", kLine);
   s.firstLineIndent = 640;
+  s.styleId = "BodyText";
+  return s;
+}
+// 抄送 and 印发 lines: 4号, one character in on both sides.
+ParagraphStyle recordParagraphStyle() {
+  ParagraphStyle s = para("left", kLine);
+  s.indentLeft = 280;
+  s.indentRight = 280;
+  s.styleId = "Record";
   return s;
 }
 ParagraphStyle listParagraphStyle() {
@@ -91,6 +109,19 @@ RunStyle signerRunStyle() { return run("楷体_GB2312", "Times New Roman", 32, "
 RunStyle headingOneRunStyle() { return run("SimHei", "Times New Roman", 32, "000000"); }
 RunStyle headingTwoRunStyle() { return run("楷体_GB2312", "Times New Roman", 32, "000000"); }
 RunStyle codeRunStyle() { return run("Courier New", "Courier New", 21, "000000"); }
+RunStyle recordRunStyle() { return run("仿宋_GB2312", "Times New Roman", 28, "000000"); }
+
+std::vector<NamedStyle> namedStyles() {
+  return {
+      {"Title", "Title", mainTitleParagraphStyle(), mainTitleRunStyle()},
+      {"Heading1", "heading 1", headingOneParagraphStyle(), headingOneRunStyle(), 0},
+      {"Heading2", "heading 2", headingTwoParagraphStyle(), headingTwoRunStyle(), 1},
+      {"Heading3", "heading 3", headingThreeParagraphStyle(), bodyRunStyle(), 2},
+      {"Heading4", "heading 4", headingFourParagraphStyle(), bodyRunStyle(), 3},
+      {"BodyText", "Body Text", bodyParagraphStyle(), bodyRunStyle()},
+      {"Record", "版记", recordParagraphStyle(), recordRunStyle()},
+  };
+}
 
 int adjustHeadingLevel(int level, int shift) { return std::max(1, level - shift); }
 
@@ -116,8 +147,31 @@ std::string renderRun(const TextRun& r) {
   return out;
 }
 
+namespace {
+
+bool sameLook(ParagraphStyle a, ParagraphStyle b) {
+  a.styleId.clear();
+  b.styleId.clear();
+  a.keepNext = b.keepNext = false;
+  return renderParagraphProperties(a) == renderParagraphProperties(b);
+}
+
+}  // namespace
+
 std::string renderParagraphProperties(const ParagraphStyle& s) {
   std::string inner;
+  if (!s.styleId.empty()) {
+    inner += "<w:pStyle" + attr("w:val", s.styleId) + "/>";
+    if (s.keepNext) inner += "<w:keepNext/>";
+    // A paragraph that looks as its style does carries no direct formatting,
+    // so that restyling in Word reaches it.
+    static const std::vector<NamedStyle> named = namedStyles();
+    for (const NamedStyle& n : named) {
+      if (n.id == s.styleId && sameLook(s, n.paragraph)) return "<w:pPr>" + inner + "</w:pPr>";
+    }
+  } else if (s.keepNext) {
+    inner += "<w:keepNext/>";
+  }
   if (!s.bottomBorderColor.empty()) {
     inner += "<w:pBdr><w:bottom" + attr("w:color", s.bottomBorderColor) + attr("w:space", 1) +
              attr("w:sz", s.bottomBorderSize > 0 ? s.bottomBorderSize : 12) + attr("w:val", "single") +
@@ -218,7 +272,7 @@ std::vector<std::string> renderMarkdownBlock(const MarkdownDocument& doc, const 
       int level = adjustHeadingLevel(b.level, doc.headingShift);
       if (level == 1) return {paragraphOf(b.text, headingOneParagraphStyle(), headingOneRunStyle())};
       if (level == 2) return {paragraphOf(b.text, headingTwoParagraphStyle(), headingTwoRunStyle())};
-      return {paragraphOf(b.text, headingThreeParagraphStyle(), bodyRunStyle())};
+      return {paragraphOf(b.text, level == 3 ? headingThreeParagraphStyle() : headingFourParagraphStyle(), bodyRunStyle())};
     }
     case BlockKind::Bullet: return {paragraphOf("• " + b.text, listParagraphStyle(), bodyRunStyle())};
     case BlockKind::Ordered: return {paragraphOf(b.marker + " " + b.text, listParagraphStyle(), bodyRunStyle())};
@@ -299,13 +353,32 @@ size_t charCount(std::string_view s) {
 
 namespace {
 
+// Marks each paragraph from `from` on (the last one too when `last`) to keep
+// with the next, so a page never starts with the date or holds the 版记 alone.
+void keepWithNext(std::string& body, size_t from, bool last) {
+  std::vector<size_t> starts;
+  for (size_t at = body.find("<w:p>", from); at != std::string::npos; at = body.find("<w:p>", at + 1)) starts.push_back(at);
+  if (!last && !starts.empty()) starts.pop_back();
+  for (auto it = starts.rbegin(); it != starts.rend(); ++it) {
+    size_t at = *it + 5;
+    if (body.compare(at, 8, "<w:pPr/>") == 0) {
+      body.replace(at, 8, "<w:pPr><w:keepNext/></w:pPr>");
+      continue;
+    }
+    if (body.compare(at, 7, "<w:pPr>") != 0) continue;
+    at += 7;
+    if (body.compare(at, 11, "<w:pStyle w") == 0) at = body.find("/>", at) + 2;
+    if (body.compare(at, 13, "<w:keepNext/>") != 0) body.insert(at, "<w:keepNext/>");
+  }
+}
+
 std::string blankLine() { return paragraphOf(" ", para("", kLine), bodyRunStyle()); }
 
 // The 版记: between a thick and a thin line 抄送, then 印发机关 and the
 // printing date between a thin and a thick line; a table that floats to the
 // bottom of the 版心 on the last page.
 std::string recordTable(const FrontMatter& m) {
-  RunStyle r = run("仿宋_GB2312", "Times New Roman", 28, "000000");
+  const RunStyle r = recordRunStyle();
   auto border = [](std::string_view side, int size) {
     return "<w:" + std::string(side) + " w:val=\"single\" w:sz=\"" + std::to_string(size) +
            "\" w:space=\"0\" w:color=\"000000\"/>";
@@ -316,9 +389,7 @@ std::string recordTable(const FrontMatter& m) {
            "w:type=\"dxa\"/><w:tcBorders>" + border("top", top) + border("bottom", bottom) +
            "</w:tcBorders></w:tcPr>" + content + "</w:tc></w:tr>";
   };
-  ParagraphStyle inner = para("left", kLine);
-  inner.indentLeft = 280;
-  inner.indentRight = 280;
+  const ParagraphStyle inner = recordParagraphStyle();
   std::vector<std::string> rows;
   const bool printed = !m.printer.empty() || !m.printDate.empty();
   if (!m.copyTo.empty()) {
@@ -444,6 +515,7 @@ std::string documentXML(const MarkdownDocument& doc) {
   for (const MarkdownBlock& b : doc.blocks) {
     for (const std::string& p : renderMarkdownBlock(doc, b)) add(p);
   }
+  const size_t lastOfBody = body.rfind("<w:p>");
   // What closes the document: 附件说明, 署名 and 成文日期, 附注.
   if (const std::vector<std::string> files = splitOn(m.attachments, "；"); !files.empty()) {
     add(blankLine());
@@ -477,8 +549,12 @@ std::string documentXML(const MarkdownDocument& doc) {
     add(paragraphOf("（" + m.note + "）", p, bodyRunStyle()));
   }
   if (!any) add(paragraphOf(" ", bodyParagraphStyle(), bodyRunStyle()));
-  // The 版记 stands at the bottom of the last page.
-  body += recordTable(m);
+  // The 版记 stands at the bottom of the last page, with at least the last
+  // lines of the body: a page holding only the 版记 would carry a number.
+  const std::string record = recordTable(m);
+  const bool closing = !m.attachments.empty() || !m.signature.empty() || !m.date.empty() || !m.note.empty();
+  if ((closing || !record.empty()) && lastOfBody != std::string::npos) keepWithNext(body, lastOfBody, !record.empty());
+  body += record;
   std::string out(kXMLDeclaration);
   out += "<w:document xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\" xmlns:r=\"";
   out += kRelationshipsNamespace;

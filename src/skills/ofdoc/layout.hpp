@@ -11,6 +11,7 @@
 namespace zelvo::ofdoc {
 
 struct ParagraphStyle {
+  std::string styleId;  // a named style in styles.xml (empty: direct formatting only)
   std::string alignment;  // left, center, right, both
   int lineSpacing = 0, spacingBefore = 0, spacingAfter = 0;
   int indentLeft = 0, indentRight = 0, firstLineIndent = 0, hangingIndent = 0;
@@ -18,6 +19,7 @@ struct ParagraphStyle {
   int bottomBorderSize = 0;
   int rightTabPosition = 0;
   int leftTabPosition = 0;
+  bool keepNext = false;
 };
 
 struct RunStyle {
@@ -42,6 +44,8 @@ ParagraphStyle mainTitleParagraphStyle();
 ParagraphStyle headingOneParagraphStyle();
 ParagraphStyle headingTwoParagraphStyle();
 ParagraphStyle headingThreeParagraphStyle();
+ParagraphStyle headingFourParagraphStyle();
+ParagraphStyle recordParagraphStyle();
 ParagraphStyle bodyParagraphStyle();
 ParagraphStyle listParagraphStyle();
 ParagraphStyle codeParagraphStyle();
@@ -53,6 +57,17 @@ RunStyle signerRunStyle();
 RunStyle headingOneRunStyle();
 RunStyle headingTwoRunStyle();
 RunStyle codeRunStyle();
+RunStyle recordRunStyle();
+
+// The styles a user restyles in Word: title, the four heading levels
+// (一、 （一） 1. （1）), body text and the 版记.
+struct NamedStyle {
+  std::string_view id, name;
+  ParagraphStyle paragraph;
+  RunStyle run;
+  int outlineLevel = -1;
+};
+std::vector<NamedStyle> namedStyles();
 
 std::string documentXML(const MarkdownDocument& doc);
 std::string renderDocumentNumberParagraph(std::string_view number, std::string_view signer);

@@ -92,14 +92,30 @@ std::string documentRelationshipsXML() {
               relationship("rId5", "footer2.xml", office + "footer") + "</Relationships>");
 }
 
+// Named styles carry the look their paragraphs have; the document's fonts are
+// named outright (no theme fonts), so every editor shows the same faces.
 std::string stylesXML() {
+  std::string named;
+  for (const NamedStyle& s : namedStyles()) {
+    ParagraphStyle look = s.paragraph;
+    look.styleId.clear();
+    std::string pPr = renderParagraphProperties(look);
+    if (s.outlineLevel >= 0) {
+      const std::string level = "<w:outlineLvl w:val=\"" + std::to_string(s.outlineLevel) + "\"/>";
+      pPr = pPr == "<w:pPr/>" ? "<w:pPr>" + level + "</w:pPr>" : pPr.insert(pPr.size() - 8, level);
+    }
+    named += "<w:style w:styleId=\"" + std::string(s.id) + "\" w:type=\"paragraph\"><w:name w:val=\"" +
+             xml::escapeText(s.name) + "\"/><w:basedOn w:val=\"Normal\"/><w:next w:val=\"BodyText\"/><w:qFormat/>" + pPr +
+             renderRunProperties(s.run) + "</w:style>";
+  }
   return decl("<w:styles xmlns:w=\"" + std::string(kWordNamespace) +
               "\"><w:docDefaults><w:rPrDefault><w:rPr><w:rFonts w:ascii=\"Times New Roman\" w:cs=\"Times New Roman\" "
               "w:eastAsia=\"仿宋_GB2312\" w:hAnsi=\"Times New Roman\"/><w:color w:val=\"000000\"/><w:sz w:val=\"32\"/>"
               "<w:szCs w:val=\"32\"/><w:lang w:eastAsia=\"zh-CN\" w:val=\"en-US\"/></w:rPr></w:rPrDefault>"
               "<w:pPrDefault><w:pPr><w:spacing w:line=\"579\" w:lineRule=\"exact\"/></w:pPr></w:pPrDefault>"
               "</w:docDefaults><w:style w:default=\"1\" w:styleId=\"Normal\" w:type=\"paragraph\">"
-              "<w:name w:val=\"Normal\"/><w:qFormat/></w:style></w:styles>");
+              "<w:name w:val=\"Normal\"/><w:qFormat/></w:style>" +
+              named + "</w:styles>");
 }
 
 std::string settingsXML() {

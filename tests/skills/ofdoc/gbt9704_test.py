@@ -69,9 +69,17 @@ with tempfile.TemporaryDirectory() as tmp:
         f.write(front + "\n\n".join([sentence * 3] * 9) + "\n")
     docx = os.path.join(tmp, "通知.docx")
     subprocess.run([zelvo, "skill", "ofdoc", "convert", "--input", md, "--output", docx], check=True, capture_output=True)
+    # A body that fills its last page to the bottom: the 版记 would stand alone on a page of its own.
+    full_md = os.path.join(tmp, "满页.md")
+    with open(full_md, "w", encoding="utf-8") as f:
+        f.write("---\n红头: 澄岭市人民政府文件\n发文字号: 澄政发〔2026〕5号\n标题: 关于通知\n抄送: 市委办公厅\n"
+                "印发机关: 澄岭市人民政府办公厅\n印发日期: 2026-03-05\n---\n\n" + "\n\n".join([sentence * 2] * 14) + "\n")
+    full_docx = os.path.join(tmp, "满页.docx")
+    subprocess.run([zelvo, "skill", "ofdoc", "convert", "--input", full_md, "--output", full_docx], check=True, capture_output=True)
     profile = "file://" + os.path.join(tmp, "lo-profile")
-    subprocess.run(["soffice", f"-env:UserInstallation={profile}", "--headless", "--convert-to", "pdf", "--outdir", tmp, docx],
-                   check=True, capture_output=True, timeout=180)
+    subprocess.run(["soffice", f"-env:UserInstallation={profile}", "--headless", "--convert-to", "pdf", "--outdir", tmp, docx,
+                    full_docx], check=True, capture_output=True, timeout=180)
+    filled = pages(os.path.join(tmp, "满页.pdf"))
     pdf = os.path.join(tmp, "通知.pdf")
     checked = subprocess.run([zelvo, "skill", "ofdoc", "check", "--input", docx], capture_output=True, text=True)
     check(checked.returncode == 0, "ofdoc check on our own output: " + checked.stdout + checked.stderr)
@@ -103,6 +111,10 @@ check(head and abs(head[0]["y"] - (TOP + 35)) <= 1, f"标志 at {head[0]['y'] if
 last = doc[-1]
 record = [l for l in last if l["text"].startswith("抄送") or l["text"].endswith("印发")]
 check(len(record) == 2 and all(BOTTOM - 25 <= l["y"] <= BOTTOM for l in record), f"版记 at {[round(l['y'], 1) for l in record]}")
+# Where the 版记 would stand alone, the body's last lines go with it: every page carries its number.
+for i, lines in enumerate(filled, 1):
+    check(any(re.fullmatch(rf"—\s*{i}\s*—", l["text"]) for l in lines), f"full-page document: page {i} has no number")
+check(any("不多也不少" in l["text"] for l in filled[-1]), "full-page document: the 版记 stands alone on its last page")
 text = "".join(l["text"] for p in doc for l in p)
 for s in ("000012", "秘密★1年", "各区人民政府，市政府各部门：", "附件：1.安全生产检查表", "2.重点单位名单", "2026年3月5日",
           "（此件公开发布）", "2026年3月5日印发"):

@@ -52,20 +52,17 @@ TEST(OfdocLayout, DocumentXMLWithEveryKindOfContent) {
       "<w:spacing w:after=\"200\" w:line=\"579\" w:lineRule=\"exact\"/></w:pPr><w:r>" +
       body + t(" ") +
       "</w:r></w:p>"
-      "<w:p><w:pPr><w:spacing w:after=\"240\" w:line=\"579\" w:lineRule=\"exact\"/><w:jc w:val=\"center\"/></w:pPr>"
-      "<w:r>" +
+      // Title and headings carry only their named style.
+      "<w:p><w:pPr><w:pStyle w:val=\"Title\"/></w:pPr><w:r>" +
       rPr("方正小标宋简体", "Times New Roman", 44) + t("A&amp;B &lt;通知&gt;") +
       "</w:r></w:p>"
-      "<w:p><w:pPr><w:spacing w:line=\"579\" w:lineRule=\"exact\"/><w:ind w:firstLine=\"640\"/><w:jc w:val=\"left\"/></w:pPr>"
-      "<w:r>" +
+      "<w:p><w:pPr><w:pStyle w:val=\"Heading1\"/></w:pPr><w:r>" +
       rPr("SimHei", "Times New Roman", 32) + t("一级") +
       "</w:r></w:p>"
-      "<w:p><w:pPr><w:spacing w:line=\"579\" w:lineRule=\"exact\"/><w:ind w:firstLine=\"640\"/><w:jc w:val=\"left\"/></w:pPr>"
-      "<w:r>" +
+      "<w:p><w:pPr><w:pStyle w:val=\"Heading2\"/></w:pPr><w:r>" +
       rPr("楷体_GB2312", "Times New Roman", 32) + t("二级") +
       "</w:r></w:p>"
-      "<w:p><w:pPr><w:spacing w:line=\"579\" w:lineRule=\"exact\"/><w:ind w:firstLine=\"640\"/><w:jc w:val=\"left\"/></w:pPr>"
-      "<w:r>" +
+      "<w:p><w:pPr><w:pStyle w:val=\"Heading4\"/></w:pPr><w:r>" +
       body + t("四级") +
       "</w:r></w:p>"
       "<w:p><w:pPr><w:spacing w:line=\"579\" w:lineRule=\"exact\"/><w:ind w:left=\"640\" w:hanging=\"320\"/>"
@@ -100,7 +97,7 @@ TEST(OfdocLayout, HeadVariants) {
   EXPECT_EQ(paragraphs, 1u);
 
   EXPECT_NE(documentXML(MarkdownDocument{}).find(
-                "<w:ind w:firstLine=\"640\"/><w:jc w:val=\"both\"/></w:pPr><w:r>" +
+                "<w:pPr><w:pStyle w:val=\"BodyText\"/></w:pPr><w:r>" +
                 rPr("仿宋_GB2312", "Times New Roman", 32) + t(" ")),
             std::string::npos);
 
@@ -231,7 +228,8 @@ TEST(OfdocPackage, FixedParts) {
                 "settings\"/><Relationship Id=\"rId3\" Target=\"fontTable.xml\" Type=\"" + rels +
                 "fontTable\"/><Relationship Id=\"rId4\" Target=\"footer1.xml\" Type=\"" + rels +
                 "footer\"/><Relationship Id=\"rId5\" Target=\"footer2.xml\" Type=\"" + rels + "footer\"/></Relationships>");
-  EXPECT_EQ(stylesXML(),
+  const std::string styles = stylesXML();
+  EXPECT_EQ(styles.substr(0, styles.find("<w:style w:styleId=\"Title\"")),
             kDecl +
                 "<w:styles xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:docDefaults>"
                 "<w:rPrDefault><w:rPr><w:rFonts w:ascii=\"Times New Roman\" w:cs=\"Times New Roman\" "
@@ -239,7 +237,20 @@ TEST(OfdocPackage, FixedParts) {
                 "<w:szCs w:val=\"32\"/><w:lang w:eastAsia=\"zh-CN\" w:val=\"en-US\"/></w:rPr></w:rPrDefault>"
                 "<w:pPrDefault><w:pPr><w:spacing w:line=\"579\" w:lineRule=\"exact\"/></w:pPr></w:pPrDefault>"
                 "</w:docDefaults><w:style w:default=\"1\" w:styleId=\"Normal\" w:type=\"paragraph\"><w:name "
-                "w:val=\"Normal\"/><w:qFormat/></w:style></w:styles>");
+                "w:val=\"Normal\"/><w:qFormat/></w:style>");
+  // Named styles a user restyles in Word: headings with their outline
+  // level, the 版记 in 4号; fonts named outright, never a theme's.
+  EXPECT_NE(styles.find("<w:style w:styleId=\"Heading2\" w:type=\"paragraph\"><w:name w:val=\"heading 2\"/><w:basedOn "
+                        "w:val=\"Normal\"/><w:next w:val=\"BodyText\"/><w:qFormat/><w:pPr><w:spacing w:line=\"579\" "
+                        "w:lineRule=\"exact\"/><w:ind w:firstLine=\"640\"/><w:jc w:val=\"left\"/><w:outlineLvl w:val=\"1\"/>"
+                        "</w:pPr>" + rPr("楷体_GB2312", "Times New Roman", 32) + "</w:style>"),
+            std::string::npos);
+  for (std::string_view id : {"Title", "Heading1", "Heading3", "Heading4", "BodyText"}) {
+    EXPECT_NE(styles.find("w:styleId=\"" + std::string(id) + "\""), std::string::npos) << id;
+  }
+  EXPECT_NE(styles.find("<w:name w:val=\"版记\"/>"), std::string::npos);
+  EXPECT_NE(styles.find(rPr("仿宋_GB2312", "Times New Roman", 28) + "</w:style></w:styles>"), std::string::npos);
+  EXPECT_EQ(styles.find("Theme"), std::string::npos);
   EXPECT_EQ(settingsXML(), kDecl +
                                "<w:settings xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\">"
                                "<w:zoom w:percent=\"100\"/><w:defaultTabStop w:val=\"420\"/><w:evenAndOddHeaders/></w:settings>");
@@ -282,6 +293,21 @@ TEST(OfdocLayout, HeadAndClosingElementsAndPageNumbers) {
   EXPECT_NE(documentXML(MarkdownDocument{}).find("<w:footerReference w:type=\"even\" r:id=\"rId5\"/>"), std::string::npos);
   EXPECT_EQ(x.find("<wp:anchor"), x.rfind("<wp:anchor"));  // one 版记, anchored to the bottom
   EXPECT_NE(x.find("<wp:positionV relativeFrom=\"margin\"><wp:align>bottom</wp:align>"), std::string::npos);
+  // From the last body paragraph to the 版记 everything keeps with the next
+  // paragraph: the date never opens a page, the 版记 never stands alone.
+  const std::string body = x.substr(0, x.find(t("正文")));
+  EXPECT_EQ(body.substr(body.rfind("<w:p>")), "<w:p><w:pPr><w:pStyle w:val=\"BodyText\"/><w:keepNext/></w:pPr><w:r>" +
+                                                   rPr("仿宋_GB2312", "Times New Roman", 32));
+  const std::string closing = x.substr(x.find(t("正文")), x.find("<wp:anchor") - x.find(t("正文")));
+  size_t paragraphs = 0, kept = 0;
+  for (size_t p = 0; (p = closing.find("<w:p>", p)) != std::string::npos; ++p) ++paragraphs;
+  for (size_t p = 0; (p = closing.find("<w:keepNext/>", p)) != std::string::npos; ++p) ++kept;
+  EXPECT_EQ(kept + 1, paragraphs);  // all but the 版记's own anchor
+  auto noRecord = parseMarkdownDocument("---\n成文日期: 2026-03-05\n---\n正文\n");
+  ASSERT_TRUE(noRecord);
+  const std::string y = documentXML(*noRecord);
+  EXPECT_NE(y.find("<w:keepNext/>"), std::string::npos);
+  EXPECT_EQ(y.find("<w:keepNext/>", y.rfind("<w:p>")), std::string::npos);  // the date, last, keeps with nothing
 
   for (auto [in, out] : std::vector<std::pair<std::string, std::string>>{
            {"2026-03-05", "2026年3月5日"}, {"2026-12-31", "2026年12月31日"}, {"三月五日", "三月五日"}, {"2026-13-01", "2026-13-01"}}) {
