@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string>
 
-#include "skills/vedudodi/cfb_reader.hpp"
-#include "skills/vedudodi/encryption.hpp"
+#include "skills/vedudodi/containers/cfb_reader.hpp"
+#include "skills/vedudodi/containers/encryption.hpp"
 #include "skills/vedudodi/raw_text.hpp"
 #include "skills/vedudodi/readers.hpp"
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "skills/vedudodi/number_format.hpp"
+#include "skills/vedudodi/spreadsheet/number_format.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 8) return 0;

@@ -13,7 +13,7 @@
 
 #include "core/zip_writer.hpp"
 #include "skills/vedudodi/readers.hpp"
-#include "skills/vedudodi/spreadsheet.hpp"
+#include "skills/vedudodi/spreadsheet/spreadsheet.hpp"
 
 namespace {
 

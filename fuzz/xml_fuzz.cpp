@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "skills/vedudodi/xml_tree.hpp"
+#include "skills/vedudodi/containers/xml_tree.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view s(reinterpret_cast<const char*>(data), size);

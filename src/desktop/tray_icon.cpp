@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "skills/vedudodi/bytes.hpp"
+#include "skills/vedudodi/containers/bytes.hpp"
 
 namespace zelvo::desktop {
 

@@ -4,7 +4,7 @@
 #include "core/path.hpp"
 #include "desktop/app_update.hpp"
 #include "platform/fs.hpp"
-#include "skills/vedudodi/zip_archive.hpp"
+#include "skills/vedudodi/containers/zip_archive.hpp"
 
 namespace zelvo::desktop {
 

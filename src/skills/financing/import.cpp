@@ -7,7 +7,7 @@
 #include "core/flags.hpp"
 #include "core/unicode.hpp"
 #include "skills/financing/ledger.hpp"
-#include "skills/vedudodi/spreadsheet.hpp"
+#include "skills/vedudodi/spreadsheet/spreadsheet.hpp"
 
 namespace zelvo::financing {
 

@@ -7,8 +7,8 @@
 #include <optional>
 #include <regex>
 
-#include "skills/vedudodi/xml_tree.hpp"
-#include "skills/vedudodi/zip_archive.hpp"
+#include "skills/vedudodi/containers/xml_tree.hpp"
+#include "skills/vedudodi/containers/zip_archive.hpp"
 
 namespace zelvo::ofdoc {
 

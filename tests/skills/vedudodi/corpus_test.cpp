@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "core/unicode.hpp"
-#include "skills/vedudodi/spreadsheet.hpp"
+#include "skills/vedudodi/spreadsheet/spreadsheet.hpp"
 #include "skills/vedudodi/vedudodi.hpp"
 #include "support/temp_dir.hpp"
 

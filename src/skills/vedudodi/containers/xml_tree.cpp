@@ -1,4 +1,4 @@
-#include "skills/vedudodi/xml_tree.hpp"
+#include "skills/vedudodi/containers/xml_tree.hpp"
 
 #include <cstring>
 

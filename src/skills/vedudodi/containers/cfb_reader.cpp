@@ -1,5 +1,5 @@
-#include "skills/vedudodi/bytes.hpp"
-#include "skills/vedudodi/cfb_reader.hpp"
+#include "skills/vedudodi/containers/bytes.hpp"
+#include "skills/vedudodi/containers/cfb_reader.hpp"
 
 #include <cstring>
 #include <unordered_set>

@@ -9,7 +9,7 @@
 #include <set>
 #include <string>
 
-#include "skills/vedudodi/xml_tree.hpp"
+#include "skills/vedudodi/containers/xml_tree.hpp"
 
 namespace zelvo::vedudodi {
 

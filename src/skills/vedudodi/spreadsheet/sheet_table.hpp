@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "skills/vedudodi/number_format.hpp"
+#include "skills/vedudodi/spreadsheet/number_format.hpp"
 #include "core/unicode.hpp"
 #include "skills/vedudodi/text_functions.hpp"
 

@@ -14,13 +14,13 @@
 #include "core/unicode.hpp"
 #include "platform/fs.hpp"
 #include "platform/memory.hpp"
-#include "skills/vedudodi/number_format.hpp"
-#include "skills/vedudodi/encryption.hpp"
+#include "skills/vedudodi/spreadsheet/number_format.hpp"
+#include "skills/vedudodi/containers/encryption.hpp"
 #include "skills/vedudodi/readers.hpp"
-#include "skills/vedudodi/sheet_table.hpp"
-#include "skills/vedudodi/spreadsheet.hpp"
-#include "skills/vedudodi/xml_tree.hpp"
-#include "skills/vedudodi/zip_archive.hpp"
+#include "skills/vedudodi/spreadsheet/sheet_table.hpp"
+#include "skills/vedudodi/spreadsheet/spreadsheet.hpp"
+#include "skills/vedudodi/containers/xml_tree.hpp"
+#include "skills/vedudodi/containers/zip_archive.hpp"
 
 namespace zelvo::vedudodi {
 

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "skills/vedudodi/cfb_builder.hpp"
-#include "skills/vedudodi/spreadsheet.hpp"
+#include "skills/vedudodi/containers/cfb_builder.hpp"
+#include "skills/vedudodi/spreadsheet/spreadsheet.hpp"
 #include "support/temp_dir.hpp"
 
 namespace zelvo::vedudodi {

@@ -3,11 +3,11 @@
 // as fallbacks.
 
 
-#include "skills/vedudodi/bytes.hpp"
+#include "skills/vedudodi/containers/bytes.hpp"
 #include "core/unicode.hpp"
 #include "platform/fs.hpp"
-#include "skills/vedudodi/cfb_reader.hpp"
-#include "skills/vedudodi/encryption.hpp"
+#include "skills/vedudodi/containers/cfb_reader.hpp"
+#include "skills/vedudodi/containers/encryption.hpp"
 #include "skills/vedudodi/raw_text.hpp"
 #include "skills/vedudodi/readers.hpp"
 

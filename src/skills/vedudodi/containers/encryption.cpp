@@ -1,8 +1,8 @@
-#include "skills/vedudodi/encryption.hpp"
+#include "skills/vedudodi/containers/encryption.hpp"
 
 #include "platform/fs.hpp"
-#include "skills/vedudodi/bytes.hpp"
-#include "skills/vedudodi/cfb_reader.hpp"
+#include "skills/vedudodi/containers/bytes.hpp"
+#include "skills/vedudodi/containers/cfb_reader.hpp"
 
 namespace zelvo::vedudodi {
 

@@ -1,8 +1,8 @@
-#include "skills/vedudodi/cfb_reader.hpp"
+#include "skills/vedudodi/containers/cfb_reader.hpp"
 
 #include <gtest/gtest.h>
 
-#include "skills/vedudodi/cfb_builder.hpp"
+#include "skills/vedudodi/containers/cfb_builder.hpp"
 
 namespace zelvo::vedudodi {
 namespace {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "skills/vedudodi/docx_numbering.hpp"
+#include "skills/vedudodi/readers/docx_numbering.hpp"
 #include "skills/vedudodi/fixtures.hpp"
 #include "skills/vedudodi/readers.hpp"
 #include "skills/vedudodi/text_functions.hpp"

@@ -6,17 +6,17 @@
 #include <map>
 #include <optional>
 
-#include "skills/vedudodi/bytes.hpp"
+#include "skills/vedudodi/containers/bytes.hpp"
 #include "core/unicode.hpp"
 #include "platform/fs.hpp"
 #include "platform/memory.hpp"
-#include "skills/vedudodi/cfb_reader.hpp"
-#include "skills/vedudodi/number_format.hpp"
+#include "skills/vedudodi/containers/cfb_reader.hpp"
+#include "skills/vedudodi/spreadsheet/number_format.hpp"
 #include "skills/vedudodi/raw_text.hpp"
-#include "skills/vedudodi/encryption.hpp"
+#include "skills/vedudodi/containers/encryption.hpp"
 #include "skills/vedudodi/readers.hpp"
-#include "skills/vedudodi/sheet_table.hpp"
-#include "skills/vedudodi/spreadsheet.hpp"
+#include "skills/vedudodi/spreadsheet/sheet_table.hpp"
+#include "skills/vedudodi/spreadsheet/spreadsheet.hpp"
 
 namespace zelvo::vedudodi {
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "skills/vedudodi/cfb_builder.hpp"
+#include "skills/vedudodi/containers/cfb_builder.hpp"
 #include "skills/vedudodi/fixtures.hpp"
 #include "skills/vedudodi/readers.hpp"
 #include "skills/vedudodi/vedudodi.hpp"

@@ -1,5 +1,5 @@
-#include "skills/vedudodi/bytes.hpp"
-#include "skills/vedudodi/zip_archive.hpp"
+#include "skills/vedudodi/containers/bytes.hpp"
+#include "skills/vedudodi/containers/zip_archive.hpp"
 
 #include <zlib.h>
 

@@ -5,17 +5,17 @@
 #include <map>
 #include <optional>
 
-#include "skills/vedudodi/bytes.hpp"
+#include "skills/vedudodi/containers/bytes.hpp"
 #include "core/path.hpp"
 #include "core/unicode.hpp"
 #include "platform/fs.hpp"
-#include "skills/vedudodi/cfb_reader.hpp"
-#include "skills/vedudodi/docx_numbering.hpp"
-#include "skills/vedudodi/encryption.hpp"
+#include "skills/vedudodi/containers/cfb_reader.hpp"
+#include "skills/vedudodi/readers/docx_numbering.hpp"
+#include "skills/vedudodi/containers/encryption.hpp"
 #include "skills/vedudodi/raw_text.hpp"
 #include "skills/vedudodi/readers.hpp"
-#include "skills/vedudodi/xml_tree.hpp"
-#include "skills/vedudodi/zip_archive.hpp"
+#include "skills/vedudodi/containers/xml_tree.hpp"
+#include "skills/vedudodi/containers/zip_archive.hpp"
 
 namespace zelvo::vedudodi {
 

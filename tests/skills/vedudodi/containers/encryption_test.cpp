@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "skills/vedudodi/cfb_builder.hpp"
-#include "skills/vedudodi/spreadsheet.hpp"
+#include "skills/vedudodi/containers/cfb_builder.hpp"
+#include "skills/vedudodi/spreadsheet/spreadsheet.hpp"
 #include "skills/vedudodi/vedudodi.hpp"
 #include "support/temp_dir.hpp"
 

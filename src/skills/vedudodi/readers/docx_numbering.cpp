@@ -1,10 +1,10 @@
-#include "skills/vedudodi/docx_numbering.hpp"
+#include "skills/vedudodi/readers/docx_numbering.hpp"
 
 #include <algorithm>
 #include <vector>
 
 #include "core/unicode.hpp"
-#include "skills/vedudodi/number_format.hpp"
+#include "skills/vedudodi/spreadsheet/number_format.hpp"
 
 namespace zelvo::vedudodi {
 

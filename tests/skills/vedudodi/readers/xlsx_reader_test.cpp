@@ -2,7 +2,7 @@
 
 #include "skills/vedudodi/fixtures.hpp"
 #include "skills/vedudodi/readers.hpp"
-#include "skills/vedudodi/spreadsheet.hpp"
+#include "skills/vedudodi/spreadsheet/spreadsheet.hpp"
 
 namespace zelvo::vedudodi {
 namespace {

@@ -5,11 +5,11 @@
 
 #include "core/path.hpp"
 #include "core/unicode.hpp"
-#include "skills/vedudodi/docx_numbering.hpp"
-#include "skills/vedudodi/encryption.hpp"
+#include "skills/vedudodi/readers/docx_numbering.hpp"
+#include "skills/vedudodi/containers/encryption.hpp"
 #include "skills/vedudodi/readers.hpp"
-#include "skills/vedudodi/xml_tree.hpp"
-#include "skills/vedudodi/zip_archive.hpp"
+#include "skills/vedudodi/containers/xml_tree.hpp"
+#include "skills/vedudodi/containers/zip_archive.hpp"
 
 namespace zelvo::vedudodi {
 

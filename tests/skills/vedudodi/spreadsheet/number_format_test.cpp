@@ -1,4 +1,4 @@
-#include "skills/vedudodi/number_format.hpp"
+#include "skills/vedudodi/spreadsheet/number_format.hpp"
 
 #include <gtest/gtest.h>
 
