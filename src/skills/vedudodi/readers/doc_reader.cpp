@@ -3,13 +3,18 @@
 // as fallbacks.
 
 
-#include "skills/vedudodi/containers/bytes.hpp"
+#include <algorithm>
+#include <map>
+#include <optional>
+
 #include "core/unicode.hpp"
 #include "platform/fs.hpp"
+#include "skills/vedudodi/containers/bytes.hpp"
 #include "skills/vedudodi/containers/cfb_reader.hpp"
 #include "skills/vedudodi/containers/encryption.hpp"
 #include "skills/vedudodi/raw_text.hpp"
 #include "skills/vedudodi/readers.hpp"
+#include "skills/vedudodi/readers/docx_numbering.hpp"
 
 namespace zelvo::vedudodi {
 
@@ -119,6 +124,302 @@ std::string decodeCompressedPiece(std::string_view bytes, const Fib& fib, Warnin
   return best.text;
 }
 
+// ---- List labels (Word 97 and later) ----
+// The lists (PlfLst and the LVLs after it), the list instances a paragraph
+// names by its ilfo (PlfLfo), and each paragraph's ilfo and ilvl from its
+// PAPX or its style; counted and labelled as Word shows them.
+
+constexpr size_t kFibFcLcb = 154;  // FibRgFcLcb97: pairs of fc and lcb
+enum : size_t { kStshf = 2, kPlcfBtePapx = 26, kPlfLst = 146, kPlfLfo = 148 };
+
+// fc and lcb of entry `index`, or {0, 0} when the FIB is too short.
+std::pair<uint32_t, uint32_t> fibPair(std::string_view word, size_t index) {
+  const size_t at = kFibFcLcb + index * 4;
+  if (at + 8 > word.size() || le16(word, 152) * 2u <= index) return {0, 0};
+  return {le32(word, at), le32(word, at + 4)};
+}
+
+std::string_view slice(std::string_view d, std::pair<uint32_t, uint32_t> fcLcb) {
+  if (fcLcb.first > d.size() || fcLcb.second > d.size() - fcLcb.first) return {};
+  return d.substr(fcLcb.first, fcLcb.second);
+}
+
+std::string formatOfNfc(uint8_t nfc) {
+  switch (nfc) {
+    case 0: return "decimal";
+    case 1: return "upperRoman";
+    case 2: return "lowerRoman";
+    case 3: return "upperLetter";
+    case 4: return "lowerLetter";
+    case 5: return "ordinal";
+    case 10: return "ideographDigital";
+    case 11: return "japaneseCounting";
+    case 14: case 19: return "decimalFullWidth";
+    case 18: return "decimalEnclosedCircle";
+    case 22: return "decimalZero";
+    case 23: return "bullet";
+    case 26: return "decimalEnclosedFullstop";
+    case 27: return "decimalEnclosedParen";
+    case 28: return "decimalEnclosedCircleChinese";
+    case 29: return "ideographEnclosedCircle";
+    case 30: return "ideographTraditional";
+    case 31: return "ideographZodiac";
+    case 33: return "taiwaneseCounting";
+    case 34: return "ideographLegalTraditional";
+    case 35: return "taiwaneseCountingThousand";
+    case 36: return "taiwaneseDigital";
+    case 37: return "chineseCounting";
+    case 38: return "chineseLegalSimplified";
+    case 39: return "chineseCountingThousand";
+    case 255: return "none";
+    default: return "decimal";
+  }
+}
+
+// An LVL at `at`: its LVLF, paragraph and character properties, then the
+// number text, where characters 0–8 stand for the numbers of levels 1–9.
+std::optional<ListLevel> readLvl(std::string_view t, size_t& at) {
+  if (at > t.size() || t.size() - at < 30) return std::nullopt;
+  ListLevel l;
+  l.hasFormat = true;
+  l.start = static_cast<int32_t>(le32(t, at));
+  l.format = formatOfNfc(static_cast<uint8_t>(t[at + 4]));
+  const auto flags = static_cast<uint8_t>(t[at + 5]);
+  l.legal = (flags & 0x04) != 0;
+  if (flags & 0x08) l.restart = static_cast<uint8_t>(t[at + 26]);  // fNoRestart: ilvlRestartLim
+  const size_t skip = 28u + static_cast<uint8_t>(t[at + 24]) + static_cast<uint8_t>(t[at + 25]);
+  if (t.size() - at < skip + 2) return std::nullopt;
+  at += skip;
+  const size_t cch = le16(t, at);
+  at += 2;
+  if (t.size() - at < cch * 2) return std::nullopt;
+  std::string pattern, units;
+  for (size_t i = 0; i < cch; ++i) {
+    const uint16_t c = le16(t, at + 2 * i);
+    if (c < 9) {
+      pattern += text::decodeUTF16LE(units);
+      units.clear();
+      pattern += '%';
+      pattern += static_cast<char>('1' + c);
+    } else {
+      units.append(t.substr(at + 2 * i, 2));
+    }
+  }
+  pattern += text::decodeUTF16LE(units);
+  at += cch * 2;
+  l.text = std::move(pattern);
+  return l;
+}
+
+void readLists(std::string_view word, std::string_view table, DocxNumbering& numbering) {
+  const std::string_view lst = slice(table, fibPair(word, kPlfLst));
+  if (lst.size() >= 2) {
+    const size_t count = std::min<size_t>(le16(lst, 0), (lst.size() - 2) / 28);
+    size_t lvlAt = fibPair(word, kPlfLst).first + 2 + count * 28;  // the LVLs follow the LSTFs
+    for (size_t i = 0; i < count; ++i) {
+      const size_t at = 2 + i * 28;
+      const int levels = (static_cast<uint8_t>(lst[at + 26]) & 1) ? 1 : 9;  // fSimpleList
+      std::map<int, ListLevel> defs;
+      for (int k = 0; k < levels; ++k) {
+        auto l = readLvl(table, lvlAt);
+        if (!l) return;
+        defs[k] = std::move(*l);
+      }
+      numbering.addList(std::to_string(le32(lst, at)), std::move(defs));
+    }
+  }
+  const auto [fcLfo, lcbLfo] = fibPair(word, kPlfLfo);
+  const std::string_view lfo = slice(table, {fcLfo, lcbLfo});
+  if (lfo.size() < 4) return;
+  const size_t count = std::min<size_t>(le32(lfo, 0), (lfo.size() - 4) / 16);
+  size_t dataAt = fcLfo + 4 + count * 16;  // then one LFOData per LFO
+  for (size_t i = 0; i < count; ++i) {
+    const size_t at = 4 + i * 16;
+    const std::string list = std::to_string(le32(lfo, at));
+    const int overrides = static_cast<uint8_t>(lfo[at + 12]);
+    std::map<int, int> starts;
+    std::map<int, ListLevel> levels;
+    bool whole = dataAt <= table.size() && table.size() - dataAt >= 4;
+    if (whole) dataAt += 4;  // cp
+    for (int k = 0; whole && k < overrides; ++k) {
+      if (table.size() - dataAt < 8) {
+        whole = false;
+        break;
+      }
+      const auto startAt = static_cast<int32_t>(le32(table, dataAt));
+      const uint32_t flags = le32(table, dataAt + 4);
+      dataAt += 8;
+      const int lvl = static_cast<int>(flags & 0xF);
+      if (flags & 0x10) starts[lvl] = startAt;
+      if (flags & 0x20) {
+        auto l = readLvl(table, dataAt);
+        if (!l) {
+          whole = false;
+          break;
+        }
+        levels[lvl] = std::move(*l);
+      }
+    }
+    numbering.addInstance(std::to_string(i + 1), list, std::move(starts), std::move(levels));
+    if (!whole) dataAt = table.size();  // later LFOs keep their list, without overrides
+  }
+}
+
+struct ListProps {
+  std::optional<int> ilfo, ilvl;
+};
+
+// sprmPIlvl and sprmPIlfo out of a grpprl; other properties skipped by size.
+ListProps listSprms(std::string_view g) {
+  ListProps p;
+  size_t i = 0;
+  while (i + 2 <= g.size()) {
+    const uint16_t sprm = le16(g, i);
+    i += 2;
+    size_t len = 0;
+    switch (sprm >> 13) {
+      case 0: case 1: len = 1; break;
+      case 2: case 4: case 5: len = 2; break;
+      case 3: len = 4; break;
+      case 7: len = 3; break;
+      default:  // variable: a size byte first (two for sprmTDefTable)
+        if (sprm == 0xD608) {
+          if (i + 2 > g.size() || le16(g, i) == 0) return p;
+          len = le16(g, i) + 1u;
+        } else {
+          if (i >= g.size() || (sprm == 0xC615 && static_cast<uint8_t>(g[i]) == 255)) return p;
+          len = 1u + static_cast<uint8_t>(g[i]);
+        }
+    }
+    if (len > g.size() - i) return p;
+    if (sprm == 0x260A) p.ilvl = static_cast<uint8_t>(g[i]);
+    if (sprm == 0x460B) p.ilfo = static_cast<int16_t>(le16(g, i));
+    i += len;
+  }
+  return p;
+}
+
+struct StyleLists {
+  std::map<uint16_t, std::pair<uint16_t, ListProps>> styles;  // istd → base, own list properties
+
+  ListProps resolve(uint16_t istd, ListProps direct) const {
+    for (int depth = 0; depth < 16 && (!direct.ilfo || !direct.ilvl); ++depth) {
+      auto it = styles.find(istd);
+      if (it == styles.end()) break;
+      if (!direct.ilfo) direct.ilfo = it->second.second.ilfo;
+      if (!direct.ilvl) direct.ilvl = it->second.second.ilvl;
+      if (it->second.first == 0x0FFF || it->second.first == istd) break;
+      istd = it->second.first;
+    }
+    return direct;
+  }
+};
+
+// Paragraph styles with list properties (STSH: STDs with their UPX).
+StyleLists readStyleLists(std::string_view word, std::string_view table) {
+  StyleLists out;
+  const std::string_view stsh = slice(table, fibPair(word, kStshf));
+  if (stsh.size() < 6) return out;
+  const size_t cbStshi = le16(stsh, 0);
+  if (cbStshi < 4 || stsh.size() - 2 < cbStshi) return out;
+  const size_t cstd = le16(stsh, 2), cbBase = le16(stsh, 4);
+  size_t at = 2 + cbStshi;
+  for (size_t istd = 0; istd < cstd && at + 2 <= stsh.size(); ++istd) {
+    const size_t cbStd = le16(stsh, at);
+    at += 2;
+    if (cbStd > stsh.size() - at) break;
+    const std::string_view def = stsh.substr(at, cbStd);
+    at += cbStd;
+    if (cbStd < cbBase + 2 || cbBase < 10) continue;
+    if ((le16(def, 2) & 0xF) != 1) continue;  // paragraph styles only
+    const auto base = static_cast<uint16_t>(le16(def, 2) >> 4);
+    size_t p = cbBase;
+    p += 2 + 2 * static_cast<size_t>(le16(def, p)) + 2;  // the name, NUL-terminated
+    p += p & 1;
+    if (p + 2 > def.size()) continue;
+    const size_t cbUpx = le16(def, p);
+    p += 2;
+    if (cbUpx < 2 || cbUpx > def.size() - p) continue;
+    out.styles[static_cast<uint16_t>(istd)] = {base, listSprms(def.substr(p + 2, cbUpx - 2))};
+  }
+  return out;
+}
+
+struct ParagraphRun {
+  uint32_t fcStart = 0, fcEnd = 0;
+  uint16_t istd = 0;
+  ListProps list;
+};
+
+// Every paragraph's PAPX, from the FKP pages the PlcBtePapx names.
+std::vector<ParagraphRun> readParagraphRuns(std::string_view word, std::string_view table) {
+  std::vector<ParagraphRun> runs;
+  const std::string_view plc = slice(table, fibPair(word, kPlcfBtePapx));
+  if (plc.size() < 12) return runs;
+  const size_t n = (plc.size() - 4) / 8;
+  for (size_t k = 0; k < n; ++k) {
+    const uint64_t page = static_cast<uint64_t>(le32(plc, 4 * (n + 1) + 4 * k) & 0x3FFFFF) * 512;
+    if (page + 512 > word.size()) continue;
+    const std::string_view fkp = word.substr(page, 512);
+    const size_t crun = static_cast<uint8_t>(fkp[511]);
+    if (4 * (crun + 1) + 13 * crun > 511) continue;
+    for (size_t i = 0; i < crun; ++i) {
+      ParagraphRun r;
+      r.fcStart = le32(fkp, 4 * i);
+      r.fcEnd = le32(fkp, 4 * (i + 1));
+      const size_t offset = 2u * static_cast<uint8_t>(fkp[4 * (crun + 1) + 13 * i]);
+      if (offset > 0 && offset < 511) {
+        const size_t cb = static_cast<uint8_t>(fkp[offset]);
+        const size_t start = cb ? offset + 1 : offset + 2;
+        const size_t len = cb ? 2 * cb - 1 : (offset + 1 < 511 ? 2u * static_cast<uint8_t>(fkp[offset + 1]) : 0);
+        if (len >= 2 && start + len <= 511) {
+          r.istd = le16(fkp, start);
+          r.list = listSprms(fkp.substr(start + 2, len - 2));
+        }
+      }
+      runs.push_back(r);
+    }
+  }
+  std::sort(runs.begin(), runs.end(), [](const ParagraphRun& a, const ParagraphRun& b) { return a.fcStart < b.fcStart; });
+  return runs;
+}
+
+// Puts each list paragraph's label in front of it. `marks` holds the file
+// offset of every paragraph and cell mark of `text`, in order.
+std::string labelParagraphs(std::string text, const std::vector<uint32_t>& marks, std::string_view word,
+                            std::string_view table) {
+  if (marks.empty() || fibPair(word, kPlfLfo).second < 4) return text;
+  size_t inText = 0;
+  for (char c : text) inText += c == '\r' || c == '\x07';
+  if (inText != marks.size()) return text;  // a decoder merged a mark: leave the text as it is
+  DocxNumbering numbering;
+  readLists(word, table, numbering);
+  const std::vector<ParagraphRun> runs = readParagraphRuns(word, table);
+  if (runs.empty()) return text;
+  const StyleLists styles = readStyleLists(word, table);
+  std::string out;
+  out.reserve(text.size() + text.size() / 16);
+  size_t from = 0;
+  for (uint32_t fc : marks) {
+    const size_t end = text.find_first_of("\r\x07", from);
+    const std::string_view paragraph = std::string_view(text).substr(from, end - from);
+    auto run = std::upper_bound(runs.begin(), runs.end(), fc, [](uint32_t f, const ParagraphRun& r) { return f < r.fcStart; });
+    if (run != runs.begin() && fc < (--run)->fcEnd) {
+      const ListProps p = styles.resolve(run->istd, run->list);
+      if (p.ilfo && *p.ilfo > 0) {
+        // An empty numbered paragraph still takes its number, as in Word.
+        const DocxNumbering::Item item = numbering.next(std::to_string(*p.ilfo), p.ilvl.value_or(0), "");
+        // Plain text: lines start flush, so the level shows in the label alone.
+        if (item.isList && !text::isBlank(paragraph)) out += item.marker;
+      }
+    }
+    out.append(text, from, end + 1 - from);
+    from = end + 1;
+  }
+  out.append(text, from, std::string::npos);
+  return out;
+}
+
 // The PlcPcd inside a CLX: property blocks skipped, the piece table's marker,
 // length and shape checked.
 Result<std::string_view> locatePieceTable(std::string_view clx) {
@@ -151,6 +452,7 @@ Result<std::string> decodePieceTable(std::string_view word, std::string_view tab
   const std::string_view plc = *located;
   const size_t n = (plc.size() - 4) / 12;
   std::string text;
+  std::vector<uint32_t> marks;  // file offsets of the paragraph and cell marks
   Warnings pieceWarnings;
   for (size_t k = 0; k < n; ++k) {
     uint32_t cp = le32(plc, 4 * k), next = le32(plc, 4 * (k + 1));
@@ -165,10 +467,15 @@ Result<std::string> decodePieceTable(std::string_view word, std::string_view tab
       return Error("piece " + std::to_string(k) + " points outside the WordDocument stream", ErrorKind::Invalid);
     }
     std::string_view piece = word.substr(offset, bytes);
+    const size_t unit = compressed ? 1 : 2;
+    for (size_t j = 0; j < piece.size(); j += unit) {
+      const unsigned c = unit == 1 ? static_cast<unsigned char>(piece[j]) : le16(piece, j);
+      if (c == 0x0D || c == 0x07) marks.push_back(static_cast<uint32_t>(offset + j));
+    }
     text += compressed ? decodeCompressedPiece(piece, fib, pieceWarnings) : text::decodeUTF16LE(piece);
   }
   appendUniqueWarnings(warnings, pieceWarnings);
-  return cleanupDOCText(text);
+  return cleanupDOCText(labelParagraphs(std::move(text), marks, word, table));
 }
 
 // The ICU code page of 8-bit Word 6/95 text, from the document's language.

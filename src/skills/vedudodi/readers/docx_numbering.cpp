@@ -221,8 +221,16 @@ std::string DocxNumbering::label(const Num& num, int lvl, const Counters& c) con
   return out;
 }
 
+void DocxNumbering::addList(const std::string& abstractId, std::map<int, ListLevel> levels) {
+  abstracts_[abstractId] = std::move(levels);
+}
+
+void DocxNumbering::addInstance(const std::string& numId, const std::string& abstractId, std::map<int, int> startOverride,
+                                std::map<int, ListLevel> levels) {
+  nums_[numId] = Num{abstractId, std::move(startOverride), std::move(levels)};
+}
+
 DocxNumbering::Item DocxNumbering::next(const XmlNode* pPr) {
-  Item item;
   std::optional<std::string> numId;
   std::optional<int> lvl;
   std::string style;
@@ -233,6 +241,11 @@ DocxNumbering::Item DocxNumbering::next(const XmlNode* pPr) {
       if (const XmlNode* l = numPr->child("ilvl")) lvl = intValue(l->attrValue("val")).value_or(0);
     }
   }
+  return next(std::move(numId), lvl, style);
+}
+
+DocxNumbering::Item DocxNumbering::next(std::optional<std::string> numId, std::optional<int> lvl, const std::string& style) {
+  Item item;
   // A paragraph style (or a style it is based on) may carry the numbering.
   std::vector<std::string> chain;
   for (std::string from = style; chain.size() < 32 && !from.empty();) {

@@ -35,6 +35,14 @@ class DocxNumbering {
   };
   // The list label of a paragraph (its pPr may be null); counts it.
   Item next(const XmlNode* pPr);
+  // The same from values: the list (numId), its level and paragraph style.
+  Item next(std::optional<std::string> numId, std::optional<int> level, const std::string& style);
+
+  // Definitions read from a binary document: a list's levels, and a list
+  // instance (numId) with its start overrides and redefined levels.
+  void addList(const std::string& abstractId, std::map<int, ListLevel> levels);
+  void addInstance(const std::string& numId, const std::string& abstractId, std::map<int, int> startOverride,
+                   std::map<int, ListLevel> levels);
 
  private:
   struct Num {
