@@ -13,12 +13,14 @@
 
 namespace zelvo::yaml {
 
+struct Entry;
+
 struct Node {
   enum class Kind { Null, Scalar, Sequence, Mapping };
   Kind kind = Kind::Null;
   std::string text;                                   // Scalar
   std::vector<Node> items;                            // Sequence
-  std::vector<std::pair<std::string, Node>> entries;  // Mapping, in document order
+  std::vector<Entry> entries;                         // Mapping, in document order
 
   bool isNull() const { return kind == Kind::Null; }
   bool isScalar() const { return kind == Kind::Scalar; }
@@ -31,9 +33,20 @@ struct Node {
   std::string scalarAt(std::string_view key) const;
 
   static Node scalar(std::string s);
-  static Node map() { return Node{Kind::Mapping, {}, {}, {}}; }
-  static Node sequence() { return Node{Kind::Sequence, {}, {}, {}}; }
+  static Node map();
+  static Node sequence();
 };
+
+// A key of a mapping and its value. Not a std::pair: a pair holding Node
+// inside Node's own definition does not compile with every standard library.
+struct Entry {
+  std::string first;
+  Node second;
+  Entry(std::string key, Node value) : first(std::move(key)), second(std::move(value)) {}
+};
+
+inline Node Node::map() { return Node{Kind::Mapping, {}, {}, {}}; }
+inline Node Node::sequence() { return Node{Kind::Sequence, {}, {}, {}}; }
 
 // One document; an empty one is null. Errors name the line.
 Result<Node> parse(std::string_view text);

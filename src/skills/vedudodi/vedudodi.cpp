@@ -16,7 +16,7 @@ constexpr const char* kUsageLine =
 
 }  // namespace
 
-Result<ExtractResult> extractDocument(const std::string& p) {
+Result<ExtractResult> extractDocument(const std::string& p, const Context& ctx) {
   auto abs = fs::absPath(p);
   if (!abs) return wrap(abs.error(), "resolve path");
   if (!fs::exists(*abs)) return wrap(sysError("stat", *abs, ENOENT), "stat document");
@@ -36,10 +36,10 @@ Result<ExtractResult> extractDocument(const std::string& p) {
   } else if (ext == ".ppt") {
     r = extractPPT(*abs);
   } else if (ext == ".pdf") {
-    r = extractPDF(*abs);
+    r = extractPDF(*abs, ctx);
   } else if (ext == ".png" || ext == ".jpg" || ext == ".jpeg" || ext == ".tif" || ext == ".tiff" || ext == ".bmp" ||
              ext == ".webp") {
-    r = extractImage(*abs);
+    r = extractImage(*abs, ctx);
   } else {
     return Error("unsupported file type: " + ext, ErrorKind::Invalid);
   }
@@ -97,8 +97,8 @@ void printJson(std::FILE* out, ExtractResult& result) {
 
 }  // namespace
 
-Result<Extracted> ExtractFile(const std::string& path) {
-  auto r = extractDocument(path);
+Result<Extracted> ExtractFile(const std::string& path, const Context& ctx) {
+  auto r = extractDocument(path, ctx);
   if (!r) return r.error();
   return Extracted{r->format, r->source, std::move(r->markdown), r->warnings};
 }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/context.hpp"
 #include "core/error.hpp"
 #include "core/json_record.hpp"
 
@@ -28,14 +29,15 @@ struct ExtractResult {
 };
 
 Status Run(const Args& args, std::FILE* out = stdout, std::FILE* err = stderr);
-Result<ExtractResult> extractDocument(const std::string& path);
+// Scanned pages are recognised until `ctx` ends.
+Result<ExtractResult> extractDocument(const std::string& path, const Context& ctx = Context::background());
 
 struct Extracted {
   std::string format, source, markdown;
   std::vector<std::string> warnings;
 };
 // For chat attachments: the extraction without the command around it.
-Result<Extracted> ExtractFile(const std::string& path);
+Result<Extracted> ExtractFile(const std::string& path, const Context& ctx = Context::background());
 
 std::string officemdSkillMarkdown(const std::string& exe, const std::string& platform);
 std::vector<std::string> vedudodiCommandLines(const std::string& exe, const std::string& platform);

@@ -4,7 +4,9 @@
 
 #include <filesystem>
 
+#include "platform/fs.hpp"
 #include "skills/vedudodi/fixtures.hpp"
+#include "skills/vedudodi/readers.hpp"
 #include "platform/os.hpp"
 #include "support/cli.hpp"
 
@@ -100,6 +102,41 @@ TEST(Vedudodi, DocWithoutOutsideConverters) {
   EXPECT_NE(r.out.find("\"source\": \"doc-raw-scan\""), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("Quarterly figures were reviewed by the board."), std::string::npos);
   EXPECT_EQ(r.out.find("failed"), std::string::npos);
+}
+
+// Recognition stops when its context ends: cancelled before it starts, or
+// by a deadline while a page is being read.
+TEST(Vedudodi, RecognitionStopsWithItsContext) {
+  TempDir d;
+  // A page of word-like dark blocks, as a grey PNM (the reader goes by content).
+  const int w = 2400, h = 3200;
+  std::string pixels(static_cast<size_t>(w) * h, '\xff');
+  unsigned seed = 7;
+  for (int line = 60; line + 30 < h; line += 56) {
+    for (int x = 80; x + 120 < w;) {
+      seed = seed * 1103515245u + 12345u;
+      const int width = 20 + static_cast<int>(seed >> 16) % 80;
+      for (int y = line; y < line + 26; ++y) {
+        for (int i = x; i < std::min(x + width, w - 80); ++i) pixels[static_cast<size_t>(y) * w + i] = (i * 7 + y * 3) % 5 ? 0 : '\xff';
+      }
+      x += width + 18;
+    }
+  }
+  const std::string scan = d / "scan.png";
+  ASSERT_TRUE(fs::writeFileAtomic(scan, "P5\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n" + pixels, 0644));
+
+  const Context cancelled = Context::withCancel(Context::background());
+  cancelled.cancel();
+  auto r = extractImage(scan, cancelled);
+  if (!r && r.error().message().find("tesseract-ocr") != std::string::npos) GTEST_SKIP() << r.error().message();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), ErrorKind::Cancelled) << r.error().message();
+
+  auto late = extractImage(scan, Context::withTimeout(Context::background(), std::chrono::milliseconds(300)));
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error().kind(), ErrorKind::DeadlineExceeded) << late.error().message();
+  EXPECT_TRUE(extractDocument(scan, Context::withTimeout(Context::background(), std::chrono::milliseconds(300))).error().kind() ==
+              ErrorKind::DeadlineExceeded);
 }
 
 }  // namespace

@@ -127,8 +127,11 @@ Status XmlScanner::next(Token& tok) {
     buf_.erase(0, i_);
     i_ = 0;
     const size_t have = buf_.size();
-    buf_.resize(have + chunk_);
-    auto got = source_(buf_.data() + have, chunk_);
+    // Small reads first, doubling up to the chunk: most parts are small, and
+    // the room asked for is zero-filled before it is read into.
+    want_ = want_ ? std::min(chunk_, want_ * 2) : std::min<size_t>(chunk_, 16 << 10);
+    buf_.resize(have + want_);
+    auto got = source_(buf_.data() + have, want_);
     if (!got) return got.error();
     buf_.resize(have + *got);
     if (*got == 0) final_ = true;

@@ -78,6 +78,7 @@ class XmlScanner {
   Source source_;
   std::string buf_;
   size_t chunk_ = 0;
+  size_t want_ = 0;  // the size of the next read
   bool final_ = true, needMore_ = false;
   std::string openNames_;            // names of the elements open, one after another
   std::vector<size_t> openStarts_;  // where each begins

@@ -304,6 +304,11 @@ Result<ReaderOutput> extractDOCX(const std::string& filePath) {
   if (auto st = refuseEncryptedPackage(filePath, "open .docx"); !st) return st.error();
   auto archive = ZipArchive::open(filePath);
   if (!archive) return wrap(archive.error(), "open .docx zip");
+  return extractDOCX(*archive, filePath);
+}
+
+Result<ReaderOutput> extractDOCX(ZipArchive& package, const std::string&) {
+  ZipArchive* archive = &package;
   ReaderOutput result{"", "docx-markdown", {}};
 
   DocxNumbering numbering;

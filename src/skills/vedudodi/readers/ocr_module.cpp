@@ -9,6 +9,7 @@
 #include <poppler-page-renderer.h>
 #include <poppler-page.h>
 #include <tesseract/baseapi.h>
+#include <tesseract/ocrclass.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -162,6 +163,11 @@ void work(Job& job) {
   api.SetPageSegMode(tesseract::PSM_AUTO);
   api.SetVariable("debug_file", "/dev/null");  // its notes are not the skill's output
   api.SetVariable("preserve_interword_spaces", "0");
+  // Asked between words too, so a page in progress stops when the caller's
+  // deadline passes.
+  tesseract::ETEXT_DESC monitor;
+  monitor.cancel = [](void* flag, int) { return flag && *static_cast<const volatile int*>(flag) != 0; };
+  monitor.cancel_this = const_cast<int*>(job.cancel);
   for (;;) {
     const size_t k = job.nextPage.fetch_add(1);
     if (k >= job.pages.size() || (job.cancel && *job.cancel)) return;
@@ -176,14 +182,14 @@ void work(Job& job) {
       api.SetImage(gray ? gray : img.pix);
       const l_int32 res = pixGetXRes(img.pix);
       api.SetSourceResolution(res > 0 ? res : kDpi);
-      if (api.Recognize(nullptr) == 0) job.results[k] = pageText(api);
+      if (api.Recognize(&monitor) == 0) job.results[k] = pageText(api);
       if (gray) pixDestroy(&gray);
       pixDestroy(&img.pix);
     } else {
       const poppler::image& r = *img.raster;
       api.SetImage(reinterpret_cast<const unsigned char*>(r.const_data()), r.width(), r.height(), 1, r.bytes_per_row());
       api.SetSourceResolution(kDpi);
-      if (api.Recognize(nullptr) == 0) job.results[k] = pageText(api);
+      if (api.Recognize(&monitor) == 0) job.results[k] = pageText(api);
     }
     api.Clear();
   }
@@ -196,7 +202,8 @@ void work(Job& job) {
 // another image). langs: "chi_sim+eng"; tessdata: a directory, or null for
 // Tesseract's own (TESSDATA_PREFIX). The pages' texts are joined by form
 // feeds, in order. Returns 0 with *text set, 2 when the language data is
-// missing, 1 otherwise with *error set; the caller frees with zelvo_ocr_free.
+// missing, 3 when *cancel was set, 1 otherwise with *error set; the caller
+// frees with zelvo_ocr_free.
 extern "C" int zelvo_ocr(const char* path, int pdf, const int* pages, int npages, const char* langs,
                          const char* tessdata, int threads, const volatile int* cancel, char** text, size_t* length,
                          char** error) {
@@ -243,6 +250,7 @@ extern "C" int zelvo_ocr(const char* path, int pdf, const int* pages, int npages
   work(job);
   for (auto& t : pool) t.join();
   if (job.error == "no-language-data") return 2;
+  if (job.cancel && *job.cancel) return 3;
   if (!job.error.empty()) {
     *error = copyOut(job.error);
     return 1;

@@ -1,6 +1,7 @@
 // PDF text through the PDF module, in reading order; pages without a text
 // layer (scans) and image files through the OCR module.
 
+#include <atomic>
 #include <cstdlib>
 #include <thread>
 
@@ -51,7 +52,8 @@ std::vector<std::string> splitPages(const std::string& all) {
 }  // namespace
 
 // The OCR module's text of the pages (pdf) or of every page of an image.
-Result<std::vector<std::string>> recognize(const std::string& path, bool pdf, const std::vector<int>& pages) {
+Result<std::vector<std::string>> recognize(const std::string& path, bool pdf, const std::vector<int>& pages,
+                                           const Context& ctx) {
   using OcrFn = int (*)(const char*, int, const int*, int, const char*, const char*, int, const volatile int*, char**,
                         size_t*, char**);
   using FreeFn = void (*)(char*);
@@ -68,8 +70,26 @@ Result<std::vector<std::string>> recognize(const std::string& path, bool pdf, co
   char* raw = nullptr;
   char* err = nullptr;
   size_t len = 0;
+  // The module polls the flag between words; a watcher sets it when the
+  // context ends.
+  volatile int cancelled = 0;
+  std::atomic<bool> finished{false};
+  std::thread watcher([&] {
+    while (!finished.load()) {
+      if (ctx.waitFor(std::chrono::milliseconds(20))) {
+        cancelled = 1;
+        return;
+      }
+    }
+  });
   const int rc = ocr(path.c_str(), pdf ? 1 : 0, pages.empty() ? nullptr : pages.data(), static_cast<int>(pages.size()),
-                     langs.empty() ? "chi_sim+eng" : langs.c_str(), nullptr, threads, nullptr, &raw, &len, &err);
+                     langs.empty() ? "chi_sim+eng" : langs.c_str(), nullptr, threads, &cancelled, &raw, &len, &err);
+  finished = true;
+  watcher.join();
+  if (rc == 3 || (rc == 0 && ctx.done())) {
+    release(raw);
+    return wrap(ctx.err().value_or(Error("cancelled", ErrorKind::Cancelled)), "recognize " + path);
+  }
   if (rc == 2) return Error(kNoLanguageData, ErrorKind::Invalid);
   if (rc != 0) {
     std::string msg = err ? err : "unknown error";
@@ -81,7 +101,7 @@ Result<std::vector<std::string>> recognize(const std::string& path, bool pdf, co
   return splitPages(all);
 }
 
-Result<ReaderOutput> extractPDF(const std::string& filePath) {
+Result<ReaderOutput> extractPDF(const std::string& filePath, const Context& ctx) {
   using TextFn = int (*)(const char*, char**, size_t*, char**);
   using FreeFn = void (*)(char*);
   auto textSym = module::symbol("libzelvo_pdf.so", "zelvo_pdf_text");
@@ -110,7 +130,7 @@ Result<ReaderOutput> extractPDF(const std::string& filePath) {
   Warnings warnings;
   std::string source = "pdf-text";
   if (!scanned.empty()) {
-    auto texts = recognize(filePath, true, scanned);
+    auto texts = recognize(filePath, true, scanned, ctx);
     if (!texts) return texts.error();
     for (size_t k = 0; k < scanned.size() && k < texts->size(); ++k) pages[scanned[k]] = (*texts)[k];
     warnings.push_back(pageList(scanned) + "为扫描图像，已识别文字");
@@ -123,8 +143,8 @@ Result<ReaderOutput> extractPDF(const std::string& filePath) {
                       std::move(warnings)};
 }
 
-Result<ReaderOutput> extractImage(const std::string& filePath) {
-  auto texts = recognize(filePath, false, {});
+Result<ReaderOutput> extractImage(const std::string& filePath, const Context& ctx) {
+  auto texts = recognize(filePath, false, {}, ctx);
   if (!texts) return texts.error();
   std::string joined;
   for (const auto& t : *texts) joined += t + "\n";

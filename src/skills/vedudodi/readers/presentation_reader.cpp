@@ -350,8 +350,13 @@ std::vector<std::string> splitPPTPages(std::string_view t) {
 
 Result<ReaderOutput> extractPPTX(const std::string& filePath) {
   if (auto st = refuseEncryptedPackage(filePath, "open .pptx"); !st) return st.error();
-  auto zip = ZipArchive::open(filePath);
-  if (!zip) return wrap(zip.error(), "open .pptx zip");
+  auto archive = ZipArchive::open(filePath);
+  if (!archive) return wrap(archive.error(), "open .pptx zip");
+  return extractPPTX(*archive, filePath);
+}
+
+Result<ReaderOutput> extractPPTX(ZipArchive& package, const std::string& filePath) {
+  ZipArchive* zip = &package;
   ReaderOutput out{"", "pptx-markdown", {}};
   std::string title = documentTitleFromPath(filePath);
   if (auto core = extractCoreTitleFromArchive(*zip); !core) {

@@ -365,8 +365,13 @@ Result<TablesResult> extractXLSXTables(const std::string& filePath) {
 
 Result<ReaderOutput> extractXLSX(const std::string& filePath) {
   if (auto st = refuseEncryptedPackage(filePath, "open .xlsx"); !st) return st.error();
-  auto zip = ZipArchive::open(filePath);
-  if (!zip) return wrap(zip.error(), "open .xlsx");
+  auto archive = ZipArchive::open(filePath);
+  if (!archive) return wrap(archive.error(), "open .xlsx");
+  return extractXLSX(*archive, filePath);
+}
+
+Result<ReaderOutput> extractXLSX(ZipArchive& package, const std::string& filePath) {
+  ZipArchive* zip = &package;
   ReaderOutput out{"", "xlsx-markdown", {}};
   std::string title = documentTitleFromPath(filePath);
   if (auto core = extractCoreTitleFromArchive(*zip); !core) {
