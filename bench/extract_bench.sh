@@ -59,6 +59,10 @@ xlsx="$perf/xlsx/perf_book.xlsx"
 # openpyxl comes from Debian's python3, not whichever python3 is first on PATH.
 bench xlsx "$zelvo skill vedudodi --path $xlsx" "/usr/bin/python3 $gen/peers/xlsx2tsv.py $xlsx"
 memory xlsx "$xlsx" "$(rss "$zelvo" skill vedudodi --path "$xlsx")" openpyxl "$(rss /usr/bin/python3 "$gen/peers/xlsx2tsv.py" "$xlsx")"
+# The agent always asks for JSON: its cost next to plain output on the same workbook.
+bench xlsx-json "$zelvo skill vedudodi --path $xlsx" "$zelvo skill vedudodi --path $xlsx --json" | sed 's/ vs zelvo / vs --json /'
+plain_kib="$(rss "$zelvo" skill vedudodi --path "$xlsx")" json_kib="$(rss "$zelvo" skill vedudodi --path "$xlsx" --json)"
+echo "  peak RSS plain $plain_kib KiB, --json $json_kib KiB ($(awk -v a="$json_kib" -v b="$plain_kib" 'BEGIN {printf "%+.1f", (a/b-1)*100}') %)"
 
 xls="$perf/xls/perf_book.xls"
 bench xls "$zelvo skill vedudodi --path $xls" "xls2csv -d utf-8 $xls" \

@@ -85,7 +85,9 @@ Result<CFBReader> CFBReader::open(std::string_view data) {
     name = std::string(text::trimSpace(name));
     uint8_t type = static_cast<uint8_t>(e[66]);
     if (type == 0) continue;
-    CFBEntry entry{name, type, le32(e, 116), le64(e, 120)};
+    // Version 3 files (512-byte sectors) hold 32-bit sizes; old writers left
+    // garbage in the high half.
+    CFBEntry entry{name, type, le32(e, 116), r.sectorSize_ == 512 ? le32(e, 120) : le64(e, 120)};
     // Some writers leave the root entry unnamed; it is still the root.
     if (type == 5) {
       r.root_ = entry;

@@ -29,6 +29,30 @@ TEST(CFBReader, ReadsRegularAndMiniStreamsWithBothSectorSizes) {
   }
 }
 
+// Old writers (Word 95's) leave garbage in the high half of a stream's size
+// in version 3 files, which readers must ignore: the stream is read whole,
+// and a small one still from the mini stream.
+TEST(CFBReader, IgnoresTheHighHalfOfStreamSizesInVersion3Files) {
+  test::CFBBuilder b;
+  b.add("WordDocument", pattern(9000, 'a'));
+  b.add("1Table", pattern(100, 'k'));
+  std::string file = b.build();
+  for (const std::string name : {"WordDocument", "1Table"}) {
+    std::string utf16;
+    for (char c : name) utf16 += std::string{c, '\0'};
+    const size_t entry = file.find(utf16);
+    ASSERT_NE(entry, std::string::npos);
+    file.replace(entry + 124, 4, "\x78\x56\x34\x12");
+  }
+  auto r = CFBReader::open(file);
+  ASSERT_TRUE(r) << r.error().message();
+  for (const auto& [name, want] : {std::pair{"WordDocument", pattern(9000, 'a')}, std::pair{"1Table", pattern(100, 'k')}}) {
+    auto stream = r->readStream(name);
+    ASSERT_TRUE(stream) << name << ": " << stream.error().message();
+    EXPECT_EQ(*stream, want) << name;
+  }
+}
+
 TEST(CFBReader, HeaderErrors) {
   std::string good = [] {
     test::CFBBuilder b;
