@@ -16,7 +16,7 @@ namespace zelvo::worklog {
 namespace {
 
 constexpr const char* kJsonUsage = "Print JSON output";
-constexpr const char* kDateUsage = "Target date in YYYY-MM-DD";
+constexpr const char* kDateUsage = "Target date: YYYY-MM-DD, 今天, 昨天, 上周五, 3月5日 …";
 
 using Handler = Result<std::string> (*)(const std::string&, const Args&);
 
@@ -32,6 +32,7 @@ constexpr Subcommand kSubcommands[] = {
     {"month", cmdMonth, true},
     {"search", cmdSearch, true},
     {"project-summary", cmdProjectSummary, true},
+    {"report", cmdReport, true},
     {"add", cmdAdd, true},
     {"set", cmdSet, true},
     {"delete", cmdDelete, true},
@@ -66,7 +67,7 @@ Result<std::string> addOrSet(const std::string& logDir, const Args& args, const 
   if (o.date->empty()) return Error(name + " requires --date", ErrorKind::Invalid);
   auto items = cleanCommandItems(*o.items, *o.items64);
   if (!items) return items.error();
-  auto date = parseISODate(*o.date);
+  auto date = parseSpokenDate(*o.date, today());
   if (!date) return date.error();
   if (auto st = checkYear(date->year); !st) return st.error();
 
@@ -129,7 +130,7 @@ Result<std::string> cmdGet(const std::string& logDir, const Args& args) {
   bool* asJson = flags.Bool("json", false, kJsonUsage);
   if (auto st = flags.Parse(args); !st) return st.error();
   if (date->empty()) return Error("get requires --date", ErrorKind::Invalid);
-  auto d = parseISODate(*date);
+  auto d = parseSpokenDate(*date, today());
   if (!d) return d.error();
   auto entry = readDayEntry(logDir, *d);
   if (!entry) return entry.error();
@@ -169,7 +170,7 @@ Result<std::string> cmdDelete(const std::string& logDir, const Args& args) {
   if (!*deleteDay && o.items->empty() && o.items64->empty()) {
     return Error("delete requires --item or --delete-day", ErrorKind::Invalid);
   }
-  auto date = parseISODate(*o.date);
+  auto date = parseSpokenDate(*o.date, today());
   if (!date) return date.error();
   if (auto st = checkYear(date->year); !st) return st.error();
   // Clean the items before touching anything.

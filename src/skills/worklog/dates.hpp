@@ -28,6 +28,28 @@ Result<Date> parseISODate(std::string_view text);
 std::string_view weekdayCN(const Date& d);
 // The year of the local clock.
 int64_t currentYear();
+// The date of the local clock (ZELVO_TODAY=YYYY-MM-DD stands in for it, so
+// that tests and demonstrations can fix "today").
+Date today();
+
+// Days since 1970-01-01, and back.
+int64_t dayNumber(const Date& d);
+Date fromDayNumber(int64_t n);
+inline Date addDays(const Date& d, int64_t n) { return fromDayNumber(dayNumber(d) + n); }
+// 1 (Monday) .. 7 (Sunday).
+int isoWeekday(const Date& d);
+// The ISO 8601 week of a date: its year (which may differ from the date's at
+// the year's ends) and number 1..53; and the Monday of a week.
+struct IsoWeek {
+  int64_t year = 0;
+  int week = 0;
+};
+IsoWeek isoWeekOf(const Date& d);
+Result<Date> isoWeekMonday(int64_t year, int week);
+
+// A date as people say it: 今天, 昨天, 前天, 明天, 后天, 本周一 … 本周日,
+// 上周一 … 上周日, 下周一 …, 3月5日 (this year), 2026年3月5日, or YYYY-MM-DD.
+Result<Date> parseSpokenDate(std::string_view text, const Date& today);
 
 // Year files hold four-digit years only.
 inline constexpr int64_t kMinYear = 1000, kMaxYear = 9999;

@@ -4,17 +4,13 @@
 #include "core/flags.hpp"
 #include "core/unicode.hpp"
 #include "skills/worklog/payloads.hpp"
+#include "skills/worklog/report.hpp"
 #include "skills/worklog/worklog.hpp"
 #include "skills/worklog/year_file.hpp"
 
 namespace zelvo::worklog {
 
 namespace {
-
-struct ProjectQuery {
-  std::string label;
-  std::vector<std::string> keywords;
-};
 
 // Month filter: days before the month are skipped, the first day after it
 // ends the scan.
@@ -29,6 +25,8 @@ Status checkMonthAndLimit(int64_t month, int64_t limit) {
   if (month != 0 && (month < 1 || month > 12)) return Error("month must be between 1 and 12", ErrorKind::Invalid);
   return {};
 }
+
+}  // namespace
 
 Result<std::vector<ProjectQuery>> parseProjectQueries(const std::vector<std::string>& values) {
   std::vector<ProjectQuery> out;
@@ -60,8 +58,6 @@ Result<std::vector<ProjectQuery>> parseProjectQueries(const std::vector<std::str
   }
   return out;
 }
-
-}  // namespace
 
 Result<std::string> cmdSearch(const std::string& logDir, const Args& args) {
   FlagSet flags("search");

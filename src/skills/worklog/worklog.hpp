@@ -25,6 +25,7 @@ Result<std::string> cmdDelete(const std::string& logDir, const Args& args);
 Result<std::string> cmdBulkAdd(const std::string& logDir, const Args& args);
 Result<std::string> cmdSearch(const std::string& logDir, const Args& args);
 Result<std::string> cmdProjectSummary(const std::string& logDir, const Args& args);
+Result<std::string> cmdReport(const std::string& logDir, const Args& args);
 Result<std::string> cmdInit(const std::string& logDir, const Args& args);
 
 // The SKILL.md text for the executable and the log root.
