@@ -235,6 +235,15 @@ TEST(AgentEndToEnd, SkillsRunFromTheChatAndSessionsSurviveARestart) {
       return toolCallAnswer("call_4", "run_skill_command",
                             commandJson("\"$CURRENT_ZELVO_BIN\" skill financing-ledger query --company A公司 --json"));
     }
+    if (role == "user" && content == "写本周周报") {
+      return toolCallAnswer("call_5", "read_file", R"({"path":")" + root + R"(/skills/worklog/SKILL.md"})");
+    }
+    if (role == "tool" && last->stringAt("tool_call_id") == "call_5") {
+      // The report line of the command block, as the SKILL.md gives it.
+      const size_t at = content.find(" skill worklog report --period 本周 --json\n");
+      const size_t start = content.rfind('\n', at) + 1;
+      return toolCallAnswer("call_6", "run_skill_command", commandJson(content.substr(start, content.find('\n', at) - start)));
+    }
     if (role == "user" && content == "一个不支持工具的模型") {
       return body.find("tools") ? Answer{"400"} : Answer{textChunk("没有工具也能聊天")};
     }
@@ -316,6 +325,21 @@ TEST(AgentEndToEnd, SkillsRunFromTheChatAndSessionsSurviveARestart) {
     auto sixth = json::parse(model.bodies().at(6));
     ASSERT_TRUE(sixth);
     EXPECT_NE(lastMessage(*sixth)->stringAt("content").find("某银行"), std::string::npos);
+
+    // "写本周周报": the report line of the SKILL.md runs; its JSON holds the week's items.
+    frames = client.turn("写本周周报");
+    auto reported = json::parse(model.bodies().back());
+    ASSERT_TRUE(reported);
+    EXPECT_EQ(lastMessage(*reported)->stringAt("tool_call_id"), "call_6");
+    auto reportRun = json::parse(lastMessage(*reported)->stringAt("content"));
+    ASSERT_TRUE(reportRun);
+    EXPECT_EQ(reportRun->find("exit_code")->text, "0") << reportRun->stringAt("stderr");
+    auto report = json::parse(reportRun->stringAt("stdout"));
+    ASSERT_TRUE(report) << reportRun->stringAt("stdout");
+    EXPECT_NE(report->find("period")->stringAt("label").find("周"), std::string::npos);
+    const json::Value& week = report->find("projects")->items.at(0);
+    EXPECT_EQ(week.find("items")->items.at(0).stringAt("text"), "部门例会");
+    EXPECT_EQ(week.find("items")->items.at(0).stringAt("date"), today());
 
     // A model that refuses tools is asked once more without them.
     const size_t before = model.bodies().size();

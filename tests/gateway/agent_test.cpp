@@ -62,7 +62,7 @@ TEST(SkillPolicy, EveryCommandLineOfTheBuiltInSkillsPasses) {
       EXPECT_EQ(vetted->program, exe);
     }
   }
-  EXPECT_EQ(n, 19u);
+  EXPECT_EQ(n, 21u);
 }
 
 TEST(SkillPolicy, OnlyWorkingSubcommandsAndPathsInsideTheRoots) {

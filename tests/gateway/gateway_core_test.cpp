@@ -361,7 +361,7 @@ TEST(SkillPolicy, EveryWindowsCommandLineOfTheBuiltInSkillsPasses) {
       EXPECT_EQ(vetted->program, exe);
     }
   }
-  EXPECT_EQ(n, 19u);
+  EXPECT_EQ(n, 21u);
 }
 
 }  // namespace

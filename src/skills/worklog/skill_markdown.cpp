@@ -20,7 +20,8 @@ std::string worklogSkillMarkdown(const std::string& exe, const std::string& logR
       "description: Zelvo 工作日志助手，使用 Markdown 语法按年度管理工作日志。Use this skill to write, append, "
       "update, delete or query daily work logs stored in worklog/我的日志/YYYY.md. Trigger phrases: 记录日志、"
       "写工作日志、写日报、添加今天日志、增加今天日志、追加今日日志、更新某天日志、删除某天日志、查询某天日志、"
-      "查看某月日志、搜索工作日志、项目日志汇总、按项目分类汇总日志、工作日志。",
+      "查看某月日志、搜索工作日志、项目日志汇总、按项目分类汇总日志、工作日志、写周报、本周周报、上周周报、"
+      "月报、季报、年度工作总结。",
       "---",
       "",
       "# Worklog",
@@ -57,6 +58,8 @@ std::string worklogSkillMarkdown(const std::string& exe, const std::string& logR
       cmd + " month --year 2026 --month 5 --json",
       cmd + " search --year 2026 --keyword \"用印\" --json",
       cmd + " project-summary --year 2026 --project \"澄岭=澄岭,澄岭数据\" --project \"禾九\" --json",
+      cmd + " report --period 本周 --json",
+      cmd + " report --period 上月 --project \"澄岭=澄岭,澄岭数据\" --format docx --json",
       cmd + " add --date 2026-05-07 --item-b64 5pW055CG5ZGo5oql --item-b64 5pu05paw6aG555uu54q25oCB --json",
       cmd + " set --date 2026-05-07 --item-b64 6YeN5YaZ5b2T5aSp5pel5b+X --json",
       cmd + " delete --date 2026-05-07 --item-b64 5pu05paw6aG555uu54q25oCB --json",
@@ -90,6 +93,9 @@ std::string worklogSkillMarkdown(const std::string& exe, const std::string& logR
       "- 查看某月日志 / one month -> `month`",
       "- 搜索关键词 / keyword search -> `search`",
       "- 项目汇总 / project summary -> `project-summary`",
+      "- 写周报 / this week's report -> `report --period 本周`; 上周周报 -> `report --period 上周`",
+      "- 月报 / 季报 / 年度总结 -> `report --period 本月|上月|本季度|上季度|今年|去年`",
+      "- 周报导出 Word / report as a Word file -> `report ... --format docx` (the result's `output` is the file)",
       "- 删除部分条目 / remove some items -> `delete --item ...` or `delete --item-b64 ...`",
       "- 删除整天 / remove a whole day -> `delete --delete-day`",
       "",
@@ -99,6 +105,22 @@ std::string worklogSkillMarkdown(const std::string& exe, const std::string& logR
       "- Plain form `--project \"禾九\"` makes the label its own keyword",
       "- Alias form `--project \"澄岭=澄岭,澄岭数据\"` gives one label several keywords",
       "- One item may appear in several project buckets",
+      "",
+      "## Reports",
+      "",
+      "- Periods: 本周, 上周, 本月, 上月, 本季度, 上季度, 今年, 去年, `2026-W10` (ISO week), `2026-03`, "
+      "`2026-Q1`, `2026-H1`, `2026`, or a range `2026-03-01..2026-03-15`",
+      "- `--project \"名称=关键词1,关键词2\"` groups items by project: an item goes to the first project whose "
+      "keyword it contains, the rest to 其他",
+      "- Working days follow China's public holidays and make-up working days; `--holidays FILE` adds dates "
+      "(`YYYY-MM-DD[..YYYY-MM-DD] 休|班 [name]` per line)",
+      "- JSON fields, in order: `period` {`start`, `end`, `label`}, `working_days`, `recorded_days`, "
+      "`missing_days` (dates), `projects` [{`name`, `count`, `items` [{`date`, `text`}]}], `item_count`, `title`, "
+      "then `notes` (years whose holidays are unknown) and `output` (the DOCX) when present",
+      "- Without `--json` the command prints the report as Markdown: give it to the user as it is, and fill in "
+      "三、下期计划 only with what the user tells you",
+      "- `--date` of add, get, set and delete also takes 今天, 昨天, 前天, 明天, 上周五, 本周一 or 3月5日; the "
+      "result shows the date it resolved to",
       "",
       "## Response Pattern",
       "",
