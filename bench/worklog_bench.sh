@@ -44,3 +44,19 @@ for d in small big; do
   rss=$( { /usr/bin/time -v "$zelvo" skill worklog -logdir "$work/$d" search --year 2026 --keyword Zebra --limit 1000 | cat >/dev/null; } 2>&1 | awk -F: '/Maximum resident/ {gsub(/ /,"",$2); print $2}')
   echo "$d ($(du -h "$work/$d/2026.md" | cut -f1)): max RSS ${rss} KiB"
 done
+
+# (d) reports over ten years of logs (10 × 10 MB): a month, which reads one
+# year file, and the whole decade, which emits every item; next to grep -c
+# reading the same 100 MB.
+mkdir -p "$work/decade"
+for y in $(seq 2016 2025); do python3 "$root/bench/gen_worklog.py" "$work/decade/$y.md" "$y" 10; done
+echo "== (d) report over ten years of logs ($(du -sh "$work/decade" | cut -f1))"
+hyperfine -N -i --output=pipe --warmup 1 --runs 5 \
+  "$zelvo skill worklog -logdir $work/decade report --period 2025-03 --project 用印=用印 --json" \
+  "$zelvo skill worklog -logdir $work/decade report --period 2016-01-01..2025-12-31 --project 用印=用印 --json" \
+  "sh -c 'cat $work/decade/*.md | grep -c 用印'" 2>/dev/null | sed 's/\x1b\[[0-9;]*m//g' | grep -E 'Benchmark|Time'
+for p in 2025-03 2016-01-01..2025-12-31; do
+  rss=$( { /usr/bin/time -v "$zelvo" skill worklog -logdir "$work/decade" report --period "$p" --json | wc -c >"$work/bytes"; } 2>&1 |
+    awk -F: '/Maximum resident/ {gsub(/ /,"",$2); print $2}')
+  echo "report --period $p: max RSS ${rss} KiB, output $(cat "$work/bytes") bytes"
+done

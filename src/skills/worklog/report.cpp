@@ -171,8 +171,10 @@ Result<ReportPayload> buildReport(const std::string& logDir, const Period& perio
     }
   }
   if (!other.items.empty() || projects.empty()) r.projects.push_back(std::move(other));
+  auto byDate = [](const ReportItem& a, const ReportItem& b) { return a.date < b.date; };
   for (auto& p : r.projects) {
-    std::stable_sort(p.items.begin(), p.items.end(), [](const ReportItem& a, const ReportItem& b) { return a.date < b.date; });
+    // Year files are written in date order: sorting is for hand-edited ones.
+    if (!std::is_sorted(p.items.begin(), p.items.end(), byDate)) std::stable_sort(p.items.begin(), p.items.end(), byDate);
     p.count = static_cast<int64_t>(p.items.size());
     r.itemCount += p.count;
   }
@@ -256,7 +258,7 @@ Result<std::string> cmdReport(const std::string& logDir, const Args& args) {
   }
   auto report = buildReport(logDir, *period, *queries, calendar, now);
   if (!report) return report.error();
-  report->markdown = reportMarkdown(*report, *period);
+  if (!*asJson || *format == "docx") report->markdown = reportMarkdown(*report, *period);
   if (*format == "docx") {
     // The official-document writer's plain style: the title, then the body.
     std::string body = report->markdown.substr(report->markdown.find('\n') + 1);
