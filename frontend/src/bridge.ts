@@ -190,6 +190,7 @@ export interface BridgeApi {
   ExtractChatAttachmentText(input: ChatAttachmentExtractInput): ChatAttachmentExtractResult;
   ListWorklogFiles(): WorklogFileItem[];
   ReadWorklogMarkdown(name: string): MarkdownDocument;
+  WorklogReport(period: string): MarkdownDocument;
   ListFinanceMarkdownFiles(): FinanceFileItem[];
   ReadFinanceMarkdown(name: string): MarkdownDocument;
   ShouldAutoCheckAppUpdate(): boolean;
@@ -250,6 +251,7 @@ export const bridgeMethodNames: readonly BridgeMethod[] = [
   'ExportChatDocx',
   'OpenChatFile',
   'ReadChatFile',
+  'WorklogReport',
 ];
 
 export interface BridgeEvents {

@@ -82,6 +82,8 @@ class App {
   Result<ChatAttachmentExtractResult> ExtractChatAttachmentText(const ChatAttachmentExtractInput& in);
   Result<std::vector<WorklogFileItem>> ListWorklogFiles();
   Result<DocumentText> ReadWorklogMarkdown(const std::string& name);
+  // A report of the work log for a period (本周 …): its title and Markdown.
+  Result<DocumentText> WorklogReport(const std::string& period);
   Result<std::vector<FinanceFileItem>> ListFinanceMarkdownFiles();
   // The chat's conversations (the gateway's session files, as JSON texts)
   // and the files its tools made (only inside the agent's sandbox).

@@ -72,7 +72,7 @@ const std::vector<std::string_view>& bridgeMethodNames() {
       "CheckAppUpdate",        "DownloadAndApplyUpdate", "GetPreparedAppUpdateVersion",
       "RestartForAppUpdate",   "ListChatSessions",     "GetChatSession",
       "RenameChatSession",     "DeleteChatSession",    "ExportChatDocx",
-      "OpenChatFile",          "ReadChatFile",
+      "OpenChatFile",          "ReadChatFile",         "WorklogReport",
   };
   return names;
 }
@@ -167,6 +167,7 @@ std::vector<BridgeMethod> bridgeMethods(App& app) {
              [&app, encode](const ChatAttachmentExtractInput& in) { return encode(app.ExtractChatAttachmentText(in)); });
   noArgs("ListWorklogFiles", [&app, encode]() { return encode(app.ListWorklogFiles()); });
   withArg("ReadWorklogMarkdown", stringArg, [&app, encode](const std::string& n) { return encode(app.ReadWorklogMarkdown(n)); });
+  withArg("WorklogReport", stringArg, [&app, encode](const std::string& p) { return encode(app.WorklogReport(p)); });
   noArgs("ListFinanceMarkdownFiles", [&app, encode]() { return encode(app.ListFinanceMarkdownFiles()); });
   withArg("ReadFinanceMarkdown", stringArg, [&app, encode](const std::string& n) { return encode(app.ReadFinanceMarkdown(n)); });
   noArgs("ShouldAutoCheckAppUpdate", [&app, boolean]() { return boolean(app.ShouldAutoCheckAppUpdate()); });

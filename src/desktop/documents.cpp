@@ -9,6 +9,7 @@
 #include "desktop/operations.hpp"
 #include "platform/fs.hpp"
 #include "skills/vedudodi/vedudodi.hpp"
+#include "skills/worklog/report.hpp"
 
 namespace zelvo::desktop {
 
@@ -133,6 +134,17 @@ Result<DocumentText> App::ReadWorklogMarkdown(const std::string& fileName) {
   auto data = fs::readFile(path::join(trim(settings().workLogDir), name));
   if (!data) return data.error();
   return DocumentText{name, std::move(*data)};
+}
+
+Result<DocumentText> App::WorklogReport(const std::string& periodText) {
+  const std::string dir = trim(settings().workLogDir);
+  if (dir.empty()) return Error("work log directory is not set", ErrorKind::Invalid);
+  const worklog::Date today = worklog::today();
+  auto period = worklog::parsePeriod(periodText.empty() ? "本周" : periodText, today);
+  if (!period) return period.error();
+  auto report = worklog::buildReport(dir, *period, {}, worklog::WorkCalendar::builtin(), today);
+  if (!report) return report.error();
+  return DocumentText{report->title, worklog::reportMarkdown(*report, *period)};
 }
 
 Result<std::vector<FinanceFileItem>> App::ListFinanceMarkdownFiles() {

@@ -75,7 +75,8 @@ const noOverflow = async () => {
 };
 
 try {
-  const context = await browser.newContext({ viewport: { width: 1024, height: 768 } });
+  const context = await browser.newContext({ viewport: { width: 1024, height: 768 }, acceptDownloads: true });
+  await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: new URL(zelvo.loginUrl).origin });
   page = await context.newPage();
   const pageErrors = [];
   page.on('pageerror', (e) => pageErrors.push(String(e)));
@@ -203,6 +204,24 @@ try {
   await eventually('the place', async () => Math.abs((await body.evaluate((el) => el.scrollTop)) - place) <= 1);
   assert.equal(await openMonths(), 2);
   await noOverflow();
+
+  step('work log: 生成周报 shows this week as Markdown, copies it and saves it as Word');
+  await visible('button', { hasText: '生成周报' }).click();
+  await dialog().waitFor();
+  assert.match(await dialog().locator('.title').innerText(), /^\d{4}年第\d+周工作周报（.+）$/);
+  const reportText = await dialog().locator('.report-text').innerText();
+  assert.match(reportText, /## 一、本期完成工作[\s\S]*：完成页面测试[\s\S]*## 二、未记录的工作日[\s\S]*## 三、下期计划/);
+  await shot('worklog-report');
+  await noOverflow();
+  await dialog().getByText('复制', { exact: true }).click();
+  await dialog().locator('.line-message', { hasText: '已复制到剪贴板' }).waitFor();
+  assert.equal((await page.evaluate(() => navigator.clipboard.readText())).trim(), reportText.trim());
+  const [download] = await Promise.all([page.waitForEvent('download'), dialog().getByText('导出 Word').click()]);
+  assert.match(download.suggestedFilename(), /工作周报.*\.docx$/);
+  const saved = readFileSync(await download.path());
+  assert.equal(saved.subarray(0, 2).toString(), 'PK');
+  await dialog().getByText('关闭').click();
+  assert.equal(await dialog().count(), 0);
 
   step('finance: the ledger of A公司');
   await go('融资管理');

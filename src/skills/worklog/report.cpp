@@ -191,10 +191,8 @@ Result<ReportPayload> buildReport(const std::string& logDir, const Period& perio
   return r;
 }
 
-namespace {
-
-// The report as a 周报 is written: title, what was done by project, the
-// working days without an entry, and the plan for the next period to fill in.
+// Title, what was done by project, the working days without an entry, and
+// the plan for the next period to fill in.
 std::string reportMarkdown(const ReportPayload& r, const Period& period) {
   const bool oneYear = period.start.year == period.end.year;
   auto when = [&](const std::string& iso) {
@@ -225,6 +223,8 @@ std::string reportMarkdown(const ReportPayload& r, const Period& period) {
   for (const auto& note : r.notes) out += "\n> 注：" + note + "\n";
   return out;
 }
+
+namespace {
 
 std::string reportText(const ReportPayload& r) {
   std::string out = r.markdown;

@@ -89,4 +89,7 @@ Result<ReportPayload> buildReport(const std::string& logDir, const Period& perio
                                   const std::vector<ProjectQuery>& projects, const WorkCalendar& calendar,
                                   const Date& today);
 
+// The report as a 周报 is written, in Markdown ("# title" first).
+std::string reportMarkdown(const ReportPayload& report, const Period& period);
+
 }  // namespace zelvo::worklog
