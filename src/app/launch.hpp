@@ -3,6 +3,7 @@
 // command and its dispatch table, and the directory defaults that the
 // work-log and financing skills take from the settings.
 
+#include <cstdio>
 #include <functional>
 #include <span>
 #include <string>
@@ -40,6 +41,11 @@ struct CLIResult {
 };
 
 CLIResult runCLICommand(SkillTable table, const Args& rest);
+// -h, --help and --version print the usage or the version to out (exit 0);
+// any other option first prints the usage to err (exit 2). Neither starts
+// the desktop; anything else is not handled here.
+CLIResult runHelpOrVersion(const Args& rest, std::string_view version, std::FILE* out, std::FILE* err);
+std::string usageText();
 // Runs one skill; 0 on success, 1 (after a log line) on any error.
 int runZelvoSkillCommand(SkillTable table, const std::string& name, const Args& args);
 

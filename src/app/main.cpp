@@ -35,6 +35,9 @@ int main(int argc, char** argv) {
   zelvo::platform::prepareStandardStreams();
   zelvo::app::Args args = zelvo::platform::programArguments(argc, argv);
   auto options = zelvo::app::extractAppLaunchOptions(args);
+  if (auto help = zelvo::app::runHelpOrVersion(options.rest, ZELVO_VERSION, stdout, stderr); help.handled) {
+    return help.exitCode;
+  }
   auto cli = zelvo::app::runCLICommand(kSkills, options.rest);
   if (cli.handled) return cli.exitCode;
   return zelvo::desktop::runDesktop(options.background);

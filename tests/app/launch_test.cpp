@@ -104,6 +104,48 @@ TEST(SkillDispatch, ExitCodesAndLogLines) {
   EXPECT_EQ(gSeen, (Args{"-logdir", "/logs", "get", "--date=2026-01-05"}));
 }
 
+// Help and version print and end; another option first is refused with the
+// usage; a word first is left to the dispatch (and the desktop) as before.
+TEST(HelpAndVersion, PrintAndExitWithoutTheDesktop) {
+  auto read = [](std::FILE* f) {
+    std::rewind(f);
+    std::string s;
+    char buf[4096];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) s.append(buf, n);
+    std::fclose(f);
+    return s;
+  };
+  struct Case {
+    Args rest;
+    bool handled;
+    int code;
+    bool usageOut, usageErr;
+    std::string out;
+  } cases[] = {
+      {{"--help"}, true, 0, true, false, ""},
+      {{" -h "}, true, 0, true, false, ""},
+      {{"--version"}, true, 0, false, false, "zelvo 9.8.7\n"},
+      {{"--bogus", "x"}, true, 2, false, true, ""},
+      {{"-logdir"}, true, 2, false, true, ""},
+      {{"skill", "--help"}, false, 0, false, false, ""},
+      {{"gui", "--x"}, false, 0, false, false, ""},
+      {{}, false, 0, false, false, ""},
+  };
+  for (const auto& c : cases) {
+    std::FILE* out = std::tmpfile();
+    std::FILE* err = std::tmpfile();
+    const CLIResult r = runHelpOrVersion(c.rest, "9.8.7", out, err);
+    const std::string o = read(out), e = read(err);
+    const std::string label = c.rest.empty() ? "(none)" : c.rest[0];
+    EXPECT_EQ(r.handled, c.handled) << label;
+    EXPECT_EQ(r.exitCode, c.code) << label;
+    EXPECT_EQ(o.find("zelvo skill <name> ...") != std::string::npos, c.usageOut) << label << o;
+    EXPECT_EQ(e.find("zelvo skill <name> ...") != std::string::npos, c.usageErr) << label << e;
+    if (!c.out.empty()) EXPECT_EQ(o, c.out);
+    if (c.usageErr) EXPECT_EQ(e.rfind("zelvo: unknown option " + c.rest[0] + "\n", 0), 0u) << e;
+  }
+}
+
 TEST(DefaultDirs, ExistingOptionSkipsTheSettings) {
   int loads = 0;
   ConfigLoader counting = [&]() -> Result<ZelvoConfig> {

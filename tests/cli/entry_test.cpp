@@ -84,6 +84,22 @@ TEST(Entry, InvalidArgumentsStillStartTheDesktop) {
   EXPECT_TRUE(sfs::exists(d / "app/zelvo.json"));
 }
 
+TEST(Entry, HelpAndUnknownOptionsNeverStartTheDesktop) {
+  TempDir d;
+  std::string exe = installCopy(d);
+  auto help = test::runProgram(exe, {"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out.rfind("Usage:\n", 0), 0u) << help.out;
+  auto version = test::runProgram(exe, {"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out.rfind("zelvo ", 0), 0u);
+  auto bad = test::runProgram(exe, {"--no-such-option"});
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_EQ(bad.out, "");
+  EXPECT_NE(bad.err.find("unknown option --no-such-option"), std::string::npos);
+  EXPECT_FALSE(sfs::exists(d / "app/zelvo.json"));  // no desktop ever started
+}
+
 TEST(Entry, BrokenSettingsEndTheDesktopStart) {
   TempDir d;
   std::string exe = installCopy(d);
