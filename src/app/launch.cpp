@@ -18,6 +18,8 @@ std::string usageText() {
          "      vedudodi             Office, PDF and image documents to Markdown (also named onlytext)\n"
          "      ofdoc                Markdown to an official document (DOCX): convert, check\n"
          "      financing-ledger     one financing ledger per company: add, query, read_from_excel\n"
+         "  zelvo mcp [--root DIR]   serve the skills as MCP tools over standard input and output\n"
+         "                           (paths inside DIR, by default the home directory)\n"
          "  zelvo -h | --help        this text\n"
          "  zelvo --version          the version\n"
          "\n"

@@ -4,6 +4,8 @@
 
 #include "app/launch.hpp"
 #include "desktop/desktop_start.hpp"
+#include "mcp/mcp_server.hpp"
+#include "core/unicode.hpp"
 #include "platform/console.hpp"
 #include "skills/financing/ledger.hpp"
 #include "skills/ofdoc/ofdoc.hpp"
@@ -37,6 +39,9 @@ int main(int argc, char** argv) {
   auto options = zelvo::app::extractAppLaunchOptions(args);
   if (auto help = zelvo::app::runHelpOrVersion(options.rest, ZELVO_VERSION, stdout, stderr); help.handled) {
     return help.exitCode;
+  }
+  if (!options.rest.empty() && zelvo::text::trimSpace(options.rest[0]) == "mcp") {
+    return zelvo::mcp::runMcpCommand(zelvo::app::Args(options.rest.begin() + 1, options.rest.end()), ZELVO_VERSION);
   }
   auto cli = zelvo::app::runCLICommand(kSkills, options.rest);
   if (cli.handled) return cli.exitCode;
