@@ -176,8 +176,8 @@ Result<Date> parseSpokenDate(std::string_view text, const Date& base) {
       }
     }
   }
-  // Anything else is read as YYYY-MM-DD, with that form's message.
-  return parseISODate(s);
+  // Anything else is read as exactly YYYY-MM-DD (no spaces), with that form's message.
+  return parseISODate(text);
 }
 
 Status checkYear(int64_t year) {

@@ -264,12 +264,12 @@ TEST_F(Worklog, InitWritesTheSkillFile) {
   EXPECT_EQ(test::readText(dir / "skills/worklog/SKILL.md"),
             worklogSkillMarkdown(kit::ResolveExecutablePath().value(), "/global/logs", std::string(platform::kOsName)));
   std::string md = worklogSkillMarkdown("/opt/z/zelvo", "/global/logs", "linux");
-  EXPECT_EQ(std::count(md.begin(), md.end(), '\n'), 89);  // ninety lines, no final line feed
+  EXPECT_EQ(std::count(md.begin(), md.end(), '\n'), 103);  // 104 lines, no final line feed
   EXPECT_NE(md.find("- Log root: `/global/logs`"), std::string::npos);
   EXPECT_NE(md.find("~~~bash\n\""), std::string::npos);
   EXPECT_NE(md.find("\" skill worklog bulk-add --file \"/absolute/path/to/worklog.jsonl\" --json\n"), std::string::npos);
   std::string win = worklogSkillMarkdown("C:\\z.exe", "/global/logs", "windows");
-  EXPECT_EQ(std::count(win.begin(), win.end(), '\n'), 89);
+  EXPECT_EQ(std::count(win.begin(), win.end(), '\n'), 103);
   EXPECT_NE(win.find("~~~powershell\n& \"C:\\z.exe\" skill worklog ensure-year --year 2026 --json\n"), std::string::npos);
   EXPECT_NE(win.find("& \"C:\\z.exe\" skill worklog bulk-add --file \"D:\\\\import\\\\worklog.jsonl\" --json\n"),
             std::string::npos);

@@ -61,13 +61,13 @@ TEST(WorklogReport, SpokenDates) {
   } cases[] = {{"今天", "2026-03-09"}, {"昨天", "2026-03-08"}, {"前天", "2026-03-07"}, {"明天", "2026-03-10"},
                {"上周五", "2026-03-06"}, {"本周一", "2026-03-09"}, {"本周日", "2026-03-15"}, {"下周三", "2026-03-18"},
                {"3月5日", "2026-03-05"}, {"12月31号", "2026-12-31"}, {"2025年2月28日", "2025-02-28"},
-               {" 2026-01-02 ", "2026-01-02"}};
+               {" 昨天 ", "2026-03-08"}, {"2026-01-02", "2026-01-02"}};
   for (const auto& c : cases) {
     auto d = parseSpokenDate(c.text, monday);
     ASSERT_TRUE(d) << c.text << ": " << d.error().message();
     EXPECT_EQ(dayISO(*d), c.want) << c.text;
   }
-  for (const char* bad : {"2月30日", "13月1日", "上周八", "3月5", "yesterday", "2026-02-30"}) {
+  for (const char* bad : {"2月30日", "13月1日", "上周八", "3月5", "yesterday", "2026-02-30", " 2026-01-02"}) {
     auto d = parseSpokenDate(bad, monday);
     ASSERT_FALSE(d) << bad;
     EXPECT_NE(d.error().message().find("expected YYYY-MM-DD"), std::string::npos);
