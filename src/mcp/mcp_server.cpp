@@ -1,6 +1,7 @@
 #include "mcp/mcp_server.hpp"
 
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -167,6 +168,10 @@ class Server {
       return write(all + "]");
     }
     if (auto a = dispatch(*message, line, false)) write(*a);
+  }
+
+  void refuseTooLong(size_t limit) {
+    reply("null", error(-32700, "message longer than " + std::to_string(limit >> 20) + " MiB"));
   }
 
   void finish() {
@@ -382,11 +387,24 @@ class Server {
 
 int serve(std::FILE* in, std::FILE* out, const Options& options) {
   Server server(out, options);
+  // A message longer than this is refused rather than held in memory.
+  constexpr size_t kMaxLine = 64u << 20;
   std::string line;
+  bool tooLong = false;
   char buf[65536];
   while (std::fgets(buf, sizeof buf, in)) {
-    line += buf;
-    if (line.empty() || line.back() != '\n') continue;
+    if (!tooLong) line += buf;
+    if (line.size() > kMaxLine) {
+      tooLong = true;
+      line.clear();
+    }
+    const size_t got = std::strlen(buf);
+    if (got == 0 || buf[got - 1] != '\n') continue;
+    if (tooLong) {
+      server.refuseTooLong(kMaxLine);
+      tooLong = false;
+      continue;
+    }
     server.handle(line);
     line.clear();
   }
