@@ -128,7 +128,8 @@ TEST(Vedudodi, RecognitionStopsWithItsContext) {
   const Context cancelled = Context::withCancel(Context::background());
   cancelled.cancel();
   auto r = extractImage(scan, cancelled);
-  if (!r && r.error().message().find("tesseract-ocr") != std::string::npos) GTEST_SKIP() << r.error().message();
+  // A build without recognition (Windows for now) or without the language data.
+  if (!r && r.error().kind() == ErrorKind::Invalid) GTEST_SKIP() << r.error().message();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind(), ErrorKind::Cancelled) << r.error().message();
 
