@@ -41,6 +41,13 @@ void appendString(std::string& out, std::string_view s, bool escapeHTML) {
       start = ++i;
       continue;
     }
+    // Three-byte characters (Chinese text) checked inline: lead bytes that
+    // can start neither an overlong form, a surrogate nor U+2028/U+2029.
+    if ((c == 0xE1 || (c >= 0xE3 && c <= 0xEC) || c == 0xEE || c == 0xEF) && s.size() - i >= 3 &&
+        (static_cast<unsigned char>(s[i + 1]) & 0xC0) == 0x80 && (static_cast<unsigned char>(s[i + 2]) & 0xC0) == 0x80) {
+      i += 3;
+      continue;
+    }
     text::Rune r = text::decodeRune(s, i);
     if (r.width == 1 && r.r == text::kReplacement) {
       out.append(s.substr(start, i - start));

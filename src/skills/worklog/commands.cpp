@@ -24,6 +24,7 @@ struct Subcommand {
   std::string_view name;
   Handler handler;
   bool writes;  // needs a log directory
+  Status (*stream)(const std::string&, const Args&, std::FILE*) = nullptr;  // writes its output itself
 };
 
 constexpr Subcommand kSubcommands[] = {
@@ -32,7 +33,7 @@ constexpr Subcommand kSubcommands[] = {
     {"month", cmdMonth, true},
     {"search", cmdSearch, true},
     {"project-summary", cmdProjectSummary, true},
-    {"report", cmdReport, true},
+    {"report", cmdReport, true, cmdReportTo},
     {"add", cmdAdd, true},
     {"set", cmdSet, true},
     {"delete", cmdDelete, true},
@@ -102,6 +103,7 @@ Status Run(const Args& args, std::FILE* out) {
   if (sub->writes && text::isBlank(*logDir)) {
     return Error("no work log directory: pass -logdir or set work_log_dir in zelvo.json", ErrorKind::Invalid);
   }
+  if (sub->stream) return sub->stream(*logDir, Args(rest.begin() + 1, rest.end()), out);
   auto text = sub->handler(*logDir, Args(rest.begin() + 1, rest.end()));
   if (!text) return text.error();
   kit::PrintResult(out, *text);

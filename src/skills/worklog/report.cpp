@@ -3,11 +3,14 @@
 #include "skills/worklog/report.hpp"
 
 #include <algorithm>
+#include <functional>
 
 #include "core/flags.hpp"
 #include "core/path.hpp"
 #include "core/unicode.hpp"
 #include "platform/fs.hpp"
+#include "platform/libc.hpp"
+#include "core/json_writer.hpp"
 #include "skills/ofdoc/markdown.hpp"
 #include "skills/ofdoc/package.hpp"
 #include "skills/worklog/worklog.hpp"
@@ -127,9 +130,17 @@ Result<Period> parsePeriod(std::string_view raw, const Date& today) {
   return monthPeriod(*year, static_cast<int>(*month));
 }
 
-Result<ReportPayload> buildReport(const std::string& logDir, const Period& period,
-                                  const std::vector<ProjectQuery>& projects, const WorkCalendar& calendar,
-                                  const Date& today) {
+namespace {
+
+// Where each item of the period goes: its project's index (projects.size()
+// for 其他), its date and text.
+using ItemSink = std::function<void(size_t project, const std::string& date, std::string&& text)>;
+
+// The report without its items (they go to sink) and with each project's
+// count; 其他 is last, present when it has items or there are no projects.
+Result<ReportPayload> scanReport(const std::string& logDir, const Period& period,
+                                 const std::vector<ProjectQuery>& projects, const WorkCalendar& calendar,
+                                 const Date& today, const ItemSink& sink) {
   ReportPayload r;
   r.period = {dayISO(period.start), dayISO(period.end), period.label};
   r.title = period.title;
@@ -140,7 +151,7 @@ Result<ReportPayload> buildReport(const std::string& logDir, const Period& perio
     for (const auto& k : q.keywords) list.push_back(text::makeLowerNeedle(k));
     needles.push_back(std::move(list));
   }
-  ReportProject other{"其他", 0, {}};
+  std::vector<int64_t> counts(projects.size() + 1, 0);
   const int64_t first = dayNumber(period.start), last = dayNumber(period.end);
   std::vector<int64_t> recorded;
   std::string scratch;
@@ -152,16 +163,17 @@ Result<ReportPayload> buildReport(const std::string& logDir, const Period& perio
       recorded.push_back(n);
       const std::string date = dayISO(day);
       for (auto& item : items) {
-        ReportProject* to = &other;
-        for (size_t q = 0; q < needles.size() && to == &other; ++q) {
+        size_t to = needles.size();
+        for (size_t q = 0; q < needles.size() && to == needles.size(); ++q) {
           for (const auto& k : needles[q]) {
             if (text::containsLower(item, k, scratch)) {
-              to = &r.projects[q];
+              to = q;
               break;
             }
           }
         }
-        to->items.push_back(ReportItem{date, std::move(item)});
+        ++counts[to];
+        sink(to, date, std::move(item));
       }
       return ScanAction::Continue;
     });
@@ -170,13 +182,10 @@ Result<ReportPayload> buildReport(const std::string& logDir, const Period& perio
       r.notes.push_back(std::to_string(year) + "年的法定节假日未收录，按周一至周五为工作日计算（可用 --holidays 补充）");
     }
   }
-  if (!other.items.empty() || projects.empty()) r.projects.push_back(std::move(other));
-  auto byDate = [](const ReportItem& a, const ReportItem& b) { return a.date < b.date; };
-  for (auto& p : r.projects) {
-    // Year files are written in date order: sorting is for hand-edited ones.
-    if (!std::is_sorted(p.items.begin(), p.items.end(), byDate)) std::stable_sort(p.items.begin(), p.items.end(), byDate);
-    p.count = static_cast<int64_t>(p.items.size());
-    r.itemCount += p.count;
+  if (counts.back() > 0 || projects.empty()) r.projects.push_back(ReportProject{"其他", 0, {}});
+  for (size_t q = 0; q < r.projects.size(); ++q) {
+    r.projects[q].count = counts[q];
+    r.itemCount += counts[q];
   }
   std::sort(recorded.begin(), recorded.end());
   recorded.erase(std::unique(recorded.begin(), recorded.end()), recorded.end());
@@ -191,15 +200,43 @@ Result<ReportPayload> buildReport(const std::string& logDir, const Period& perio
   return r;
 }
 
+}  // namespace
+
+Result<ReportPayload> buildReport(const std::string& logDir, const Period& period,
+                                  const std::vector<ProjectQuery>& projects, const WorkCalendar& calendar,
+                                  const Date& today) {
+  std::vector<std::vector<ReportItem>> items(projects.size() + 1);
+  auto r = scanReport(logDir, period, projects, calendar, today,
+                      [&](size_t q, const std::string& date, std::string&& text) {
+                        items[q].push_back(ReportItem{date, std::move(text)});
+                      });
+  if (!r) return r;
+  auto byDate = [](const ReportItem& a, const ReportItem& b) { return a.date < b.date; };
+  for (size_t q = 0; q < r->projects.size(); ++q) {
+    // 其他 is the last project when it is there.
+    auto& list = q < projects.size() ? items[q] : items.back();
+    // Year files are written in date order: sorting is for hand-edited ones.
+    if (!std::is_sorted(list.begin(), list.end(), byDate)) std::stable_sort(list.begin(), list.end(), byDate);
+    r->projects[q].items = std::move(list);
+  }
+  return r;
+}
+
 // Title, what was done by project, the working days without an entry, and
 // the plan for the next period to fill in.
+namespace {
+
+// "3月2日（周一）", with the year when the report spans several.
+std::string when(const std::string& iso, bool oneYear) {
+  auto d = parseISODate(iso);
+  if (!d) return iso;
+  return (oneYear ? monthDay(*d) : fullDay(*d)) + "（" + std::string(weekdayCN(*d)) + "）";
+}
+
+}  // namespace
+
 std::string reportMarkdown(const ReportPayload& r, const Period& period) {
   const bool oneYear = period.start.year == period.end.year;
-  auto when = [&](const std::string& iso) {
-    auto d = parseISODate(iso);
-    if (!d) return iso;
-    return (oneYear ? monthDay(*d) : fullDay(*d)) + "（" + std::string(weekdayCN(*d)) + "）";
-  };
   std::string out = "# " + r.title + "\n\n";
   out += "统计期间：" + fullDay(period.start) + "—" + (oneYear ? monthDay(period.end) : fullDay(period.end)) + "，工作日 " +
          std::to_string(r.workingDays) + " 天，有记录 " + std::to_string(r.recordedDays) + " 天，共 " +
@@ -211,17 +248,168 @@ std::string reportMarkdown(const ReportPayload& r, const Period& period) {
     if (p.items.empty()) continue;
     any = true;
     if (grouped) out += "### " + p.name + "（" + std::to_string(p.count) + " 项）\n\n";
-    for (const auto& item : p.items) out += "- " + when(item.date) + "：" + item.text + "\n";
+    for (const auto& item : p.items) out += "- " + when(item.date, oneYear) + "：" + item.text + "\n";
     out += "\n";
   }
   if (!any) out += "本期没有记录。\n\n";
   out += "## 二、未记录的工作日\n\n";
   if (r.missingDays.empty()) out += "无。\n\n";
-  for (const auto& d : r.missingDays) out += "- " + when(d) + "\n";
+  for (const auto& d : r.missingDays) out += "- " + when(d, oneYear) + "\n";
   if (!r.missingDays.empty()) out += "\n";
   out += "## 三、下期计划\n\n- \n";
   for (const auto& note : r.notes) out += "\n> 注：" + note + "\n";
   return out;
+}
+
+namespace {
+
+std::string marker(size_t k) { return "\x01zelvo-item-" + std::to_string(k) + "\x01"; }
+
+std::string jsonString(std::string_view s) {
+  std::string out;
+  json::appendString(out, s);
+  return out;
+}
+
+// Where a placeholder item stands in marshalled JSON: from the start of the
+// line of its "{" to just after its "}".
+std::pair<size_t, size_t> placeholderBlock(const std::string& json, const std::string& escapedMarker) {
+  const size_t at = json.find(escapedMarker);
+  if (at == std::string::npos) return {std::string::npos, std::string::npos};
+  const size_t open = json.rfind('{', at);
+  const size_t lineStart = json.rfind('\n', open) + 1;
+  const size_t close = json.find('}', json.rfind(escapedMarker) + escapedMarker.size());
+  return {lineStart, close + 1};
+}
+
+bool copyFile(std::FILE* from, std::FILE* to) {
+  std::rewind(from);
+  char buf[1 << 16];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, from)) > 0;) {
+    if (std::fwrite(buf, 1, n, to) != n) return false;
+  }
+  return !std::ferror(from);
+}
+
+}  // namespace
+
+Status writeReport(const std::string& logDir, const Period& period, const std::vector<ProjectQuery>& projects,
+                   const WorkCalendar& calendar, const Date& today, bool asJson, std::FILE* out) {
+  const bool oneYear = period.start.year == period.end.year;
+  // The form of one item in the output, from the writer's own rendering.
+  std::string itemTemplate, separator;
+  const std::string dateMark = marker(1000001), textMark = marker(1000002);
+  if (asJson) {
+    ReportPayload sample;
+    sample.projects.push_back(ReportProject{"", 2, {{dateMark, textMark}, {dateMark, textMark}}});
+    const std::string s = json::marshal(sample), d = jsonString(dateMark), t = jsonString(textMark);
+    const size_t at = s.find(d);
+    const size_t a = s.rfind('\n', s.rfind('{', at)) + 1, b = s.find('}', s.find(t, at)) + 1;
+    const size_t secondStart = s.rfind('\n', s.rfind('{', s.find(d, b))) + 1;
+    itemTemplate = s.substr(a, b - a);
+    separator = s.substr(b, secondStart - b);
+  }
+  // The template around its two values: before the date, between, after the text.
+  std::string before, between, after;
+  if (asJson) {
+    const std::string d = jsonString(dateMark), t = jsonString(textMark);
+    const size_t at = itemTemplate.find(d), tt = itemTemplate.find(t);
+    before = itemTemplate.substr(0, at);
+    between = itemTemplate.substr(at + d.size(), tt - at - d.size());
+    after = itemTemplate.substr(tt + t.size());
+  }
+  std::string piece;
+  auto render = [&](bool first, const std::string& date, const std::string& text) {
+    piece.clear();
+    if (!asJson) {
+      piece += "- " + when(date, oneYear) + "：";
+      piece += text;
+      piece += '\n';
+      return;
+    }
+    if (!first) piece += separator;
+    piece += before;
+    json::appendString(piece, date);
+    piece += between;
+    json::appendString(piece, text);
+    piece += after;
+  };
+
+  auto dir = fs::makeTempDir("zelvo-report-");
+  if (!dir) return wrap(dir.error(), "make a temporary directory for the report");
+  struct Spill {
+    std::FILE* file = nullptr;
+    int64_t count = 0;
+    std::string lastDate;
+  };
+  std::vector<Spill> spills(projects.size() + 1);
+  bool ordered = true, written = true;
+  auto closeAll = [&] {
+    for (auto& sp : spills) {
+      if (sp.file) std::fclose(sp.file);
+      sp.file = nullptr;
+    }
+    (void)fs::removeAll(*dir);
+  };
+  auto r = scanReport(logDir, period, projects, calendar, today, [&](size_t q, const std::string& date, std::string&& text) {
+    Spill& sp = spills[q];
+    if (!ordered || !written) return;
+    if (date < sp.lastDate) {
+      ordered = false;  // a hand-edited file: the report is sorted in memory instead
+      return;
+    }
+    if (!sp.file) {
+      sp.file = platform::openFile(path::join(*dir, std::to_string(q)), "w+b");
+      if (!sp.file) {
+        written = false;
+        return;
+      }
+    }
+    sp.lastDate = date;
+    render(sp.count++ == 0, date, text);
+    written = std::fwrite(piece.data(), 1, piece.size(), sp.file) == piece.size();
+  });
+  if (!r || !ordered || !written) {
+    closeAll();
+    if (!r) return r.error();
+    if (!written) return Error("write the report's items to a temporary file", ErrorKind::Invalid);
+    auto whole = buildReport(logDir, period, projects, calendar, today);
+    if (!whole) return whole.error();
+    const std::string text = asJson ? json::marshal(*whole) + "\n" : reportMarkdown(*whole, period);
+    std::fwrite(text.data(), 1, text.size(), out);
+    return {};
+  }
+  // The report with one placeholder item per project, whose place the
+  // project's items then take.
+  for (size_t q = 0; q < r->projects.size(); ++q) {
+    if (r->projects[q].count > 0) r->projects[q].items.push_back(ReportItem{marker(q), marker(q)});
+  }
+  const std::string frame = asJson ? json::marshal(*r) + "\n" : reportMarkdown(*r, period);
+  size_t from = 0;
+  bool ok = true;
+  for (size_t q = 0; q < r->projects.size() && ok; ++q) {
+    if (r->projects[q].count == 0) continue;
+    // 其他 (when there) is the last project and spilled last.
+    std::FILE* spill = spills[q < projects.size() ? q : projects.size()].file;
+    size_t begin, end;
+    if (asJson) {
+      std::tie(begin, end) = placeholderBlock(frame, jsonString(marker(q)));
+    } else {
+      const std::string line = "- " + marker(q) + "：" + marker(q) + "\n";
+      begin = frame.find(line, from);
+      end = begin == std::string::npos ? begin : begin + line.size();
+    }
+    if (begin == std::string::npos || !spill) {
+      ok = false;
+      break;
+    }
+    ok = std::fwrite(frame.data() + from, 1, begin - from, out) == begin - from && copyFile(spill, out);
+    from = end;
+  }
+  if (ok) ok = std::fwrite(frame.data() + from, 1, frame.size() - from, out) == frame.size() - from;
+  closeAll();
+  if (!ok) return Error("write the report", ErrorKind::Invalid);
+  return {};
 }
 
 namespace {
@@ -234,7 +422,7 @@ std::string reportText(const ReportPayload& r) {
 
 }  // namespace
 
-Result<std::string> cmdReport(const std::string& logDir, const Args& args) {
+Status cmdReportTo(const std::string& logDir, const Args& args, std::FILE* out) {
   FlagSet flags("report");
   std::string* periodText = flags.String("period", "", "本周, 上周, 本月, 上月, 本季度, 上季度, 今年, 去年, 2026-W10, 2026-03, 2026-Q1, 2026-H1, 2026 or A..B");
   std::vector<std::string>* specs = flags.StringList("project", "Project spec: name or name=keyword1,keyword2 (repeatable)");
@@ -256,10 +444,11 @@ Result<std::string> cmdReport(const std::string& logDir, const Args& args) {
     if (!data) return wrap(data.error(), "read holidays file");
     if (auto st = calendar.add(*data, *holidays); !st) return st.error();
   }
+  if (*format != "docx") return writeReport(logDir, *period, *queries, calendar, now, *asJson, out);
   auto report = buildReport(logDir, *period, *queries, calendar, now);
   if (!report) return report.error();
-  if (!*asJson || *format == "docx") report->markdown = reportMarkdown(*report, *period);
-  if (*format == "docx") {
+  report->markdown = reportMarkdown(*report, *period);
+  {
     // The official-document writer's plain style: the title, then the body.
     std::string body = report->markdown.substr(report->markdown.find('\n') + 1);
     auto doc = ofdoc::parseMarkdownDocument("---\n标题: " + report->title + "\n---\n" + body);
@@ -270,8 +459,26 @@ Result<std::string> cmdReport(const std::string& logDir, const Args& args) {
     if (auto st = fs::writeFileAtomic(file, *bytes, 0644); !st) return wrap(st.error(), "write " + file);
     report->output = file;
   }
-  if (*asJson) return json::marshal(*report) + "\n";
-  return reportText(*report);
+  const std::string text = *asJson ? json::marshal(*report) + "\n" : reportText(*report);
+  std::fwrite(text.data(), 1, text.size(), out);
+  return {};
+}
+
+Result<std::string> cmdReport(const std::string& logDir, const Args& args) {
+  auto dir = fs::makeTempDir("zelvo-report-");
+  if (!dir) return dir.error();
+  const std::string file = path::join(*dir, "report");
+  std::FILE* out = platform::openFile(file, "w+b");
+  if (!out) {
+    (void)fs::removeAll(*dir);
+    return Error("cannot make a temporary file for the report", ErrorKind::Invalid);
+  }
+  const Status st = cmdReportTo(logDir, args, out);
+  std::fclose(out);
+  auto text = fs::readFile(file);
+  (void)fs::removeAll(*dir);
+  if (!st) return st.error();
+  return text;
 }
 
 }  // namespace zelvo::worklog

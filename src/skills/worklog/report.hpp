@@ -92,4 +92,10 @@ Result<ReportPayload> buildReport(const std::string& logDir, const Period& perio
 // The report as a 周报 is written, in Markdown ("# title" first).
 std::string reportMarkdown(const ReportPayload& report, const Period& period);
 
+// The report written to out as Markdown or JSON (the same text as above and
+// as json::marshal), with its items passed through files of one project each
+// instead of memory: a report over years of logs keeps memory flat.
+Status writeReport(const std::string& logDir, const Period& period, const std::vector<ProjectQuery>& projects,
+                   const WorkCalendar& calendar, const Date& today, bool asJson, std::FILE* out);
+
 }  // namespace zelvo::worklog

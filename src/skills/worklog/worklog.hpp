@@ -26,6 +26,8 @@ Result<std::string> cmdBulkAdd(const std::string& logDir, const Args& args);
 Result<std::string> cmdSearch(const std::string& logDir, const Args& args);
 Result<std::string> cmdProjectSummary(const std::string& logDir, const Args& args);
 Result<std::string> cmdReport(const std::string& logDir, const Args& args);
+// The report straight to out (it may be long: nothing of it is held whole).
+Status cmdReportTo(const std::string& logDir, const Args& args, std::FILE* out);
 Result<std::string> cmdInit(const std::string& logDir, const Args& args);
 
 // The SKILL.md text for the executable and the log root.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/json_record.hpp"
 #include "core/json_value.hpp"
 #include "platform/fs.hpp"
 #include "skills/worklog/worklog.hpp"
@@ -145,6 +146,52 @@ TEST(WorklogReport, GroupsItemsAndFindsMissingWorkingDays) {
   EXPECT_EQ(later->missingDays.size(), 5u);
   ASSERT_EQ(later->notes.size(), 1u);
   EXPECT_EQ(later->notes[0].rfind("2031年的法定节假日未收录", 0), 0u);
+}
+
+// The report streamed through per-project files is the text the in-memory
+// report gives, JSON and Markdown, several years, escapes, an empty project,
+// and a hand-edited year file whose days are out of order.
+TEST(WorklogReport, StreamedReportEqualsTheWholeOne) {
+  test::TempDir dir;
+  const std::string logDir = dir.path();
+  YearData y25 = emptyYear(), y26 = emptyYear();
+  y25.month(12)["2025-12-30"] = {"甲项目 \"收尾\" <b>&", "其他事"};
+  y26.month(1)["2026-01-02"] = {"乙项目评审", "甲项目\\路径"};
+  y26.month(3)["2026-03-02"] = {"甲项目接口设计"};
+  ASSERT_TRUE(saveYear(logDir, 2025, y25));
+  ASSERT_TRUE(saveYear(logDir, 2026, y26));
+  const WorkCalendar calendar = WorkCalendar::builtin();
+  const Date today = day("2026-03-09");
+  auto check = [&](const char* periodText, std::vector<std::string> specs) {
+    auto period = parsePeriod(periodText, today);
+    ASSERT_TRUE(period);
+    auto queries = parseProjectQueries(specs);
+    ASSERT_TRUE(queries);
+    auto whole = buildReport(logDir, *period, *queries, calendar, today);
+    ASSERT_TRUE(whole);
+    for (bool asJson : {true, false}) {
+      std::FILE* out = std::tmpfile();
+      ASSERT_TRUE(writeReport(logDir, *period, *queries, calendar, today, asJson, out));
+      std::rewind(out);
+      std::string text;
+      char buf[4096];
+      for (size_t n; (n = std::fread(buf, 1, sizeof buf, out)) > 0;) text.append(buf, n);
+      std::fclose(out);
+      EXPECT_EQ(text, asJson ? json::marshal(*whole) + "\n" : reportMarkdown(*whole, *period)) << periodText;
+    }
+  };
+  check("2025-12-01..2026-03-31", {"甲=甲项目", "乙=乙项目", "丙=丙项目"});
+  check("2026-W10", {});
+  check("2026-W12", {"甲=甲项目"});  // nothing recorded
+  // Days out of order in the file: the report still lists them by date.
+  ASSERT_TRUE(fs::writeFileAtomic(logDir + "/2027.md",
+                                  "# 2027年\n\n- ## 2027年1月\n- ### 2027年1月5日 周二\n    - 甲项目晚\n"
+                                  "- ### 2027年1月4日 周一\n    - 甲项目早\n",
+                                  0644));
+  check("2027-01", {"甲=甲项目"});
+  auto text = cmdReport(logDir, {"--period", "2027-01", "--project", "甲=甲项目"});
+  ASSERT_TRUE(text);
+  EXPECT_LT(text->find("甲项目早"), text->find("甲项目晚"));
 }
 
 TEST(WorklogReport, CommandWritesMarkdownJsonAndDocx) {
