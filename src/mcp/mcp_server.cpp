@@ -14,12 +14,11 @@
 #include "core/json_value.hpp"
 #include "core/json_writer.hpp"
 #include "core/log.hpp"
-#include "core/path.hpp"
 #include "core/unicode.hpp"
 #include "file_sandbox.hpp"
 #include "platform/console.hpp"
 #include "platform/fs.hpp"
-#include "platform/libc.hpp"
+#include "skills/kit/skill_commands.hpp"
 #include "skills/financing/ledger.hpp"
 #include "skills/ofdoc/ofdoc.hpp"
 #include "skills/vedudodi/vedudodi.hpp"
@@ -108,26 +107,11 @@ struct CallResult {
 
 CallResult failure(std::string message) { return {true, std::move(message), ""}; }
 
-// A skill's command run in this process, its standard output captured in a
-// file of the user's temporary directory (std::tmpfile would use the drive's
-// root on Windows, where a user may not write).
+// A skill's command run in this process, its standard output captured.
 CallResult runSkill(Status (*run)(const std::vector<std::string>&, std::FILE*), const std::vector<std::string>& args) {
-  auto dir = fs::makeTempDir("zelvo-mcp-");
-  if (!dir) return failure("cannot make a temporary directory for the result: " + dir.error().message());
-  const std::string file = path::join(*dir, "result");
-  std::FILE* out = platform::openFile(file, "w+b");
-  if (!out) {
-    (void)fs::removeDir(*dir);
-    return failure("cannot make a temporary file for the result");
-  }
-  const Status st = run(args, out);
-  std::rewind(out);
-  std::string text;
-  char buf[8192];
-  for (size_t n; (n = std::fread(buf, 1, sizeof buf, out)) > 0;) text.append(buf, n);
-  std::fclose(out);
-  (void)fs::removeAll(*dir);
-  if (!st) return failure(st.error().message());
+  auto captured = kit::CaptureOutput([&](std::FILE* out) { return run(args, out); });
+  if (!captured) return failure(captured.error().message());
+  std::string text = std::move(*captured);
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
   CallResult r{false, text, ""};
   if (auto v = json::parse(text); v && v->type == json::Value::Type::Object) r.structured = text;

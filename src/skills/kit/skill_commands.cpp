@@ -4,6 +4,7 @@
 #include "core/path.hpp"
 #include "core/unicode.hpp"
 #include "platform/fs.hpp"
+#include "platform/libc.hpp"
 
 namespace zelvo::kit {
 
@@ -78,6 +79,23 @@ std::string JoinLines(const std::vector<std::string>& lines) {
 void PrintResult(std::FILE* out, std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), out);
   std::fflush(out);
+}
+
+Result<std::string> CaptureOutput(const std::function<Status(std::FILE*)>& write) {
+  auto dir = fs::makeTempDir("zelvo-out-");
+  if (!dir) return wrap(dir.error(), "make a temporary directory for the output");
+  const std::string file = path::join(*dir, "out");
+  std::FILE* out = platform::openFile(file, "w+b");
+  if (!out) {
+    (void)fs::removeAll(*dir);
+    return Error("cannot make a temporary file for the output", ErrorKind::Invalid);
+  }
+  const Status st = write(out);
+  std::fclose(out);
+  auto text = fs::readFile(file);
+  (void)fs::removeAll(*dir);
+  if (!st) return st.error();
+  return text;
 }
 
 Result<std::string> RunInitText(const std::vector<std::string>& args, const InitSpec& spec) {

@@ -72,4 +72,9 @@ std::string JoinLines(const std::vector<std::string>& lines);
 // Writes text to out in one piece (results of the skill commands).
 void PrintResult(std::FILE* out, std::string_view text);
 
+// What write prints, captured in a file of the user's temporary directory
+// (std::tmpfile would use the drive's root on Windows, where a user may not
+// write); write's error when it fails.
+Result<std::string> CaptureOutput(const std::function<Status(std::FILE*)>& write);
+
 }  // namespace zelvo::kit

@@ -11,6 +11,7 @@
 #include "platform/fs.hpp"
 #include "platform/libc.hpp"
 #include "core/json_writer.hpp"
+#include "skills/kit/skill_commands.hpp"
 #include "skills/ofdoc/markdown.hpp"
 #include "skills/ofdoc/package.hpp"
 #include "skills/worklog/worklog.hpp"
@@ -448,37 +449,22 @@ Status cmdReportTo(const std::string& logDir, const Args& args, std::FILE* out) 
   auto report = buildReport(logDir, *period, *queries, calendar, now);
   if (!report) return report.error();
   report->markdown = reportMarkdown(*report, *period);
-  {
-    // The official-document writer's plain style: the title, then the body.
-    std::string body = report->markdown.substr(report->markdown.find('\n') + 1);
-    auto doc = ofdoc::parseMarkdownDocument("---\n标题: " + report->title + "\n---\n" + body);
-    if (!doc) return wrap(doc.error(), "write report as DOCX");
-    auto bytes = ofdoc::buildDOCX(*doc);
-    if (!bytes) return wrap(bytes.error(), "write report as DOCX");
-    const std::string file = output->empty() ? path::join(logDir, report->title + ".docx") : *output;
-    if (auto st = fs::writeFileAtomic(file, *bytes, 0644); !st) return wrap(st.error(), "write " + file);
-    report->output = file;
-  }
+  // The official-document writer's plain style: the title, then the body.
+  const std::string body = report->markdown.substr(report->markdown.find('\n') + 1);
+  auto doc = ofdoc::parseMarkdownDocument("---\n标题: " + report->title + "\n---\n" + body);
+  if (!doc) return wrap(doc.error(), "write report as DOCX");
+  auto bytes = ofdoc::buildDOCX(*doc);
+  if (!bytes) return wrap(bytes.error(), "write report as DOCX");
+  const std::string file = output->empty() ? path::join(logDir, report->title + ".docx") : *output;
+  if (auto st = fs::writeFileAtomic(file, *bytes, 0644); !st) return wrap(st.error(), "write " + file);
+  report->output = file;
   const std::string text = *asJson ? json::marshal(*report) + "\n" : reportText(*report);
   std::fwrite(text.data(), 1, text.size(), out);
   return {};
 }
 
 Result<std::string> cmdReport(const std::string& logDir, const Args& args) {
-  auto dir = fs::makeTempDir("zelvo-report-");
-  if (!dir) return dir.error();
-  const std::string file = path::join(*dir, "report");
-  std::FILE* out = platform::openFile(file, "w+b");
-  if (!out) {
-    (void)fs::removeAll(*dir);
-    return Error("cannot make a temporary file for the report", ErrorKind::Invalid);
-  }
-  const Status st = cmdReportTo(logDir, args, out);
-  std::fclose(out);
-  auto text = fs::readFile(file);
-  (void)fs::removeAll(*dir);
-  if (!st) return st.error();
-  return text;
+  return kit::CaptureOutput([&](std::FILE* out) { return cmdReportTo(logDir, args, out); });
 }
 
 }  // namespace zelvo::worklog
