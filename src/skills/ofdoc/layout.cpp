@@ -149,11 +149,11 @@ std::string renderRun(const TextRun& r) {
 
 namespace {
 
-bool sameLook(ParagraphStyle a, ParagraphStyle b) {
-  a.styleId.clear();
-  b.styleId.clear();
-  a.keepNext = b.keepNext = false;
-  return renderParagraphProperties(a) == renderParagraphProperties(b);
+// The direct formatting a style stands for (rendered without its name).
+std::string lookOf(ParagraphStyle s) {
+  s.styleId.clear();
+  s.keepNext = false;
+  return renderParagraphProperties(s);
 }
 
 }  // namespace
@@ -165,9 +165,13 @@ std::string renderParagraphProperties(const ParagraphStyle& s) {
     if (s.keepNext) inner += "<w:keepNext/>";
     // A paragraph that looks as its style does carries no direct formatting,
     // so that restyling in Word reaches it.
-    static const std::vector<NamedStyle> named = namedStyles();
-    for (const NamedStyle& n : named) {
-      if (n.id == s.styleId && sameLook(s, n.paragraph)) return "<w:pPr>" + inner + "</w:pPr>";
+    static const std::vector<std::pair<std::string, std::string>> looks = [] {
+      std::vector<std::pair<std::string, std::string>> out;
+      for (const NamedStyle& n : namedStyles()) out.emplace_back(n.id, lookOf(n.paragraph));
+      return out;
+    }();
+    for (const auto& [id, look] : looks) {
+      if (id == s.styleId && look == lookOf(s)) return "<w:pPr>" + inner + "</w:pPr>";
     }
   } else if (s.keepNext) {
     inner += "<w:keepNext/>";
