@@ -116,6 +116,17 @@ int runGateway() {
   for (const std::string& origin : gateway::splitList(env("ZELVO_PAGE_ORIGINS"), ',')) settings.allowOrigins.push_back(origin);
   settings.config = config;
   settings.security = security;
+  const std::string mcpStatus = path::join(home, ".mcp-status.json");
+  settings.guardedPaths.push_back(mcpStatus);
+  if (config->tools && config->tools->mcp && config->tools->mcp->enabled) {
+    gateway::McpSettings mcp;
+    mcp.config = *config->tools->mcp;
+    mcp.configDir = path::dir(configPath);
+    mcp.statusFile = mcpStatus;
+    settings.mcp = std::make_shared<gateway::McpClients>(std::move(mcp));
+  } else {
+    (void)fs::removeFile(mcpStatus);
+  }
 
   asio::io_context io(1);
 
@@ -133,6 +144,7 @@ int runGateway() {
   gateway::PidFileContent pid{self, hexToken(), ZELVO_GATEWAY_VERSION, settings.port, probeHost(gw.host)};
   if (auto st = gateway::claimPidFile(pidPath, pid); !st) return fail(configPath, home, st.error().message());
 
+  if (settings.mcp) settings.mcp->start();
   server.start();
   gateway::glog::plain(settings.picoEnabled ? "✓ Channels enabled: [pico]" : "⚠ Warning: No channels enabled");
   const std::string probe = pid.host.find(':') != std::string::npos ? "[" + pid.host + "]" : pid.host;
@@ -164,6 +176,7 @@ int runGateway() {
     if (!st && st.error().is(ErrorKind::NotFound)) stop("parent process exited");
   }
   io.run();
+  if (settings.mcp) settings.mcp->stop();
   gateway::abandonModelRequests();
   {
     std::lock_guard lock(alive->first);

@@ -398,7 +398,8 @@ asio::awaitable<void> GatewayServer::Impl::runTurns(std::string session) {
 
 namespace {
 
-asio::awaitable<ToolResult> runToolOnWorker(ToolEnvironment env, ToolCall call) {
+asio::awaitable<ToolResult> runToolOnWorker(ToolEnvironment env, ToolCall call, std::shared_ptr<McpClients> mcp) {
+  if (mcp && mcp->offers(call.name)) co_return mcp->call(call.name, call.arguments, env.cancel);
   co_return runTool(env, call.name, call.arguments);
 }
 
@@ -413,7 +414,7 @@ asio::awaitable<ToolResult> GatewayServer::Impl::callTool(const ToolCall& call) 
   if (!tools) co_return ToolResult{"error: the gateway is stopping", false};
   // A named awaitable rather than a lambda temporary: g++ 12 destroys the
   // captures of a temporary in a co_await expression twice.
-  asio::awaitable<ToolResult> work = runToolOnWorker(std::move(env), call);
+  asio::awaitable<ToolResult> work = runToolOnWorker(std::move(env), call, settings.mcp);
   ToolResult result = co_await asio::co_spawn(tools->get_executor(), std::move(work), asio::use_awaitable);
   co_return result;
 }
@@ -452,6 +453,8 @@ asio::awaitable<void> GatewayServer::Impl::runTurn(const std::string& session, c
   if (target.requestTimeoutSeconds > 0) timeouts.firstByte = std::chrono::seconds(target.requestTimeoutSeconds);
   glog::info("agent", "Chat turn started", {{"session_id", session}, {"model", target.modelName}});
 
+  const std::string toolDefs = settings.mcp ? joinToolDefinitions(toolDefinitionsJson(), settings.mcp->toolDefinitions())
+                                            : toolDefinitionsJson();
   bool offerTools = true;
   size_t chars = 0;
   for (int round = 0;; ++round) {
@@ -480,7 +483,7 @@ asio::awaitable<void> GatewayServer::Impl::runTurn(const std::string& session, c
       thoughtCreated = true;
     };
     std::string body = buildChatRequest(target.modelId, prompt, history, turn,
-                                        offerTools ? toolDefinitionsJson() : std::string_view());
+                                        offerTools ? std::string_view(toolDefs) : std::string_view());
     CompletionOutcome outcome = co_await streamChatCompletion(target, std::move(body), onText, timeouts, onReasoning);
     if (outcome.error && outcome.httpStatus == 400 && offerTools && round == 0) {
       // Some services take no tools at all; such a model still chats.

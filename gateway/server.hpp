@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "mcp_client.hpp"
 #include "picoclaw/config_store.hpp"
 
 namespace zelvo::gateway {
@@ -36,6 +37,7 @@ struct GatewaySettings {
   bool keepSessions = true;              // sessions/ on disk
   std::shared_ptr<const picoclaw::Config> config;
   std::shared_ptr<const picoclaw::Security> security;
+  std::shared_ptr<McpClients> mcp;  // tools of MCP servers; may be null
 };
 
 // "localhost" opens [::1] and 127.0.0.1; "*" or "" every interface; a

@@ -101,6 +101,16 @@ export interface SearchEngineItem {
   label: string;
   enabled: boolean;
 }
+export interface McpServerItem {
+  name: string;
+  enabled: boolean;
+  transport: string;
+  command: string;
+  state: string;
+  label: string;
+  error: string;
+  tools: { name: string; description: string }[];
+}
 export interface ChatAttachmentExtractInput {
   filename: string;
   content_type: string;
@@ -187,6 +197,7 @@ export interface BridgeApi {
   GetPicoChatConnectionInfo(): PicoChatConnectionInfo;
   GetSkillsList(): SkillMetaItem[];
   GetSearchEngineList(): SearchEngineItem[];
+  GetMcpServerList(): McpServerItem[];
   ExtractChatAttachmentText(input: ChatAttachmentExtractInput): ChatAttachmentExtractResult;
   ListWorklogFiles(): WorklogFileItem[];
   ReadWorklogMarkdown(name: string): MarkdownDocument;
@@ -252,6 +263,7 @@ export const bridgeMethodNames: readonly BridgeMethod[] = [
   'OpenChatFile',
   'ReadChatFile',
   'WorklogReport',
+  'GetMcpServerList',
 ];
 
 export interface BridgeEvents {

@@ -79,6 +79,8 @@ class App {
   Result<PicoChatConnectionInfo> GetPicoChatConnectionInfo();
   Result<std::vector<SkillMetaItem>> GetSkillsList();
   Result<std::vector<SearchEngineItem>> GetSearchEngineList();
+  // tools.mcp's servers with the running gateway's view of them.
+  Result<std::vector<McpServerItem>> GetMcpServerList();
   Result<ChatAttachmentExtractResult> ExtractChatAttachmentText(const ChatAttachmentExtractInput& in);
   Result<std::vector<WorklogFileItem>> ListWorklogFiles();
   Result<DocumentText> ReadWorklogMarkdown(const std::string& name);

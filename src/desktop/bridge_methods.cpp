@@ -73,6 +73,7 @@ const std::vector<std::string_view>& bridgeMethodNames() {
       "RestartForAppUpdate",   "ListChatSessions",     "GetChatSession",
       "RenameChatSession",     "DeleteChatSession",    "ExportChatDocx",
       "OpenChatFile",          "ReadChatFile",         "WorklogReport",
+      "GetMcpServerList",
   };
   return names;
 }
@@ -163,6 +164,7 @@ std::vector<BridgeMethod> bridgeMethods(App& app) {
   noArgs("GetPicoChatConnectionInfo", [&app, encode]() { return encode(app.GetPicoChatConnectionInfo()); });
   noArgs("GetSkillsList", [&app, encode]() { return encode(app.GetSkillsList()); });
   noArgs("GetSearchEngineList", [&app, encode]() { return encode(app.GetSearchEngineList()); });
+  noArgs("GetMcpServerList", [&app, encode]() { return encode(app.GetMcpServerList()); });
   withRecord("ExtractChatAttachmentText",
              [&app, encode](const ChatAttachmentExtractInput& in) { return encode(app.ExtractChatAttachmentText(in)); });
   noArgs("ListWorklogFiles", [&app, encode]() { return encode(app.ListWorklogFiles()); });

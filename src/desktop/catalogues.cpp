@@ -1,7 +1,8 @@
-// The skills of the workspace and the web-search engines, read-only.
+// The skills of the workspace, the web-search engines and the MCP servers, read-only.
 
 #include <algorithm>
 
+#include "core/json_value.hpp"
 #include "core/path.hpp"
 #include "core/unicode.hpp"
 #include "desktop/app.hpp"
@@ -83,6 +84,62 @@ Result<std::vector<SearchEngineItem>> App::GetSearchEngineList() {
   out.push_back(item("baidu_search", "Baidu Search", summary({{"地址", baidu.baseUrl}}, baidu.maxResults), baidu.enabled));
   out.push_back(item("sogou", "Sogou", summary({}, sogou.maxResults), sogou.enabled));
   std::stable_sort(out.begin(), out.end(), [](const SearchEngineItem& a, const SearchEngineItem& b) {
+    if (a.enabled != b.enabled) return a.enabled;
+    return text::toLower(a.name) < text::toLower(b.name);
+  });
+  return out;
+}
+
+Result<std::vector<McpServerItem>> App::GetMcpServerList() {
+  std::string statusFile;
+  picoclaw::MCPConfig mcp;
+  {
+    std::lock_guard lock(configMu_);
+    if (!gateway_ || !gateway_->config) return Error("picoclaw config not initialized");
+    if (auto st = gateway_->ReloadConfig(); !st) return st.error();
+    if (gateway_->config->tools && gateway_->config->tools->mcp) mcp = *gateway_->config->tools->mcp;
+    statusFile = path::join(gateway_->rootDir, ".mcp-status.json");
+  }
+  // What the gateway wrote counts only while it runs; its servers end with it.
+  std::optional<json::Value> status;
+  if (GetDaemonStatus().state == picoclaw::DaemonState::Running) {
+    if (auto text = fs::readFile(statusFile)) {
+      if (auto doc = json::parse(*text)) status = std::move(*doc);
+    }
+  }
+  auto reported = [&](const std::string& name) -> const json::Value* {
+    const json::Value* servers = status ? status->find("servers") : nullptr;
+    if (!servers) return nullptr;
+    for (const auto& s : servers->items) {
+      if (s.stringAt("name") == name) return &s;
+    }
+    return nullptr;
+  };
+  std::vector<McpServerItem> out;
+  for (const auto& [name, cfg] : mcp.servers) {
+    McpServerItem item;
+    item.name = name;
+    item.enabled = mcp.enabled && cfg.enabled;
+    item.transport = cfg.type_.empty() ? "stdio" : cfg.type_;
+    item.command = cfg.command.empty() ? cfg.url : cfg.command;
+    for (const auto& a : cfg.args) item.command += " " + (a.find(' ') != std::string::npos ? "\"" + a + "\"" : a);
+    item.state = item.enabled ? "stopped" : "off";
+    if (const json::Value* r = item.enabled ? reported(name) : nullptr) {
+      item.state = r->stringAt("state");
+      item.error = r->stringAt("error");
+      if (const json::Value* tools = r->find("tools")) {
+        for (const auto& t : tools->items) item.tools.push_back({t.stringAt("offered_name"), t.stringAt("description")});
+      }
+    }
+    static const std::pair<std::string_view, std::string_view> labels[] = {
+        {"running", "运行中"}, {"starting", "启动中"}, {"restarting", "重启中"},
+        {"failed", "启动失败"}, {"stopped", "未运行"}, {"off", "未启用"}};
+    for (const auto& [state, label] : labels) {
+      if (item.state == state) item.label = label;
+    }
+    out.push_back(std::move(item));
+  }
+  std::stable_sort(out.begin(), out.end(), [](const McpServerItem& a, const McpServerItem& b) {
     if (a.enabled != b.enabled) return a.enabled;
     return text::toLower(a.name) < text::toLower(b.name);
   });

@@ -145,6 +145,33 @@ struct SearchEngineItem {
   }
 };
 
+struct McpToolItem {
+  std::string name, description;
+  static constexpr std::string_view kJsonName = "McpToolItem";
+  static constexpr auto jsonFields() {
+    return std::make_tuple(field("name", &McpToolItem::name), field("description", &McpToolItem::description));
+  }
+};
+
+// A configured MCP server, and what the running gateway made of it.
+struct McpServerItem {
+  std::string name;
+  bool enabled = false;
+  std::string transport;  // "stdio", or the configured type
+  std::string command;    // the program and its arguments, or the URL
+  std::string state;      // "running", "restarting", "failed", "starting", "off"
+  std::string label;      // the state in words
+  std::string error;
+  std::vector<McpToolItem> tools;
+  static constexpr std::string_view kJsonName = "McpServerItem";
+  static constexpr auto jsonFields() {
+    return std::make_tuple(field("name", &McpServerItem::name), field("enabled", &McpServerItem::enabled),
+                           field("transport", &McpServerItem::transport), field("command", &McpServerItem::command),
+                           field("state", &McpServerItem::state), field("label", &McpServerItem::label),
+                           field("error", &McpServerItem::error), field("tools", &McpServerItem::tools));
+  }
+};
+
 struct ChatAttachmentExtractInput {
   std::string filename, contentType, dataUrl;
   static constexpr std::string_view kJsonName = "ChatAttachmentExtractInput";

@@ -3,7 +3,11 @@
 // process that is named by a file rather than started by us.
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
+#include <memory>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,10 +23,40 @@ std::string_view streamName(Stream s);  // "stdout", "stderr"
 // Called from the reader threads; the two streams of one child may overlap.
 using LineFunc = std::function<void(Stream, std::string_view line)>;
 
+// Standard input written while the child runs (a conversation over pipes).
+// runLines opens it when the child starts and closes it when the child has
+// ended; writes from any thread arrive whole and in order.
+class ChildInput {
+ public:
+  ChildInput() = default;
+  ChildInput(const ChildInput&) = delete;
+  ChildInput& operator=(const ChildInput&) = delete;
+  ~ChildInput();
+  // Blocks until the child has started and all of bytes is in the pipe; an
+  // error once the child has stopped reading or ended, or could not start.
+  Status write(std::string_view bytes);
+  // The child sees the end of its input.
+  void close();
+
+  // For runLines: the pipe's write end, handed over and taken back.
+  void attach(std::intptr_t handle);
+  void detach();
+
+ private:
+  std::mutex mu_;
+  std::condition_variable attached_;
+  std::intptr_t handle_ = -1;
+  bool closed_ = false;
+};
+
 struct LineRunOptions {
   std::vector<std::string> env;  // the whole environment, "NAME=value"
   std::string input;             // standard input; empty: the null device
+  std::shared_ptr<ChildInput> feed;  // instead of input: written while it runs
   size_t maxLine = 65536;        // a longer line arrives in pieces of this size
+  // A group of its own (Linux): the terminal's signals pass it by. Without
+  // one, whatever kills our group kills it too.
+  bool ownGroup = true;
 };
 
 struct ExitInfo {
@@ -33,9 +67,9 @@ struct ExitInfo {
   std::string describe() const;
 };
 
-// Starts path with args in its own process group, hidden from the terminal's
-// signals, and returns when it has ended and both outputs are drained. When
-// ctx ends first the child's process group is killed. A line ends at a line
+// Starts path with args (in a process group of its own unless options say
+// not) and returns when it has ended and both outputs are drained. When ctx
+// ends first the child (and its own group) is killed. A line ends at a line
 // feed; a carriage return before it is dropped; a last unterminated line
 // counts. Errors only for a child that could not be started.
 Result<ExitInfo> runLines(const Context& ctx, const std::string& path, const std::vector<std::string>& args,

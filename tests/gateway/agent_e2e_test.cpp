@@ -28,6 +28,7 @@
 #include "core/json_value.hpp"
 #include "core/json_writer.hpp"
 #include "core/zip_writer.hpp"
+#include "platform/child.hpp"
 #include "platform/fs.hpp"
 #include "platform/net.hpp"
 #include "desktop/bridge_client.hpp"
@@ -405,6 +406,97 @@ TEST(AgentEndToEnd, SkillsRunFromTheChatAndSessionsSurviveARestart) {
   int status = 0;
   EXPECT_EQ(waitpid(zelvo, &status, 0), zelvo);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << logText();
+}
+
+// MCP servers from tools.mcp: an SDK-made stdio server's tool reaches the
+// model and its result comes back; killed, it is started again and the next
+// call works; a server whose program does not exist is logged and left out.
+TEST(AgentEndToEnd, McpServerToolsAreOfferedCalledAndRestarted) {
+  const std::string node = ZELVO_NODE, server = std::string(ZELVO_SOURCE_DIR) + "/frontend/tests/mcp/echo_server.mjs";
+  if (!fs::isRegularFile(node) ||
+      !fs::isDir(std::string(ZELVO_SOURCE_DIR) + "/frontend/node_modules/@modelcontextprotocol/sdk")) {
+    GTEST_SKIP() << "node or the MCP SDK is not installed";
+  }
+  test::TempDir d;
+  const std::string app = d / "app", root = app + "/picoclaw", pidFile = d / "echo.pid";
+  ScriptedModelService model([&](const json::Value& body) -> Answer {
+    const json::Value* last = lastMessage(body);
+    if (!last) return {textChunk("?")};
+    const std::string role = last->stringAt("role"), content = last->stringAt("content");
+    if (role == "user" && content.starts_with("大写")) {
+      return toolCallAnswer("call_" + content, "mcp_upper_echo_upper", R"({"text":"hello 世界"})");
+    }
+    if (role == "user" && content == "密钥") {
+      return toolCallAnswer("call_env", "mcp_upper_echo_env", R"({"name":"PICOCLAW_CHANNELS_PICO_TOKEN"})");
+    }
+    if (role == "tool") return {textChunk("完成")};
+    return {textChunk("你好")};
+  });
+  const int port = test::freeLoopbackPort();
+  json::Writer tools("", false);
+  tools.beginObject().key("mcp").beginObject().key("enabled").boolean(true).key("max_inline_text_chars").integer(1000);
+  tools.key("servers").beginObject();
+  tools.key("upper").beginObject().key("enabled").boolean(true).key("command").string(node);
+  tools.key("args").beginArray().string(server).endArray();
+  tools.key("env").beginObject().key("ECHO_PID_FILE").string(pidFile).endObject().endObject();
+  tools.key("missing").beginObject().key("enabled").boolean(true).key("command").string("zelvo-no-such-mcp-server");
+  tools.endObject();
+  tools.key("off").beginObject().key("enabled").boolean(false).key("command").string("/bin/false").endObject();
+  tools.endObject().endObject().endObject();
+  test::writeGatewayDocuments(root, port, model.port(), tools.take());
+  sfs::copy_file(test::zelvoBinary(), app + "/zelvo");
+
+  const std::string log = d / "zelvo.log";
+  pid_t zelvo = test::startProgram(app + "/zelvo", {}, log);
+  auto logText = [&] { return fs::readFile(log).value_or(""); };
+  auto status = [&] { return fs::readFile(root + "/.mcp-status.json").value_or(""); };
+  auto serverState = [&](const std::string& name) -> std::string {
+    auto doc = json::parse(status());
+    if (!doc) return "";
+    for (const auto& s : doc->find("servers")->items) {
+      if (s.stringAt("name") == name) return s.stringAt("state") + (s.find("restarts") ? "/" + s.find("restarts")->text : "");
+    }
+    return "absent";
+  };
+  ASSERT_TRUE(eventually([&] { return serverState("upper") == "running/0" && serverState("missing") == "failed/0"; }, 40s))
+      << status() << logText();
+  EXPECT_EQ(serverState("off"), "absent");
+  EXPECT_NE(status().find("command not found: zelvo-no-such-mcp-server"), std::string::npos) << status();
+  auto echoPid = [&] { return std::atoll(fs::readFile(pidFile).value_or("0").c_str()); };
+  ASSERT_TRUE(eventually([&] { return echoPid() > 0; }, 5s));
+  const long long first = echoPid();
+
+  auto toolResult = [&](size_t bodyIndex) {
+    auto body = json::parse(model.bodies().at(bodyIndex));
+    return body ? lastMessage(*body)->stringAt("content") : std::string();
+  };
+  Client client(port);
+  ASSERT_FALSE(client.handshake) << client.handshake.message();
+  auto frames = client.turn("大写1");
+  EXPECT_EQ(frames.back().stringAt("type"), "typing.stop");
+  ASSERT_EQ(model.bodies().size(), 2u) << logText();
+  EXPECT_NE(model.bodies()[0].find(R"("name":"mcp_upper_echo_upper","description":"[MCP upper] Returns the text in capitals")"),
+            std::string::npos) << model.bodies()[0];
+  EXPECT_EQ(toolResult(1), "HELLO 世界");
+  // Our channel token is not in the server's environment.
+  client.turn("密钥");
+  EXPECT_EQ(toolResult(3), "(unset)");
+
+  ASSERT_EQ(kill(static_cast<pid_t>(first), SIGKILL), 0);
+  ASSERT_TRUE(eventually([&] { return serverState("upper") == "running/1" && echoPid() != first; }, 20s))
+      << status() << logText();
+  frames = client.turn("大写2");
+  EXPECT_EQ(frames.back().stringAt("type"), "typing.stop");
+  EXPECT_EQ(toolResult(5), "HELLO 世界");
+  EXPECT_NE(logText().find("MCP server ended; starting it again"), std::string::npos) << logText();
+  EXPECT_NE(logText().find("MCP server could not start; left out"), std::string::npos) << logText();
+
+  // The servers end with the gateway, which the application stops by a kill.
+  const long long second = echoPid();
+  ASSERT_EQ(kill(zelvo, SIGTERM), 0);
+  int st = 0;
+  EXPECT_EQ(waitpid(zelvo, &st, 0), zelvo);
+  EXPECT_TRUE(eventually([&] { return !proc::processExists(static_cast<int>(second)); }, 5s));
 }
 
 // The socket inodes a process holds.

@@ -14,6 +14,7 @@
 #include "conversation.hpp"
 #include "core/json_value.hpp"
 #include "file_sandbox.hpp"
+#include "mcp_client.hpp"
 #include "session_archive.hpp"
 #include "skill_catalog.hpp"
 #include "skill_policy.hpp"
@@ -304,6 +305,33 @@ TEST(ChatRequest, ToolsAndToolMessages) {
   EXPECT_EQ(toolCallExplanation("run_skill_command", R"({"command":"\"$CURRENT_ZELVO_BIN\" skill worklog add --item x"})"),
             "运行 worklog add");
   EXPECT_EQ(toolCallExplanation("read_file", R"({"path":"/w/skills/worklog/SKILL.md"})"), "读取文件 SKILL.md");
+}
+
+TEST(McpClient, NamesResultsAndDefinitions) {
+  // Names model services accept, whatever the server calls things.
+  const std::pair<std::pair<std::string, std::string>, std::string> names[] = {
+      {{"files", "read_file"}, "mcp_files_read_file"},
+      {{"my server", "get.data/v2"}, "mcp_my_server_get_data_v2"},
+      {{"文档", "转换"}, "mcp______"},
+      {{std::string(70, 's'), "t"}, "mcp_" + std::string(60, 's')},
+  };
+  for (const auto& [in, want] : names) EXPECT_EQ(gateway::mcpOfferedName(in.first, in.second), want) << in.first;
+
+  // Text parts joined, other kinds named, cut by characters, not bytes.
+  EXPECT_EQ(gateway::mcpResultText(R"({"content":[{"type":"text","text":"甲"},{"type":"image","data":"AA==","mimeType":"image/png"},)"
+                                   R"({"type":"resource","resource":{"uri":"file:///a","text":"乙"}},)"
+                                   R"({"type":"resource_link","uri":"file:///b","name":"b"}]})", 100),
+            "甲\n[image image/png]\n乙\n[link b file:///b]");
+  EXPECT_EQ(gateway::mcpResultText(R"({"content":[{"type":"text","text":"一二三四五"}]})", 2),
+            "一二\n[truncated: 3 more characters]");
+  EXPECT_EQ(gateway::mcpResultText(R"({"content":[],"structuredContent":{"n":1}})", 100), R"({"n":1})");
+
+  EXPECT_EQ(gateway::joinToolDefinitions(R"([{"a":1}])", R"({"b":2})"), R"([{"a":1},{"b":2}])");
+  EXPECT_EQ(gateway::joinToolDefinitions("[]", R"({"b":2})"), R"([{"b":2}])");
+  EXPECT_EQ(gateway::joinToolDefinitions(R"([{"a":1}])", ""), R"([{"a":1}])");
+  auto all = json::parse(gateway::joinToolDefinitions(gateway::toolDefinitionsJson(), R"({"type":"function"})"));
+  ASSERT_TRUE(all);
+  EXPECT_EQ(all->items.size(), 6u);
 }
 
 TEST(Sse, ToolCallPiecesAndReasoning) {

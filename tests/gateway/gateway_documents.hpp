@@ -1,6 +1,7 @@
 #pragma once
 // The gateway's documents for end-to-end tests: a mock model on modelPort,
-// the pico channel on gatewayPort (token "tok-e2e", API key "sk-test").
+// the pico channel on gatewayPort (token "tok-e2e", API key "sk-test");
+// tools, when given, is the JSON object of the "tools" member.
 
 #include <filesystem>
 #include <string>
@@ -9,13 +10,15 @@
 
 namespace zelvo::test {
 
-inline void writeGatewayDocuments(const std::string& root, int gatewayPort, int modelPort) {
+inline void writeGatewayDocuments(const std::string& root, int gatewayPort, int modelPort,
+                                  const std::string& tools = {}) {
   std::filesystem::create_directories(root);
   writeText(root + "/picoclaw.json",
             R"({"version":3,"agents":{"defaults":{"model_name":"mock"}},)"
             R"("model_list":[{"model_name":"mock","model":"openai/mock-model","api_base":"http://127.0.0.1:)" +
                 std::to_string(modelPort) +
-                R"(/v1"}],"channel_list":{"pico":{"enabled":true,"type":"pico"}},)"
+                R"(/v1"}],"channel_list":{"pico":{"enabled":true,"type":"pico"}},)" +
+                (tools.empty() ? std::string() : R"("tools":)" + tools + ",") +
                 R"("gateway":{"host":"127.0.0.1","port":)" +
                 std::to_string(gatewayPort) + R"(,"log_level":"info"}})");
   writeText(root + "/.security.yml",

@@ -5,6 +5,7 @@
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { CHROMIUM, eventually, finishRun, launchChromium, startModelService, startZelvo } from '../support/harness.mjs';
 
 if (!existsSync(CHROMIUM)) {
@@ -48,7 +49,17 @@ const step = (name) => {
 const model = await startModelService(async function* () {
   yield { text: '好的' };
 });
-const zelvo = await startZelvo({ modelPort: model.port, prepare });
+// Two MCP servers: one made with the SDK, one whose program does not exist.
+const tools = {
+  mcp: {
+    enabled: true,
+    servers: {
+      echo: { enabled: true, command: process.execPath, args: [fileURLToPath(new URL('../mcp/echo_server.mjs', import.meta.url))] },
+      broken: { enabled: true, command: 'zelvo-no-such-mcp-server' },
+    },
+  },
+};
+const zelvo = await startZelvo({ modelPort: model.port, prepare, tools });
 const browser = await launchChromium();
 let page;
 let error = null;
@@ -160,7 +171,17 @@ try {
   await visible('.skills-section').getByText('展开').click();
   for (const s of ['financing-ledger', 'onlytext', 'ch-official-doc']) await visible('.skills-section .list-item', { hasText: s }).first().waitFor();
   await visible('.engines-section').getByText('展开').click();
+  await visible('.mcp-section').getByText('展开').click();
+  // The gateway starts its servers after the page loaded: refresh until they are up.
+  await eventually('the MCP servers to be started', async () => {
+    await visible('.page-header').getByText('刷新').click().catch(() => {});
+    return /运行中[\s\S]*mcp_echo_echo_upper/.test(await visible('.mcp-section').innerText());
+  });
+  const broken = visible('.mcp-section .list-item', { hasText: 'broken' });
+  assert.match(await broken.innerText(), /启动失败[\s\S]*command not found: zelvo-no-such-mcp-server/);
   await shot('tools');
+  await visible('.mcp-section').scrollIntoViewIfNeeded();
+  await shot('tools-mcp');
   await noOverflow();
 
   step('channels: a sign-in through our gateway shows its failure');

@@ -82,7 +82,7 @@ export async function startModelService(answer) {
 // zelvo in a temporary folder, serving its page; resolves once it printed
 // the login address. A Windows build (zelvo.exe) runs under Wine, told to
 // open no browser window of its own.
-export async function startZelvo({ modelPort, binary = process.env.ZELVO_BIN, prepare }) {
+export async function startZelvo({ modelPort, binary = process.env.ZELVO_BIN, prepare, tools }) {
   if (!binary || !existsSync(binary)) throw new Error('ZELVO_BIN must name the zelvo executable');
   const windows = binary.endsWith('.exe');
   const root = mkdtempSync(join(tmpdir(), 'zelvo-page-'));
@@ -102,6 +102,7 @@ export async function startZelvo({ modelPort, binary = process.env.ZELVO_BIN, pr
       agents: { defaults: { model_name: 'stand-in' } },
       model_list: [{ model_name: 'stand-in', model: 'openai/stand-in', api_base: `http://127.0.0.1:${modelPort}/v1` }],
       channel_list: { pico: { enabled: true, type: 'pico' } },
+      ...(tools ? { tools } : {}),
       gateway: { host: '127.0.0.1', port: gatewayPort, log_level: 'info' },
     }),
   );

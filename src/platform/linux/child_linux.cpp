@@ -56,6 +56,41 @@ std::string readProcText(int pid, const char* what) {
 
 }  // namespace
 
+ChildInput::~ChildInput() { close(); }
+
+void ChildInput::attach(std::intptr_t handle) {
+  std::lock_guard lock(mu_);
+  if (closed_) {
+    ::close(static_cast<int>(handle));
+    return;
+  }
+  handle_ = handle;
+  attached_.notify_all();
+}
+
+void ChildInput::detach() { close(); }
+
+void ChildInput::close() {
+  std::lock_guard lock(mu_);
+  closed_ = true;
+  if (handle_ >= 0) ::close(static_cast<int>(handle_));
+  handle_ = -1;
+  attached_.notify_all();
+}
+
+Status ChildInput::write(std::string_view bytes) {
+  std::unique_lock lock(mu_);
+  attached_.wait(lock, [&] { return handle_ != -1 || closed_; });
+  if (handle_ < 0) return Error(closed_ ? "the program's input is closed" : "the program has not started");
+  while (!bytes.empty()) {
+    ssize_t n = ::write(static_cast<int>(handle_), bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return sysError("write", "the program's input", errno);
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
 Result<ExitInfo> runLines(const Context& ctx, const std::string& path, const std::vector<std::string>& args,
                           const LineRunOptions& options, const LineFunc& onLine) {
   int out[2] = {-1, -1}, err[2] = {-1, -1}, in[2] = {-1, -1};
@@ -67,7 +102,7 @@ Result<ExitInfo> runLines(const Context& ctx, const std::string& path, const std
     closeAll();
     return sysError("pipe", path, e);
   }
-  if (!options.input.empty()) {
+  if (!options.input.empty() || options.feed) {
     if (detail::makePipe(in) != 0) {
       int e = errno;
       closeAll();
@@ -85,7 +120,7 @@ Result<ExitInfo> runLines(const Context& ctx, const std::string& path, const std
   std::vector<char*> envp;
   for (auto& e : envStore) envp.push_back(e.data());
   envp.push_back(nullptr);
-  auto spawned = detail::spawn(path, args, envp.data(), in[0], out[1], err[1], true);
+  auto spawned = detail::spawn(path, args, envp.data(), in[0], out[1], err[1], options.ownGroup);
   closeFd(in[0]);
   closeFd(out[1]);
   closeFd(err[1]);
@@ -96,7 +131,10 @@ Result<ExitInfo> runLines(const Context& ctx, const std::string& path, const std
   const pid_t pid = *spawned;
 
   std::jthread feeder;
-  if (in[1] >= 0) {
+  if (options.feed) {
+    options.feed->attach(in[1]);
+    in[1] = -1;
+  } else if (in[1] >= 0) {
     feeder = std::jthread([fd = in[1], &input = options.input] {
       std::string_view rest = input;
       while (!rest.empty()) {
@@ -121,7 +159,10 @@ Result<ExitInfo> runLines(const Context& ctx, const std::string& path, const std
   std::jthread killer([&] {
     stopper.wait();
     std::lock_guard lock(reapMu);
-    if (!reaped) ::kill(-pid, SIGKILL), ::kill(pid, SIGKILL);
+    if (!reaped) {
+      if (options.ownGroup) ::kill(-pid, SIGKILL);
+      ::kill(pid, SIGKILL);
+    }
   });
 
   siginfo_t info{};
@@ -134,6 +175,7 @@ Result<ExitInfo> runLines(const Context& ctx, const std::string& path, const std
     }
     reaped = true;
   }
+  if (options.feed) options.feed->detach();
   stopper.cancel();
   killer.join();
   outReader.join();

@@ -96,13 +96,50 @@ HANDLE killingJob() {
 
 }  // namespace
 
+ChildInput::~ChildInput() { close(); }
+
+void ChildInput::attach(std::intptr_t handle) {
+  std::lock_guard lock(mu_);
+  if (closed_) {
+    ::CloseHandle(reinterpret_cast<HANDLE>(handle));
+    return;
+  }
+  handle_ = handle;
+  attached_.notify_all();
+}
+
+void ChildInput::detach() { close(); }
+
+void ChildInput::close() {
+  std::lock_guard lock(mu_);
+  closed_ = true;
+  if (handle_ != -1) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
+  handle_ = -1;
+  attached_.notify_all();
+}
+
+Status ChildInput::write(std::string_view bytes) {
+  std::unique_lock lock(mu_);
+  attached_.wait(lock, [&] { return handle_ != -1 || closed_; });
+  if (handle_ == -1) return Error(closed_ ? "the program's input is closed" : "the program has not started");
+  while (!bytes.empty()) {
+    DWORD wrote = 0;
+    const DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size(), 65536));
+    if (!::WriteFile(reinterpret_cast<HANDLE>(handle_), bytes.data(), chunk, &wrote, nullptr) || wrote == 0) {
+      return sysError("write", "the program's input", win::errnoOf(::GetLastError()));
+    }
+    bytes.remove_prefix(wrote);
+  }
+  return {};
+}
+
 Result<ExitInfo> runLines(const Context& ctx, const std::string& path, const std::vector<std::string>& args,
                           const LineRunOptions& options, const LineFunc& onLine) {
   Owned outRead, outWrite, errRead, errWrite, inRead, inWrite;
   if (!::CreatePipe(&outRead.h, &outWrite.h, nullptr, 0) || !::CreatePipe(&errRead.h, &errWrite.h, nullptr, 0)) {
     return sysError("pipe", path, win::errnoOf(::GetLastError()));
   }
-  if (!options.input.empty()) {
+  if (!options.input.empty() || options.feed) {
     if (!::CreatePipe(&inRead.h, &inWrite.h, nullptr, 0)) return sysError("pipe", path, win::errnoOf(::GetLastError()));
   } else {
     inRead.h = ::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
@@ -131,7 +168,10 @@ Result<ExitInfo> runLines(const Context& ctx, const std::string& path, const std
   std::jthread outThread([&] { pump(outRead.h, Stream::Stdout); });
   std::jthread errThread([&] { pump(errRead.h, Stream::Stderr); });
   std::jthread inThread;
-  if (inWrite.h) {
+  if (options.feed) {
+    options.feed->attach(reinterpret_cast<std::intptr_t>(inWrite.h));
+    inWrite.h = nullptr;
+  } else if (inWrite.h) {
     inThread = std::jthread([&] {
       std::string_view data = options.input;
       while (!data.empty()) {
@@ -157,6 +197,7 @@ Result<ExitInfo> runLines(const Context& ctx, const std::string& path, const std
   }
   // What the child started lives on only while the pipes matter to us.
   if (job.h) ::TerminateJobObject(job.h, 1);
+  if (options.feed) options.feed->detach();
   outThread.join();
   errThread.join();
   if (inThread.joinable()) inThread.join();
