@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # The desktop window (release build) under Xvfb: time from start to the
-# window being mapped (median of 5), and the memory of the whole desktop
-# (zelvo, the gateway, WebKit's processes) idle with the chat open, as summed
-# RSS and PSS of the process tree.
+# window being mapped (median of 5); the memory of the whole desktop (zelvo,
+# the gateway, WebKit's processes; summed RSS and PSS of the process tree)
+# idle with the chat open, then closed to the tray after the grace period;
+# and the time from "显示主窗口" (a second start) to the page being ready.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 if [ -z "${ZELVO_IN_XVFB:-}" ]; then
   bash "$root/scripts/install-deps.sh" >&2
   cmake -S "$root" -B "$root/build/release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZELVO_TESTS=OFF -DZELVO_BENCH=ON >&2
   ninja -C "$root/build/release" zelvo zelvo_window >&2
+  g++ -O1 -o "$root/build/release/x11_close" "$root/tests/window/x11_close.cpp" -lX11 >&2
   export ZELVO_IN_XVFB=1
   exec xvfb-run -a -s "-screen 0 1440x900x24" dbus-run-session -- "$0" "$@"
 fi
@@ -20,6 +22,17 @@ mkdir -m 700 "$XDG_RUNTIME_DIR"
 title="Brenlow智能办公助手"
 port() { /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 tree() { local p=$1; echo "$p"; for c in $(pgrep -P "$p"); do tree "$c"; done; }
+# memory LABEL PID: summed RSS and PSS of the tree, PSS per process.
+memory() {
+  local rss=0 pss=0 names="" r s
+  for p in $(tree "$2"); do
+    [ -r "/proc/$p/smaps_rollup" ] || continue
+    r=$(awk '/^Rss:/{print $2}' "/proc/$p/smaps_rollup"); s=$(awk '/^Pss:/{print $2}' "/proc/$p/smaps_rollup")
+    rss=$((rss + r)) pss=$((pss + s)) names="$names $(cat /proc/$p/comm)=$((s / 1024))MB"
+  done
+  echo "$1: RSS $((rss / 1024)) MB, PSS $((pss / 1024)) MB ($names )"
+}
+window_id() { xdotool search --onlyvisible --name "^${title}\$" 2>/dev/null | head -1; }
 
 times=()
 for i in 1 2 3 4 5; do
@@ -36,13 +49,19 @@ for i in 1 2 3 4 5; do
     # Idle with the chat open: the gateway has started and nothing happens for 10 s.
     until grep -q "picoclaw daemon is ready" "$app/log"; do sleep 0.2; done
     sleep 10
-    rss=0 pss=0 names=""
-    for p in $(tree "$pid"); do
-      [ -r "/proc/$p/smaps_rollup" ] || continue
-      r=$(awk '/^Rss:/{print $2}' "/proc/$p/smaps_rollup"); s=$(awk '/^Pss:/{print $2}' "/proc/$p/smaps_rollup")
-      rss=$((rss + r)) pss=$((pss + s)) names="$names $(cat /proc/$p/comm)=$((s / 1024))MB"
-    done
-    echo "idle desktop: RSS $((rss / 1024)) MB, PSS $((pss / 1024)) MB ($names )"
+    memory "window open, idle with the chat" "$pid"
+    # Closed to the tray: after the grace period the page and WebKit's processes are gone.
+    "$root/build/release/x11_close" "$(window_id)"
+    sleep $(( ${ZELVO_WINDOW_GRACE_MS:-30000} / 1000 + 3 ))
+    memory "closed to the tray after the grace period" "$pid"
+    # Back through a second start: time until the page says it is ready.
+    readies=$(grep -c "页面已就绪" "$app/log")
+    start=$(date +%s%N)
+    "$app/zelvo" >/dev/null 2>&1 || true
+    until [ "$(grep -c "页面已就绪" "$app/log")" -gt "$readies" ]; do sleep 0.01; done
+    echo "reopen to page ready: $(( ($(date +%s%N) - start) / 1000000 )) ms"
+    sleep 10
+    memory "reopened, idle" "$pid"
   fi
   kill -TERM "$pid"; wait "$pid" || true
 done

@@ -111,6 +111,9 @@ struct BridgeServer::Impl : std::enable_shared_from_this<BridgeServer::Impl> {
   std::map<std::string, const BridgeMethod*, std::less<>> methods;
   std::set<std::shared_ptr<Page>> pages;
   std::atomic<size_t> pageCount{0};
+  // The application's own notices ("app:…") sent while no page was there
+  // (the window closed to the tray): the next page to be ready gets them.
+  std::deque<std::string> held;
   std::jthread thread;
   std::atomic<bool> stopped{false};
 
@@ -260,6 +263,8 @@ void BridgeServer::Impl::handleFrame(const std::shared_ptr<Page>& page, std::str
     return;
   }
   if (doc->stringAt("type") == "ready") {
+    for (const auto& frame : held) page->send(frame);
+    held.clear();
     if (options.onReady) asio::post(workers, options.onReady);
     return;
   }
@@ -364,7 +369,12 @@ void BridgeServer::emitEvent(std::string_view event, std::string data) {
   json::Writer w("", false);
   w.beginObject().key("event").string(event).key("data").raw(data.empty() ? "null" : data).endObject();
   Impl* raw = impl_.get();
-  asio::post(raw->io, [raw, frame = w.take()] {
+  const bool notice = event.starts_with("app:");
+  asio::post(raw->io, [raw, notice, frame = w.take()] {
+    if (raw->pages.empty() && notice) {
+      if (raw->held.size() == 16) raw->held.pop_front();
+      raw->held.push_back(frame);
+    }
     for (const auto& p : raw->pages) p->send(frame);
   });
 }

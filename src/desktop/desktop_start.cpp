@@ -18,6 +18,7 @@
 #include "picoclaw/workspace.hpp"
 #include "core/path.hpp"
 #include "platform/console.hpp"
+#include "platform/memory.hpp"
 #include "platform/module.hpp"
 #include "platform/page_window.hpp"
 #include "platform/tray.hpp"
@@ -155,7 +156,10 @@ int runDesktop(bool background) {
   App app(*cfg, *gateway, std::move(appOptions));
   BridgeServer::Options options;
   options.methods = bridgeMethods(app);
-  options.onReady = [&app] { app.domReady(); };
+  options.onReady = [&app] {
+    log::line("页面已就绪");
+    app.domReady();
+  };
   options.asset = pageAsset;
   BridgeServer bridge(std::move(options));
   if (auto st = bridge.listen(); !st) {
@@ -174,7 +178,7 @@ int runDesktop(bool background) {
   if (window) {
     window->configure(WindowRun{bridge.loginUrl(), origin, background,
                                 [&bridge](std::string_view e, std::string d) { bridge.emitEvent(e, std::move(d)); },
-                                [] { platform::requestTermination(); }});
+                                [] { platform::requestTermination(); }, [] { platform::trimWorkingSet(); }});
     shell = &window->shell();
   } else {
     // Where the page lives in a browser's app window, zelvo opens it (and

@@ -20,6 +20,9 @@ struct WindowRun {
   // Events to the page (the bridge) and the wish to end the application.
   std::function<void(std::string_view, std::string)> emitEvent;
   std::function<void()> requestQuit;
+  // The hidden page was let go (WebKit's processes end): a moment to give
+  // memory back. Called on the window's thread.
+  std::function<void()> pageReleased;
 };
 
 class WindowModule {

@@ -21,6 +21,19 @@ namespace zelvo::desktop {
 namespace {
 
 constexpr const char* kTitle = "Brenlow智能办公助手";
+// How long a closed window keeps its page: a quick close and reopen stays
+// instant, and after it WebKit's processes end.
+constexpr guint kDefaultGraceMs = 30000;
+// Past this the web process drops its caches (MB).
+constexpr guint kWebMemoryLimitMb = 128;
+
+guint graceMs() {
+  const char* v = std::getenv("ZELVO_WINDOW_GRACE_MS");
+  if (!v || !*v) return kDefaultGraceMs;
+  char* end = nullptr;
+  const unsigned long n = std::strtoul(v, &end, 10);
+  return end && *end == '\0' && n <= 3600000 ? static_cast<guint>(n) : kDefaultGraceMs;
+}
 
 // Runs fn on the GTK thread, soon.
 void onGtkThread(std::function<void()> fn) {
@@ -174,18 +187,62 @@ class GtkWindowModule : public WindowModule, public DesktopShell {
     minimum.min_height = 768;
     gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &minimum, GDK_HINT_MIN_SIZE);
     // Closing hides: the icon (or a second start) brings the window back.
-    g_signal_connect(window_, "delete-event", G_CALLBACK(+[](GtkWidget* w, GdkEvent*, gpointer) -> gboolean {
+    g_signal_connect(window_, "delete-event", G_CALLBACK(+[](GtkWidget* w, GdkEvent*, gpointer self) -> gboolean {
                        gtk_widget_hide(w);
+                       static_cast<GtkWindowModule*>(self)->startGrace();
                        return TRUE;
                      }),
-                     nullptr);
+                     this);
+    grace_ = graceMs();
+    createView(run_.loginUrl);
+    if (!run_.hidden) gtk_widget_show(window_);
+    else startGrace();
+    running_ = true;
+    if (!endRequested_) gtk_main();
+    running_ = false;
+    stopGrace();
+    stopTrim();
+    gtk_widget_destroy(window_);
+    window_ = nullptr;
+    view_ = nullptr;
+    // Dialogs still open go with the loop.
+    while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+  }
 
+  // The page's view, in a context of its own. savedState_ (the page's local
+  // storage when the last view was let go) is put back before the page runs.
+  void createView(const std::string& url) {
     // A private context: nothing of the session outlives the run.
-    WebKitWebContext* context = webkit_web_context_new_ephemeral();
+    WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
+    WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+    webkit_memory_pressure_settings_set_memory_limit(pressure, kWebMemoryLimitMb);
+    WebKitWebContext* context = WEBKIT_WEB_CONTEXT(
+        g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data, "memory-pressure-settings", pressure, nullptr));
+    webkit_memory_pressure_settings_free(pressure);
+    g_object_unref(data);
     // One page from loopback: no back-forward or resource caches to keep.
     webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-    view_ = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(context));
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    if (!savedState_.empty()) {
+      const std::string source = "try{const s=" + savedState_ +
+                                 ";for(const k of Object.keys(s))localStorage.setItem(k,s[k]);}catch(e){}";
+      // The view never shows another origin (see decidePolicy).
+      WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+      webkit_user_content_manager_add_script(content, script);
+      webkit_user_script_unref(script);
+    }
+    view_ = WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
+    g_object_unref(content);
     g_object_unref(context);
+    // The saved state is put back once; later loads keep what the page has.
+    g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent e, gpointer) {
+                       if (e == WEBKIT_LOAD_FINISHED) {
+                         webkit_user_content_manager_remove_all_scripts(webkit_web_view_get_user_content_manager(v));
+                       }
+                     }),
+                     nullptr);
     GdkRGBA background{27 / 255.0, 38 / 255.0, 54 / 255.0, 1.0};
     webkit_web_view_set_background_color(view_, &background);
     WebKitSettings* settings = webkit_web_view_get_settings(view_);
@@ -215,17 +272,64 @@ class GtkWindowModule : public WindowModule, public DesktopShell {
                      }),
                      nullptr);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
-    webkit_web_view_load_uri(view_, run_.loginUrl.c_str());
+    webkit_web_view_load_uri(view_, url.c_str());
     gtk_widget_show_all(GTK_WIDGET(view_));
-    if (!run_.hidden) gtk_widget_show(window_);
-    running_ = true;
-    if (!endRequested_) gtk_main();
-    running_ = false;
-    gtk_widget_destroy(window_);
-    window_ = nullptr;
-    view_ = nullptr;
-    // Dialogs still open go with the loop.
-    while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+  }
+
+  void startGrace() {
+    stopGrace();
+    if (!view_) return;
+    graceSource_ = g_timeout_add(grace_, +[](gpointer self) -> gboolean {
+      auto* m = static_cast<GtkWindowModule*>(self);
+      m->graceSource_ = 0;
+      m->releaseView();
+      return G_SOURCE_REMOVE;
+    }, this);
+  }
+
+  void stopGrace() {
+    if (graceSource_) g_source_remove(graceSource_);
+    graceSource_ = 0;
+  }
+
+  // Lets the hidden page go: its local storage is kept (the chat it shows,
+  // the page it is on, the theme), then the view and its context end, and
+  // with them WebKit's web and network processes.
+  void releaseView() {
+    if (!view_ || (window_ && gtk_widget_get_visible(window_))) return;
+    webkit_web_view_evaluate_javascript(
+        view_, "JSON.stringify(Object.fromEntries(Object.keys(localStorage).map(k=>[k,localStorage.getItem(k)])))", -1,
+        nullptr, nullptr, nullptr,
+        +[](GObject* source, GAsyncResult* result, gpointer self) {
+          auto* m = static_cast<GtkWindowModule*>(self);
+          JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+          if (value) {
+            if (jsc_value_is_string(value)) {
+              gchar* text = jsc_value_to_string(value);
+              m->savedState_ = text ? text : "";
+              g_free(text);
+            }
+            g_object_unref(value);
+          }
+          // Shown again while we asked: the page stays.
+          if (!m->view_ || WEBKIT_WEB_VIEW(source) != m->view_ || gtk_widget_get_visible(m->window_)) return;
+          gtk_widget_destroy(GTK_WIDGET(m->view_));
+          m->view_ = nullptr;
+          // Once the view's teardown has settled, what it used goes back.
+          m->stopTrim();
+          m->trimSource_ = g_timeout_add(2000, +[](gpointer self) -> gboolean {
+            auto* m = static_cast<GtkWindowModule*>(self);
+            m->trimSource_ = 0;
+            if (!m->view_ && m->run_.pageReleased) m->run_.pageReleased();
+            return G_SOURCE_REMOVE;
+          }, m);
+        },
+        this);
+  }
+
+  void stopTrim() {
+    if (trimSource_) g_source_remove(trimSource_);
+    trimSource_ = 0;
   }
 
   void end() override {
@@ -258,6 +362,9 @@ class GtkWindowModule : public WindowModule, public DesktopShell {
   void showWindow() override {
     onGtkThread([this] {
       if (!window_) return;
+      stopGrace();
+      // Back on the same bridge: the login address leads to the page again.
+      if (!view_) createView(run_.loginUrl);
       gtk_widget_show(window_);
       gtk_window_deiconify(GTK_WINDOW(window_));
       gtk_window_present(GTK_WINDOW(window_));
@@ -322,6 +429,10 @@ class GtkWindowModule : public WindowModule, public DesktopShell {
   WindowRun run_;
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
+  guint grace_ = kDefaultGraceMs;
+  guint graceSource_ = 0;
+  guint trimSource_ = 0;
+  std::string savedState_;  // JSON object of the let-go page's local storage
   bool opened_ = false;
   std::atomic<bool> running_{false}, endRequested_{false};
 };

@@ -159,6 +159,25 @@ TEST_F(Bridge, SlowCallsDoNotHoldUpOthersAndEveryPageGetsEveryEvent) {
 }
 
 // The page's typed client names the application's methods, in the same order.
+// A notice sent while no page was open (the window let its page go) reaches
+// the next page once it is ready; other events are not kept.
+TEST_F(Bridge, NoticesWithoutAPageWaitForTheNextOne) {
+  server->emitEvent("gateway:log", "{\"seq\":1}");
+  server->emitEvent("app:update-prepared", "\"1.2.3\"");
+  std::this_thread::sleep_for(100ms);
+  BridgePage page(server->port(), bearer());
+  ASSERT_TRUE(page.open());
+  page.sendText(R"({"type":"ready"})");
+  json::Value f = page.next();
+  EXPECT_EQ(f.stringAt("event"), "app:update-prepared");
+  EXPECT_EQ(f.stringAt("data"), "1.2.3");
+  EXPECT_EQ(page.call("Fast").stringAt("result"), "ok");  // nothing else was waiting
+  BridgePage second(server->port(), bearer());
+  ASSERT_TRUE(second.open());
+  second.sendText(R"({"type":"ready"})");
+  EXPECT_EQ(second.call("Fast").stringAt("result"), "ok");  // delivered once
+}
+
 TEST(BridgeContract, ThePageNamesEveryMethodOfTheTable) {
   auto source = fs::readFile(ZELVO_SOURCE_DIR "/frontend/src/bridge.ts");
   ASSERT_TRUE(source);

@@ -68,6 +68,71 @@ expect_served() {
   wait "$pid" || true
 }
 
+webkit_children() { pgrep -P "$1" -l | grep -c WebKit || true; }
+readies() { grep -c "页面已就绪" "$1" || true; }
+
+# Closed to the tray, the page is let go after the grace period (WebKit's
+# processes end); shown again, it comes back logged in on the page it was
+# on, and many rounds leave no process or descriptor behind.
+grace_cycles() {
+  make_app "$tmp/g"
+  ZELVO_WINDOW_GRACE_MS=1500 "$tmp/g/zelvo" >"$tmp/g.log" 2>&1 &
+  local app=$!
+  pids+=("$app")
+  wait_for 20 is_mapped || { echo "FAIL: grace run: no window"; cat "$tmp/g.log"; return 1; }
+  wait_for 40 grep -q "picoclaw daemon is ready" "$tmp/g.log" || { echo "FAIL: grace run: gateway"; return 1; }
+  local win
+  win=$(window_id)
+  # To the tools page, whose header then shows in both pictures.
+  xdotool mousemove --window "$win" 40 397 click 1
+  sleep 1.5
+  import -window "$win" "$shots/window-before-close.png"
+  "$x11_close" "$win"
+  wait_for 10 is_unmapped || { echo "FAIL: grace run: close"; return 1; }
+  sleep 0.5
+  (( $(webkit_children "$app") > 0 )) || { echo "FAIL: the page went before the grace period"; return 1; }
+  wait_for 10 sh -c "! pgrep -P $app -l | grep -q WebKit" || { echo "FAIL: WebKit processes outlived the grace period"; pgrep -P "$app" -l; return 1; }
+  echo "closed: $(pgrep -P "$app" -l | tr '\n' ' ')"
+  local before started ms
+  before=$(readies "$tmp/g.log")
+  started=$(date +%s%N)
+  "$tmp/g/zelvo" >/dev/null 2>&1 || { echo "FAIL: second start"; return 1; }
+  wait_for 20 sh -c "[ \$(grep -c 页面已就绪 $tmp/g.log) -gt $before ]" || { echo "FAIL: the page did not come back"; cat "$tmp/g.log"; return 1; }
+  ms=$(( ($(date +%s%N) - started) / 1000000 ))
+  echo "reopened to page ready in $ms ms"
+  # The figure for a release build is in bench/window_bench.sh; this guards against a cold start.
+  (( ms < 3000 )) || { echo "FAIL: reopening took $ms ms"; return 1; }
+  sleep 1.5
+  # The dialog of the second start closes first; then the same page shows.
+  for d in $(xdotool search --onlyvisible --name "^zelvo 已在运行$" 2>/dev/null); do "$x11_close" "$d"; done
+  win=$(window_id)
+  import -window "$win" "$shots/window-reopened.png"
+  local diff
+  diff=$(compare -metric AE -crop 1000x90+220+60 "$shots/window-before-close.png" "$shots/window-reopened.png" null: 2>&1 || true)
+  [ "$diff" = "0" ] || { echo "FAIL: reopened on another page (pixels differing: $diff)"; return 1; }
+
+  # Rounds of close, let go, show again: nothing piles up.
+  local fds0 procs0
+  fds0=$(ls "/proc/$app/fd" | wc -l)
+  procs0=$(pgrep -P "$app" | wc -l)
+  for i in $(seq 1 8); do
+    "$x11_close" "$(window_id)"
+    wait_for 10 sh -c "! pgrep -P $app -l | grep -q WebKit" || { echo "FAIL: round $i: WebKit processes stayed"; return 1; }
+    before=$(readies "$tmp/g.log")
+    "$tmp/g/zelvo" >/dev/null 2>&1
+    wait_for 20 sh -c "[ \$(grep -c 页面已就绪 $tmp/g.log) -gt $before ]" || { echo "FAIL: round $i: no page"; return 1; }
+    for d in $(xdotool search --onlyvisible --name "^zelvo 已在运行$" 2>/dev/null); do "$x11_close" "$d"; done
+  done
+  sleep 1
+  local fds1 procs1
+  fds1=$(ls "/proc/$app/fd" | wc -l)
+  procs1=$(pgrep -P "$app" | wc -l)
+  echo "after 8 rounds: descriptors $fds0 -> $fds1, child processes $procs0 -> $procs1"
+  (( procs1 == procs0 )) || { echo "FAIL: child processes piled up"; pgrep -P "$app" -l; return 1; }
+  (( fds1 <= fds0 + 2 )) || { echo "FAIL: descriptors piled up"; ls -l "/proc/$app/fd"; return 1; }
+  kill -TERM "$app"; wait "$app" || true
+}
+
 inner() {
   make_app "$tmp/a"
   local started=$(date +%s%N)
@@ -104,6 +169,8 @@ inner() {
   wait_for 20 sh -c "! kill -0 $app 2>/dev/null" || { echo "FAIL: SIGTERM did not end zelvo"; return 1; }
   wait "$app" || { echo "FAIL: exit status $?"; return 1; }
   [ ! -e "$tmp/a/picoclaw/.picoclaw.pid" ] || { echo "FAIL: gateway PID file left"; return 1; }
+
+  grace_cycles || return 1
 
   # --background: running, no window.
   make_app "$tmp/b"
