@@ -67,3 +67,63 @@ for i in 1 2 3 4 5; do
 done
 sorted=($(printf '%s\n' "${times[@]}" | sort -n))
 echo "start to window mapped: median ${sorted[2]} ms (runs: ${times[*]})"
+
+# A day compressed: 50 rounds of showing the window, a chat turn typed into
+# the page, closing it and letting the page go (grace 1 s). The memory after
+# the last close against after the first, and what the tree holds.
+pss_total() { local t=0; for p in $(tree "$1"); do t=$((t + $(awk '/^Pss:/{print $2}' "/proc/$p/smaps_rollup" 2>/dev/null || echo 0))); done; echo $((t / 1024)); }
+released() { ! pgrep -P "$1" -l | grep -q WebKit; }
+model_port=$(port)
+/usr/bin/python3 - "$model_port" "$tmp/turns" <<'PY' &
+import http.server, sys
+port, counter = int(sys.argv[1]), sys.argv[2]
+turns = 0
+class H(http.server.BaseHTTPRequestHandler):
+    def do_POST(self):
+        global turns
+        self.rfile.read(int(self.headers.get("Content-Length", 0)))
+        turns += 1
+        open(counter, "w").write(str(turns))
+        self.send_response(200)
+        self.send_header("Content-Type", "text/event-stream")
+        self.end_headers()
+        self.wfile.write(b'data: {"choices":[{"delta":{"content":"\xe5\xa5\xbd\xe7\x9a\x84"}}]}\n\ndata: [DONE]\n\n')
+    def log_message(self, *a):
+        pass
+http.server.HTTPServer(("127.0.0.1", port), H).serve_forever()
+PY
+model=$!
+app=$tmp/day
+mkdir -p "$app/picoclaw"
+cp "$bin/zelvo" "$bin/libzelvo_window.so" "$bin/libzelvo_pdf.so" "$app/"
+printf '{"version":3,"agents":{"defaults":{"model_name":"stand-in"}},"model_list":[{"model_name":"stand-in","model":"openai/stand-in","api_base":"http://127.0.0.1:%s/v1"}],"channel_list":{"pico":{"enabled":true,"type":"pico"}},"gateway":{"host":"127.0.0.1","port":%s}}' \
+  "$model_port" "$(port)" >"$app/picoclaw/picoclaw.json"
+printf 'channel_list:\n  pico:\n    settings:\n      token: tok-bench\nmodel_list:\n  stand-in:\n    api_keys:\n      - sk-bench\n' >"$app/picoclaw/.security.yml"
+ZELVO_WINDOW_GRACE_MS=1000 "$app/zelvo" >"$app/log" 2>&1 &
+pid=$!
+until grep -q "picoclaw daemon is ready" "$app/log"; do sleep 0.2; done
+sleep 2
+first="" fds0=$(ls "/proc/$pid/fd" | wc -l)
+for round in $(seq 1 50); do
+  if [ "$round" -gt 1 ]; then
+    readies=$(grep -c "页面已就绪" "$app/log")
+    "$app/zelvo" >/dev/null 2>&1 || true
+    until [ "$(grep -c "页面已就绪" "$app/log")" -gt "$readies" ]; do sleep 0.05; done
+    for d in $(xdotool search --onlyvisible --name "^zelvo 已在运行$" 2>/dev/null); do "$root/build/release/x11_close" "$d"; done
+    sleep 1
+  fi
+  win=$(window_id)
+  xdotool mousemove --window "$win" 850 740 click 1
+  xdotool type "round $round"
+  xdotool key Return
+  until [ "$(cat "$tmp/turns" 2>/dev/null || echo 0)" -ge "$round" ]; do sleep 0.05; done
+  sleep 0.5
+  "$root/build/release/x11_close" "$win"
+  until released "$pid"; do sleep 0.1; done
+  sleep 3  # the trim after the release
+  [ -z "$first" ] && first=$(pss_total "$pid") && echo "day: after the first close: PSS $first MB"
+done
+last=$(pss_total "$pid")
+echo "day: after the 50th close: PSS $last MB (drift $((last - first)) MB); turns answered: $(cat "$tmp/turns"); descriptors $fds0 -> $(ls "/proc/$pid/fd" | wc -l); children: $(pgrep -P "$pid" -l | awk '{print $2}' | tr '\n' ' ')"
+kill -TERM "$pid"; wait "$pid" || true
+kill "$model"

@@ -1,5 +1,11 @@
 #include "mcp_client.hpp"
 
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
 #include <algorithm>
 #include <condition_variable>
 #include <map>
@@ -16,6 +22,8 @@
 #include "platform/console.hpp"
 #include "platform/fs.hpp"
 #include "platform/process.hpp"
+#include "service_url.hpp"
+#include "sse.hpp"
 
 #ifndef ZELVO_GATEWAY_VERSION
 #define ZELVO_GATEWAY_VERSION "dev"
@@ -41,8 +49,22 @@ constexpr const char* kInherited[] = {"HOME", "LOGNAME", "PATH", "SHELL", "TERM"
                                       "LC_CTYPE", "TMPDIR", "TZ", "XDG_RUNTIME_DIR"};
 #endif
 
-struct Connection {
+// A streamable HTTP server on this machine: each message is a POST.
+struct HttpTarget {
+  ServiceUrl url;
+  std::map<std::string, std::string> headers;
+  std::chrono::milliseconds timeout{120000};
+};
+
+struct Connection;
+void httpPost(const std::shared_ptr<Connection>& c, std::string message);
+
+struct Connection : std::enable_shared_from_this<Connection> {
+  std::string server;  // its name, for the log
   std::shared_ptr<proc::ChildInput> input = std::make_shared<proc::ChildInput>();
+  std::optional<HttpTarget> http;
+  std::string sessionId;  // under mu: what the HTTP server named this session
+  int posting = 0;        // under mu: POSTs still under way
   Context life = Context::withCancel(Context::background());
   std::mutex mu;
   std::condition_variable cv;
@@ -54,9 +76,22 @@ struct Connection {
   int64_t nextId = 1;
 
   Status send(std::string_view message) {
+    if (http) {
+      // Answers arrive through onServerLine as they do from a child; the
+      // caller waits for them as it does there.
+      httpPost(shared_from_this(), std::string(message));
+      return {};
+    }
     std::string line(message);
     line += '\n';
     return input->write(line);
+  }
+
+  void markEnded(std::string how) {
+    std::lock_guard lock(mu);
+    if (!ended) endedHow = std::move(how);
+    ended = true;
+    cv.notify_all();
   }
 };
 
@@ -174,6 +209,117 @@ void onServerLine(Connection& c, const std::string& server, proc::Stream stream,
   c.cv.notify_all();
 }
 
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using btcp = boost::asio::ip::tcp;
+
+// An HTTP failure of a request becomes its error answer, so that whoever
+// waits for it learns why.
+void failRequest(Connection& c, std::string_view message, const std::string& why) {
+  auto msg = json::parse(message);
+  const json::Value* id = msg ? msg->find("id") : nullptr;
+  if (!id) return;
+  json::Writer w("", false);
+  w.beginObject().key("jsonrpc").string("2.0").key("id").raw(message.substr(id->begin, id->end - id->begin));
+  w.key("error").beginObject().key("code").integer(-32000).key("message").string(why).endObject().endObject();
+  onServerLine(c, c.server, proc::Stream::Stdout, w.take());
+}
+
+void postNow(const std::shared_ptr<Connection>& c, const std::string& message) {
+  const HttpTarget& t = *c->http;
+  boost::asio::io_context io;
+  beast::tcp_stream stream(io);
+  boost::system::error_code ec;
+  btcp::resolver resolver(io);
+  auto endpoints = resolver.resolve(t.url.host, t.url.port, ec);
+  stream.expires_after(std::chrono::seconds(10));
+  if (!ec) stream.connect(endpoints, ec);
+  if (ec) {
+    // Nobody listens any more: the server has ended.
+    c->markEnded("connect: " + ec.message());
+    failRequest(*c, message, "connect: " + ec.message());
+    return;
+  }
+  bhttp::request<bhttp::string_body> req{bhttp::verb::post, t.url.path.empty() ? "/" : t.url.path, 11};
+  const bool v6 = t.url.host.find(':') != std::string::npos;
+  req.set(bhttp::field::host, (v6 ? "[" + t.url.host + "]" : t.url.host) + ":" + t.url.port);
+  req.set(bhttp::field::content_type, "application/json");
+  req.set(bhttp::field::accept, "application/json, text/event-stream");
+  req.set("MCP-Protocol-Version", kProtocol);
+  for (const auto& [k, v] : t.headers) req.set(k, v);
+  {
+    std::lock_guard lock(c->mu);
+    if (!c->sessionId.empty()) req.set("Mcp-Session-Id", c->sessionId);
+  }
+  req.body() = message;
+  req.prepare_payload();
+  stream.expires_after(t.timeout + std::chrono::seconds(10));
+  bhttp::write(stream, req, ec);
+  beast::flat_buffer buffer;
+  bhttp::response_parser<bhttp::buffer_body> parser;
+  parser.body_limit(boost::none);
+  if (!ec) bhttp::read_header(stream, buffer, parser, ec);
+  if (ec) {
+    c->markEnded("HTTP: " + ec.message());
+    failRequest(*c, message, "HTTP: " + ec.message());
+    return;
+  }
+  const auto& head = parser.get();
+  if (auto session = head.find("Mcp-Session-Id"); session != head.end()) {
+    std::lock_guard lock(c->mu);
+    c->sessionId = std::string(session->value());
+  }
+  const unsigned status = head.result_int();
+  if (status == 202) return;  // a notification, taken
+  if (status == 404) {
+    bool hadSession;
+    {
+      std::lock_guard lock(c->mu);
+      hadSession = !c->sessionId.empty();
+    }
+    // The server forgot the session (it restarted): start over.
+    if (hadSession) c->markEnded("the session ended (HTTP 404)");
+  }
+  const bool events = std::string_view(head[bhttp::field::content_type]).starts_with("text/event-stream");
+  SseDecoder decoder;
+  std::string body;
+  auto deliver = [&](std::string_view data) {
+    if (!text::trimSpace(data).empty()) onServerLine(*c, c->server, proc::Stream::Stdout, data);
+  };
+  char chunk[16384];
+  while (!parser.is_done()) {
+    parser.get().body().data = chunk;
+    parser.get().body().size = sizeof chunk;
+    bhttp::read(stream, buffer, parser, ec);
+    if (ec == bhttp::error::need_buffer) ec = {};
+    if (ec) break;
+    const std::string_view got(chunk, sizeof chunk - parser.get().body().size);
+    if (events) decoder.feed(got, deliver);
+    else body += got;
+  }
+  if (events) decoder.finish(deliver);
+  if (status >= 300) {
+    failRequest(*c, message, "HTTP " + std::to_string(status) + (body.empty() ? "" : ": " + body.substr(0, 200)));
+  } else if (!events && !body.empty()) {
+    deliver(body);
+  }
+  beast::error_code ignored;
+  stream.socket().shutdown(btcp::socket::shutdown_both, ignored);
+}
+
+void httpPost(const std::shared_ptr<Connection>& c, std::string message) {
+  {
+    std::lock_guard lock(c->mu);
+    ++c->posting;
+  }
+  std::thread([c, message = std::move(message)] {
+    postNow(c, message);
+    std::lock_guard lock(c->mu);
+    --c->posting;
+    c->cv.notify_all();
+  }).detach();
+}
+
 // KEY=VALUE lines; "#" comments and blank lines skipped, "export " allowed,
 // quotes around a value taken off.
 Result<std::vector<std::pair<std::string, std::string>>> readEnvFile(const std::string& file) {
@@ -214,6 +360,14 @@ void cutText(std::string& s, size_t limit) {
   for (size_t j = i; j < s.size(); ++j) rest += (static_cast<unsigned char>(s[j]) & 0xC0) != 0x80;
   s.resize(i);
   s += "\n[truncated: " + std::to_string(rest) + " more characters]";
+}
+
+}  // namespace
+
+namespace {
+
+bool isLoopback(std::string_view host) {
+  return host == "localhost" || host == "::1" || host.starts_with("127.");
 }
 
 }  // namespace
@@ -287,6 +441,7 @@ struct McpClients::Server {
   McpServerState state;                // under mu
   std::shared_ptr<Connection> live;    // under mu; null while not running
   bool stopping = false;               // under mu
+  std::optional<HttpTarget> httpTarget;  // a streamable HTTP server instead of a child
   std::thread supervisor;
 
   void setState(std::string s, std::string error = {}) {
@@ -394,6 +549,13 @@ struct McpClients::Server {
   // The input is closed from a thread of its own: a write stuck on a server
   // that stopped reading holds it until the kill.
   static void end(Connection& c, std::thread& runner) {
+    if (c.http) {
+      // POSTs under way end with their server or their time limit.
+      c.markEnded("stopped");
+      std::unique_lock lock(c.mu);
+      c.cv.wait_for(lock, std::chrono::seconds(1), [&] { return c.posting == 0; });
+      return;
+    }
     std::thread closer([&c] { c.input->close(); });
     {
       std::unique_lock lock(c.mu);
@@ -413,18 +575,24 @@ struct McpClients::Server {
         if (stopping) break;
       }
       std::string failure;
-      auto prog = program();
+      auto c = std::make_shared<Connection>();
+      c->server = name;
+      const auto started = Clock::now();
+      std::thread runner;
+      if (httpTarget) {
+        c->http = *httpTarget;
+        c->http->timeout = s.callTimeout;
+        if (auto st = handshake(*c, s); !st) failure = st.error().message();
+      }
+      auto prog = httpTarget ? Result<std::pair<std::string, std::vector<std::string>>>(Error("")) : program();
       auto env = prog ? environment(s.configDir) : Result<std::vector<std::string>>(prog.error());
-      if (!prog || !env) failure = prog ? env.error().message() : prog.error().message();
+      if (!httpTarget && (!prog || !env)) failure = prog ? env.error().message() : prog.error().message();
       if (!failure.empty() && !everRan) {
         glog::error("mcp", "MCP server could not start; left out", {{"server", name}, {"error", failure}});
         setState("failed", failure);
         return;
       }
-      auto c = std::make_shared<Connection>();
-      const auto started = Clock::now();
-      std::thread runner;
-      if (failure.empty()) {
+      if (!httpTarget && failure.empty()) {
         runner = std::thread([this, c, prog = *prog, env = *env] {
           proc::LineRunOptions options;
           options.env = env;
@@ -530,10 +698,21 @@ McpClients::~McpClients() { stop(); }
 void McpClients::start() {
   publish();
   for (auto& s : servers_) {
-    const std::string type = text::toLower(s->config.type_);
-    if (!type.empty() && type != "stdio") {
-      const std::string why = "transport \"" + s->config.type_ + "\" is not supported; only stdio servers run";
-      glog::error("mcp", "MCP server left out", {{"server", s->name}, {"error", why}});
+    std::string type = text::toLower(s->config.type_);
+    if (type.empty() && s->config.command.empty() && !s->config.url.empty()) type = "http";
+    std::string why;
+    if (type == "http" || type == "streamable-http" || type == "streamable_http" || type == "streamablehttp") {
+      auto url = parseServiceUrl(s->config.url);
+      if (!url || url->tls || !isLoopback(url->host)) {
+        why = "url \"" + s->config.url + "\": only http:// servers on this machine (127.0.0.1, localhost, ::1) are used";
+      } else {
+        s->httpTarget = HttpTarget{*url, s->config.headers, settings_.callTimeout};
+      }
+    } else if (!type.empty() && type != "stdio") {
+      why = "transport \"" + s->config.type_ + "\" is not supported (stdio and streamable http are)";
+    }
+    if (!why.empty()) {
+      glog::error("mcp", "MCP server could not start; left out", {{"server", s->name}, {"error", why}});
       s->setState("failed", why);
       continue;
     }

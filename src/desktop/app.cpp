@@ -67,6 +67,13 @@ void App::domReady() {
   threads_.spawn([this, ctx, delay] { startDaemonAfterDelay(ctx, delay); });
 }
 
+void App::trimAfterStart(std::function<void()> trim) {
+  Context ctx = lifetime_;
+  threads_.spawn([ctx, trim = std::move(trim)] {
+    if (!ctx.waitFor(std::chrono::seconds(10))) trim();
+  });
+}
+
 void App::startDaemonAfterDelay(Context ctx, std::chrono::milliseconds delay) {
   if (ctx.waitFor(delay)) return;
   if (auto st = StartDaemon(); !st) log::line("delayed start picoclaw daemon error: " + st.error().message());

@@ -44,6 +44,9 @@ class App {
   // Hooks of the shell.
   void startup(DesktopShell* shell);
   void domReady();
+  // Some seconds after the page is ready (and the gateway started), what
+  // only starting needed is given back.
+  void trimAfterStart(std::function<void()> trim);
   void shutdown();
   void onSecondInstanceLaunch(const std::string& data);
   void showMainWindow();

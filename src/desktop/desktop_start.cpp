@@ -159,6 +159,7 @@ int runDesktop(bool background) {
   options.onReady = [&app] {
     log::line("页面已就绪");
     app.domReady();
+    app.trimAfterStart([] { platform::trimWorkingSet(); });
   };
   options.asset = pageAsset;
   BridgeServer bridge(std::move(options));

@@ -166,6 +166,12 @@ class GtkWindowModule : public WindowModule, public DesktopShell {
   Status open() override {
     if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) return Error("no DISPLAY or WAYLAND_DISPLAY");
     if (!gtk_init_check(nullptr, nullptr)) return Error("cannot open the display");
+    // The page is a small interface: JavaScript's optimising compilers cost
+    // the web process memory (measured: 4 MB of 221) and buy nothing there.
+    // Set before any web process starts, which inherits them; a user's own
+    // setting stays.
+    g_setenv("JSC_useDFGJIT", "false", FALSE);
+    g_setenv("JSC_useFTLJIT", "false", FALSE);
     opened_ = true;
     return {};
   }

@@ -426,13 +426,21 @@ TEST(AgentEndToEnd, McpServerToolsAreOfferedCalledAndRestarted) {
     if (role == "user" && content.starts_with("大写")) {
       return toolCallAnswer("call_" + content, "mcp_upper_echo_upper", R"({"text":"hello 世界"})");
     }
+    if (role == "user" && content == "网页大写") {
+      return toolCallAnswer("call_web", "mcp_web_echo_upper", R"({"text":"over http"})");
+    }
     if (role == "user" && content == "密钥") {
       return toolCallAnswer("call_env", "mcp_upper_echo_env", R"({"name":"PICOCLAW_CHANNELS_PICO_TOKEN"})");
     }
     if (role == "tool") return {textChunk("完成")};
     return {textChunk("你好")};
   });
-  const int port = test::freeLoopbackPort();
+  const int port = test::freeLoopbackPort(), webPort = test::freeLoopbackPort();
+  // The same server over streamable HTTP, started by itself.
+  const std::string webLog = d / "web.log";
+  const pid_t web = test::startProgram(node, {server, "--http", std::to_string(webPort)}, webLog);
+  ASSERT_TRUE(eventually([&] { return fs::readFile(webLog).value_or("").find("listening") != std::string::npos; }, 20s))
+      << fs::readFile(webLog).value_or("");
   json::Writer tools("", false);
   tools.beginObject().key("mcp").beginObject().key("enabled").boolean(true).key("max_inline_text_chars").integer(1000);
   tools.key("servers").beginObject();
@@ -441,6 +449,10 @@ TEST(AgentEndToEnd, McpServerToolsAreOfferedCalledAndRestarted) {
   tools.key("env").beginObject().key("ECHO_PID_FILE").string(pidFile).endObject().endObject();
   tools.key("missing").beginObject().key("enabled").boolean(true).key("command").string("zelvo-no-such-mcp-server");
   tools.endObject();
+  tools.key("web").beginObject().key("enabled").boolean(true).key("type").string("http");
+  tools.key("url").string("http://127.0.0.1:" + std::to_string(webPort) + "/mcp").endObject();
+  tools.key("remote").beginObject().key("enabled").boolean(true).key("type").string("http");
+  tools.key("url").string("http://192.0.2.1/mcp").endObject();
   tools.key("off").beginObject().key("enabled").boolean(false).key("command").string("/bin/false").endObject();
   tools.endObject().endObject().endObject();
   test::writeGatewayDocuments(root, port, model.port(), tools.take());
@@ -458,8 +470,11 @@ TEST(AgentEndToEnd, McpServerToolsAreOfferedCalledAndRestarted) {
     }
     return "absent";
   };
-  ASSERT_TRUE(eventually([&] { return serverState("upper") == "running/0" && serverState("missing") == "failed/0"; }, 40s))
-      << status() << logText();
+  ASSERT_TRUE(eventually([&] {
+    return serverState("upper") == "running/0" && serverState("missing") == "failed/0" &&
+           serverState("web") == "running/0" && serverState("remote") == "failed/0";
+  }, 40s)) << status() << logText();
+  EXPECT_NE(status().find("only http:// servers on this machine"), std::string::npos) << status();
   EXPECT_EQ(serverState("off"), "absent");
   EXPECT_NE(status().find("command not found: zelvo-no-such-mcp-server"), std::string::npos) << status();
   auto echoPid = [&] { return std::atoll(fs::readFile(pidFile).value_or("0").c_str()); };
@@ -481,13 +496,15 @@ TEST(AgentEndToEnd, McpServerToolsAreOfferedCalledAndRestarted) {
   // Our channel token is not in the server's environment.
   client.turn("密钥");
   EXPECT_EQ(toolResult(3), "(unset)");
+  client.turn("网页大写");
+  EXPECT_EQ(toolResult(5), "OVER HTTP");
 
   ASSERT_EQ(kill(static_cast<pid_t>(first), SIGKILL), 0);
   ASSERT_TRUE(eventually([&] { return serverState("upper") == "running/1" && echoPid() != first; }, 20s))
       << status() << logText();
   frames = client.turn("大写2");
   EXPECT_EQ(frames.back().stringAt("type"), "typing.stop");
-  EXPECT_EQ(toolResult(5), "HELLO 世界");
+  EXPECT_EQ(toolResult(7), "HELLO 世界");
   EXPECT_NE(logText().find("MCP server ended; starting it again"), std::string::npos) << logText();
   EXPECT_NE(logText().find("MCP server could not start; left out"), std::string::npos) << logText();
 
@@ -497,6 +514,8 @@ TEST(AgentEndToEnd, McpServerToolsAreOfferedCalledAndRestarted) {
   int st = 0;
   EXPECT_EQ(waitpid(zelvo, &st, 0), zelvo);
   EXPECT_TRUE(eventually([&] { return !proc::processExists(static_cast<int>(second)); }, 5s));
+  kill(web, SIGTERM);
+  waitpid(web, &st, 0);
 }
 
 // The socket inodes a process holds.
