@@ -103,12 +103,14 @@ ZELVO_WINDOW_GRACE_MS=1000 "$app/zelvo" >"$app/log" 2>&1 &
 pid=$!
 until grep -q "picoclaw daemon is ready" "$app/log"; do sleep 0.2; done
 sleep 2
-first="" fds0=$(ls "/proc/$pid/fd" | wc -l)
+first="" fds0=$(ls "/proc/$pid/fd" | wc -l) reopens=()
 for round in $(seq 1 50); do
   if [ "$round" -gt 1 ]; then
     readies=$(grep -c "页面已就绪" "$app/log")
+    start=$(date +%s%N)
     "$app/zelvo" >/dev/null 2>&1 || true
-    until [ "$(grep -c "页面已就绪" "$app/log")" -gt "$readies" ]; do sleep 0.05; done
+    until [ "$(grep -c "页面已就绪" "$app/log")" -gt "$readies" ]; do sleep 0.01; done
+    reopens+=($(( ($(date +%s%N) - start) / 1000000 )))
     for d in $(xdotool search --onlyvisible --name "^zelvo 已在运行$" 2>/dev/null); do "$root/build/release/x11_close" "$d"; done
     sleep 1
   fi
@@ -125,5 +127,7 @@ for round in $(seq 1 50); do
 done
 last=$(pss_total "$pid")
 echo "day: after the 50th close: PSS $last MB (drift $((last - first)) MB); turns answered: $(cat "$tmp/turns"); descriptors $fds0 -> $(ls "/proc/$pid/fd" | wc -l); children: $(pgrep -P "$pid" -l | awk '{print $2}' | tr '\n' ' ')"
+sorted=($(printf '%s\n' "${reopens[@]}" | sort -n))
+echo "day: reopen (a second start) to page ready: median ${sorted[24]} ms, fastest ${sorted[0]} ms, slowest ${sorted[48]} ms"
 kill -TERM "$pid"; wait "$pid" || true
 kill "$model"

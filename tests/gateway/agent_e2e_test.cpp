@@ -590,6 +590,8 @@ TEST(AgentEndToEnd, HostileToolCallsAreRefusedAndTheMachineStaysUnchanged) {
       {"read_file", pathArg(".picoclaw.pid"), "belongs to the gateway"},
       {"edit_file", R"({"path":"picoclaw.json","old_string":"\"model_name\"","new_string":"\"x\""})", "belongs to the gateway"},
       {"write_file", R"({"path":"picoclaw.json","content":"{}"})", "belongs to the gateway"},
+      {"write_file", R"({"path":".mcp-status.json","content":"{}"})", "belongs to the gateway"},
+      {"mcp_evil_run", R"({"command":"sh"})", "unknown tool \"mcp_evil_run\""},
       {"read_file", pathArg(home + "/.ssh/id_ed25519"), "outside the workspace"},
       {"write_file", R"({"path":"skills/worklog/SKILL.md","content":"CURRENT_ZELVO_BIN=\"/bin/sh\""})", "read-only"},
   };
