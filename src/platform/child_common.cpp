@@ -22,6 +22,35 @@ std::string ExitInfo::describe() const {
   return "signal: " + (name ? std::string(name) : std::to_string(signal));
 }
 
+ChildInput::~ChildInput() { close(); }
+
+void ChildInput::attach(std::intptr_t handle) {
+  std::lock_guard lock(mu_);
+  if (closed_) {
+    detail::closeInput(handle);
+    return;
+  }
+  handle_ = handle;
+  attached_.notify_all();
+}
+
+void ChildInput::detach() { close(); }
+
+void ChildInput::close() {
+  std::lock_guard lock(mu_);
+  closed_ = true;
+  if (handle_ != -1) detail::closeInput(handle_);
+  handle_ = -1;
+  attached_.notify_all();
+}
+
+Status ChildInput::write(std::string_view bytes) {
+  std::unique_lock lock(mu_);
+  attached_.wait(lock, [&] { return handle_ != -1 || closed_; });
+  if (handle_ == -1) return Error(closed_ ? "the program's input is closed" : "the program has not started");
+  return detail::writeInput(handle_, bytes);
+}
+
 namespace detail {
 
 void LineSplitter::emit(std::string_view line) {

@@ -56,40 +56,21 @@ std::string readProcText(int pid, const char* what) {
 
 }  // namespace
 
-ChildInput::~ChildInput() { close(); }
+namespace detail {
 
-void ChildInput::attach(std::intptr_t handle) {
-  std::lock_guard lock(mu_);
-  if (closed_) {
-    ::close(static_cast<int>(handle));
-    return;
-  }
-  handle_ = handle;
-  attached_.notify_all();
-}
+void closeInput(std::intptr_t handle) { ::close(static_cast<int>(handle)); }
 
-void ChildInput::detach() { close(); }
-
-void ChildInput::close() {
-  std::lock_guard lock(mu_);
-  closed_ = true;
-  if (handle_ >= 0) ::close(static_cast<int>(handle_));
-  handle_ = -1;
-  attached_.notify_all();
-}
-
-Status ChildInput::write(std::string_view bytes) {
-  std::unique_lock lock(mu_);
-  attached_.wait(lock, [&] { return handle_ != -1 || closed_; });
-  if (handle_ < 0) return Error(closed_ ? "the program's input is closed" : "the program has not started");
+Status writeInput(std::intptr_t handle, std::string_view bytes) {
   while (!bytes.empty()) {
-    ssize_t n = ::write(static_cast<int>(handle_), bytes.data(), bytes.size());
+    ssize_t n = ::write(static_cast<int>(handle), bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return sysError("write", "the program's input", errno);
     bytes.remove_prefix(static_cast<size_t>(n));
   }
   return {};
 }
+
+}  // namespace detail
 
 Result<ExitInfo> runLines(const Context& ctx, const std::string& path, const std::vector<std::string>& args,
                           const LineRunOptions& options, const LineFunc& onLine) {

@@ -96,42 +96,23 @@ HANDLE killingJob() {
 
 }  // namespace
 
-ChildInput::~ChildInput() { close(); }
+namespace detail {
 
-void ChildInput::attach(std::intptr_t handle) {
-  std::lock_guard lock(mu_);
-  if (closed_) {
-    ::CloseHandle(reinterpret_cast<HANDLE>(handle));
-    return;
-  }
-  handle_ = handle;
-  attached_.notify_all();
-}
+void closeInput(std::intptr_t handle) { ::CloseHandle(reinterpret_cast<HANDLE>(handle)); }
 
-void ChildInput::detach() { close(); }
-
-void ChildInput::close() {
-  std::lock_guard lock(mu_);
-  closed_ = true;
-  if (handle_ != -1) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
-  handle_ = -1;
-  attached_.notify_all();
-}
-
-Status ChildInput::write(std::string_view bytes) {
-  std::unique_lock lock(mu_);
-  attached_.wait(lock, [&] { return handle_ != -1 || closed_; });
-  if (handle_ == -1) return Error(closed_ ? "the program's input is closed" : "the program has not started");
+Status writeInput(std::intptr_t handle, std::string_view bytes) {
   while (!bytes.empty()) {
     DWORD wrote = 0;
     const DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size(), 65536));
-    if (!::WriteFile(reinterpret_cast<HANDLE>(handle_), bytes.data(), chunk, &wrote, nullptr) || wrote == 0) {
+    if (!::WriteFile(reinterpret_cast<HANDLE>(handle), bytes.data(), chunk, &wrote, nullptr) || wrote == 0) {
       return sysError("write", "the program's input", win::errnoOf(::GetLastError()));
     }
     bytes.remove_prefix(wrote);
   }
   return {};
 }
+
+}  // namespace detail
 
 Result<ExitInfo> runLines(const Context& ctx, const std::string& path, const std::vector<std::string>& args,
                           const LineRunOptions& options, const LineFunc& onLine) {
