@@ -619,7 +619,9 @@ struct McpClients::Server {
         glog::info("mcp", "MCP server ready",
                    {{"server", name}, {"tools", std::to_string(states().tools.size())}});
         setState("running");
-        // Until it ends, we stop, or its tools change.
+        // Until it ends, we stop, or its tools change. An HTTP server has no
+        // process to watch: a ping now and then finds out whether it is there.
+        auto lastPing = Clock::now();
         while (true) {
           std::unique_lock lock(c->mu);
           c->cv.wait_for(lock, std::chrono::milliseconds(200), [&] { return c->ended || c->toolsChanged; });
@@ -629,6 +631,11 @@ struct McpClients::Server {
           if (isStopping() || ended) break;
           if (changed) {
             if (auto st = listTools(*c, s); st) owner->publish();
+          }
+          if (httpTarget && Clock::now() - lastPing >= s.pingInterval) {
+            lastPing = Clock::now();
+            auto pong = request(*c, "ping", "", s.startTimeout);
+            if (!pong) c->markEnded("ping: " + pong.error().message());
           }
         }
         std::lock_guard lock(mu);

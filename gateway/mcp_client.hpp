@@ -41,6 +41,7 @@ struct McpSettings {
   std::chrono::milliseconds startTimeout{30000};
   std::chrono::milliseconds callTimeout{120000};
   std::chrono::milliseconds firstPause{1000}, longestPause{30000};
+  std::chrono::milliseconds pingInterval{30000};  // HTTP servers only
 };
 
 // The name a server's tool is offered under: letters, digits, "_" and "-"

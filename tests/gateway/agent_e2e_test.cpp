@@ -33,6 +33,7 @@
 #include "platform/net.hpp"
 #include "desktop/bridge_client.hpp"
 #include "gateway_documents.hpp"
+#include "mcp_client.hpp"
 #include "support/cli.hpp"
 #include "support/ports.hpp"
 #include "support/temp_dir.hpp"
@@ -516,6 +517,49 @@ TEST(AgentEndToEnd, McpServerToolsAreOfferedCalledAndRestarted) {
   EXPECT_TRUE(eventually([&] { return !proc::processExists(static_cast<int>(second)); }, 5s));
   kill(web, SIGTERM);
   waitpid(web, &st, 0);
+}
+
+// An HTTP server that goes away while nobody calls it is noticed by the
+// ping, and used again once it is back on its address.
+TEST(McpClient, AnHttpServerThatWentAwayIsFoundAndUsedAgain) {
+  const std::string node = ZELVO_NODE, server = std::string(ZELVO_SOURCE_DIR) + "/frontend/tests/mcp/echo_server.mjs";
+  if (!fs::isRegularFile(node) ||
+      !fs::isDir(std::string(ZELVO_SOURCE_DIR) + "/frontend/node_modules/@modelcontextprotocol/sdk")) {
+    GTEST_SKIP() << "node or the MCP SDK is not installed";
+  }
+  test::TempDir d;
+  const int port = test::freeLoopbackPort();
+  auto startServer = [&](const std::string& log) {
+    pid_t pid = test::startProgram(node, {server, "--http", std::to_string(port)}, log);
+    EXPECT_TRUE(eventually([&] { return fs::readFile(log).value_or("").find("listening") != std::string::npos; }, 20s));
+    return pid;
+  };
+  pid_t web = startServer(d / "web1.log");
+  gateway::McpSettings settings;
+  settings.config.enabled = true;
+  settings.config.servers["web"] = picoclaw::MCPServerConfig{.enabled = true, .type_ = "http",
+                                                             .url = "http://127.0.0.1:" + std::to_string(port) + "/mcp"};
+  settings.pingInterval = 200ms;
+  settings.firstPause = 200ms;
+  gateway::McpClients clients(settings);
+  clients.start();
+  clients.waitStarted(20s);
+  auto state = [&] { return clients.states().at(0).state; };
+  ASSERT_EQ(state(), "running") << clients.states().at(0).error;
+  EXPECT_EQ(clients.call("mcp_web_echo_upper", R"({"text":"one"})", nullptr).content, "ONE");
+
+  kill(web, SIGKILL);
+  waitpid(web, nullptr, 0);
+  EXPECT_TRUE(eventually([&] { return state() == "restarting"; }, 10s)) << state();
+  web = startServer(d / "web2.log");
+  ASSERT_TRUE(eventually([&] { return state() == "running"; }, 20s)) << clients.states().at(0).error;
+  EXPECT_GE(clients.states().at(0).restarts, 1);
+  const auto again = clients.call("mcp_web_echo_upper", R"({"text":"two"})", nullptr);
+  EXPECT_TRUE(again.ok) << again.content;
+  EXPECT_EQ(again.content, "TWO");
+  clients.stop();
+  kill(web, SIGTERM);
+  waitpid(web, nullptr, 0);
 }
 
 // The socket inodes a process holds.
