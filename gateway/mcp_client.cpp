@@ -549,8 +549,9 @@ struct McpClients::Server {
   // The input is closed from a thread of its own: a write stuck on a server
   // that stopped reading holds it until the kill.
   static void end(Connection& c, std::thread& runner) {
-    if (c.http) {
-      // POSTs under way end with their server or their time limit.
+    if (!runner.joinable()) {
+      // HTTP, or a child that never started: POSTs under way end with
+      // their server or their time limit.
       c.markEnded("stopped");
       std::unique_lock lock(c.mu);
       c.cv.wait_for(lock, std::chrono::seconds(1), [&] { return c.posting == 0; });
@@ -562,8 +563,29 @@ struct McpClients::Server {
       c.cv.wait_for(lock, std::chrono::milliseconds(500), [&] { return c.ended; });
     }
     c.life.cancel();
-    if (runner.joinable()) runner.join();
+    runner.join();
     closer.join();
+  }
+
+  // Starts the child on c's pipes (runner reads it to its end), then the handshake.
+  Status startChild(const std::shared_ptr<Connection>& c, const McpSettings& s, std::thread& runner) {
+    auto prog = program();
+    if (!prog) return prog.error();
+    auto env = environment(s.configDir);
+    if (!env) return env.error();
+    runner = std::thread([this, c, prog = std::move(*prog), env = std::move(*env)] {
+      proc::LineRunOptions options;
+      options.env = env;
+      options.feed = c->input;
+      options.maxLine = 64u << 20;
+      // The application stops us by killing our group: the servers go with it.
+      options.ownGroup = false;
+      auto exit = proc::runLines(c->life, prog.first, prog.second, options,
+                                 [&](proc::Stream st, std::string_view line) { onServerLine(*c, name, st, line); });
+      c->input->close();  // a writer waiting for a start that failed
+      c->markEnded(exit ? exit->describe() : exit.error().message());
+    });
+    return handshake(*c, s);
   }
 
   void supervise(const McpSettings& s) {
@@ -579,37 +601,15 @@ struct McpClients::Server {
       c->server = name;
       const auto started = Clock::now();
       std::thread runner;
+      Status st;
       if (httpTarget) {
         c->http = *httpTarget;
         c->http->timeout = s.callTimeout;
-        if (auto st = handshake(*c, s); !st) failure = st.error().message();
+        st = handshake(*c, s);
+      } else {
+        st = startChild(c, s, runner);
       }
-      auto prog = httpTarget ? Result<std::pair<std::string, std::vector<std::string>>>(Error("")) : program();
-      auto env = prog ? environment(s.configDir) : Result<std::vector<std::string>>(prog.error());
-      if (!httpTarget && (!prog || !env)) failure = prog ? env.error().message() : prog.error().message();
-      if (!failure.empty() && !everRan) {
-        glog::error("mcp", "MCP server could not start; left out", {{"server", name}, {"error", failure}});
-        setState("failed", failure);
-        return;
-      }
-      if (!httpTarget && failure.empty()) {
-        runner = std::thread([this, c, prog = *prog, env = *env] {
-          proc::LineRunOptions options;
-          options.env = env;
-          options.feed = c->input;
-          options.maxLine = 64u << 20;
-          // The application stops us by killing our group: the servers go with it.
-          options.ownGroup = false;
-          auto exit = proc::runLines(c->life, prog.first, prog.second, options,
-                                     [&](proc::Stream st, std::string_view line) { onServerLine(*c, name, st, line); });
-          c->input->close();  // a writer waiting for a start that failed
-          std::lock_guard lock(c->mu);
-          c->ended = true;
-          c->endedHow = exit ? exit->describe() : exit.error().message();
-          c->cv.notify_all();
-        });
-        if (auto st = handshake(*c, s); !st) failure = st.error().message();
-      }
+      if (!st) failure = st.error().message();
       if (failure.empty()) {
         everRan = true;
         {
@@ -750,8 +750,6 @@ void McpClients::waitStarted(std::chrono::milliseconds limit) const {
 }
 
 std::string McpClients::toolDefinitions() const {
-  json::Writer w("", false);
-  bool any = false;
   std::set<std::string> seen;
   std::string out;
   for (const auto& s : servers_) {
@@ -764,39 +762,32 @@ std::string McpClients::toolDefinitions() const {
       one.key("name").string(t.offeredName);
       one.key("description").string("[MCP " + s->name + "] " + (t.description.empty() ? t.name : t.description));
       one.key("parameters").raw(t.inputSchema).endObject().endObject();
-      if (any) out += ',';
+      if (!out.empty()) out += ',';
       out += one.take();
-      any = true;
     }
   }
   return out;
 }
 
-bool McpClients::offers(std::string_view offeredName) const {
-  if (!offeredName.starts_with("mcp_")) return false;
+McpClients::Server* McpClients::find(std::string_view offeredName, std::string* tool) const {
+  if (!offeredName.starts_with("mcp_")) return nullptr;
   for (const auto& s : servers_) {
     std::lock_guard lock(s->mu);
     for (const McpToolInfo& t : s->state.tools) {
-      if (t.offeredName == offeredName) return true;
+      if (t.offeredName != offeredName) continue;
+      if (tool) *tool = t.name;
+      return s.get();
     }
   }
-  return false;
+  return nullptr;
 }
+
+bool McpClients::offers(std::string_view offeredName) const { return find(offeredName, nullptr) != nullptr; }
 
 ToolResult McpClients::call(std::string_view offeredName, std::string_view arguments, const std::atomic<bool>* cancel) {
   auto failure = [](std::string m) { return ToolResult{"error: " + std::move(m), false}; };
-  Server* server = nullptr;
   std::string tool;
-  for (const auto& s : servers_) {
-    std::lock_guard lock(s->mu);
-    for (const McpToolInfo& t : s->state.tools) {
-      if (t.offeredName == offeredName) {
-        server = s.get();
-        tool = t.name;
-      }
-    }
-    if (server) break;
-  }
+  Server* server = find(offeredName, &tool);
   if (!server) return failure("unknown tool \"" + std::string(offeredName) + "\"");
   auto args = json::parse(arguments.empty() ? std::string_view("{}") : arguments);
   if (!args || args->type != json::Value::Type::Object) {

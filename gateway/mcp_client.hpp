@@ -76,6 +76,8 @@ class McpClients {
 
  private:
   void publish() const;
+  // The server offering this tool and the tool's own name there.
+  Server* find(std::string_view offeredName, std::string* tool) const;
   McpSettings settings_;
   std::vector<std::unique_ptr<Server>> servers_;
 };

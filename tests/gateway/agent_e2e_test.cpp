@@ -409,15 +409,18 @@ TEST(AgentEndToEnd, SkillsRunFromTheChatAndSessionsSurviveARestart) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << logText();
 }
 
+// Node and the official MCP SDK, which the servers of the MCP tests are made with.
+bool haveMcpSdk() {
+  return fs::isRegularFile(ZELVO_NODE) &&
+         fs::isDir(std::string(ZELVO_SOURCE_DIR) + "/frontend/node_modules/@modelcontextprotocol/sdk");
+}
+
 // MCP servers from tools.mcp: an SDK-made stdio server's tool reaches the
 // model and its result comes back; killed, it is started again and the next
 // call works; a server whose program does not exist is logged and left out.
 TEST(AgentEndToEnd, McpServerToolsAreOfferedCalledAndRestarted) {
   const std::string node = ZELVO_NODE, server = std::string(ZELVO_SOURCE_DIR) + "/frontend/tests/mcp/echo_server.mjs";
-  if (!fs::isRegularFile(node) ||
-      !fs::isDir(std::string(ZELVO_SOURCE_DIR) + "/frontend/node_modules/@modelcontextprotocol/sdk")) {
-    GTEST_SKIP() << "node or the MCP SDK is not installed";
-  }
+  if (!haveMcpSdk()) GTEST_SKIP() << "node or the MCP SDK is not installed";
   test::TempDir d;
   const std::string app = d / "app", root = app + "/picoclaw", pidFile = d / "echo.pid";
   ScriptedModelService model([&](const json::Value& body) -> Answer {
@@ -523,10 +526,7 @@ TEST(AgentEndToEnd, McpServerToolsAreOfferedCalledAndRestarted) {
 // ping, and used again once it is back on its address.
 TEST(McpClient, AnHttpServerThatWentAwayIsFoundAndUsedAgain) {
   const std::string node = ZELVO_NODE, server = std::string(ZELVO_SOURCE_DIR) + "/frontend/tests/mcp/echo_server.mjs";
-  if (!fs::isRegularFile(node) ||
-      !fs::isDir(std::string(ZELVO_SOURCE_DIR) + "/frontend/node_modules/@modelcontextprotocol/sdk")) {
-    GTEST_SKIP() << "node or the MCP SDK is not installed";
-  }
+  if (!haveMcpSdk()) GTEST_SKIP() << "node or the MCP SDK is not installed";
   test::TempDir d;
   const int port = test::freeLoopbackPort();
   auto startServer = [&](const std::string& log) {
