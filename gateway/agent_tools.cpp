@@ -61,6 +61,7 @@ ToolResult runSkillCommand(const ToolEnvironment& env, const std::string& comman
   options.timeout = env.commandTimeout;
   options.maxOutput = env.commandOutput;
   options.truncateOutput = true;
+  options.maxMemory = env.commandMemory;
   options.cwd = env.workspace;
   options.cancel = env.cancel;
   auto run = proc::run(vetted->program, vetted->args, options);
@@ -89,7 +90,13 @@ const std::string& toolDefinitionsJson() {
   return defs;
 }
 
+ToolResult argumentsTooLarge(size_t size) {
+  return failure("the arguments are too large (" + std::to_string(size) + " bytes; at most " +
+                 std::to_string(kMaxToolArguments >> 20) + " MiB)");
+}
+
 ToolResult runTool(const ToolEnvironment& env, std::string_view name, std::string_view arguments) {
+  if (arguments.size() > kMaxToolArguments) return argumentsTooLarge(arguments.size());
   auto doc = json::parse(arguments.empty() ? std::string_view("{}") : arguments);
   if (!doc || doc->type != json::Value::Type::Object) {
     return failure("arguments of " + std::string(name) + " are not a JSON object");

@@ -20,6 +20,8 @@ struct ToolEnvironment {
   std::string skillExecutable;
   std::chrono::milliseconds commandTimeout{120000};
   size_t commandOutput = 1u << 20;  // bytes kept of each output stream
+  // A hostile document may fail its command, never the machine.
+  size_t commandMemory = 1u << 30;
   const std::atomic<bool>* cancel = nullptr;
 };
 
@@ -33,6 +35,10 @@ struct ToolResult {
 const std::string& toolDefinitionsJson();
 
 ToolResult runTool(const ToolEnvironment& env, std::string_view name, std::string_view arguments);
+
+// A tool call's arguments longer than this are refused before they are read.
+inline constexpr size_t kMaxToolArguments = 16u << 20;
+ToolResult argumentsTooLarge(size_t size);
 
 // A one-line Chinese summary of a call for the page ("运行 worklog add").
 std::string toolCallExplanation(std::string_view name, std::string_view arguments);

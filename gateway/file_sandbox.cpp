@@ -2,6 +2,9 @@
 
 
 #include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
 #include <cerrno>
 #include <cstring>
 
@@ -9,18 +12,65 @@
 #include "core/path.hpp"
 #include "core/unicode.hpp"
 #include "platform/fs.hpp"
+#include "platform/libc.hpp"
 #include "platform/os.hpp"
-#include "skill_catalog.hpp"
 
 namespace zelvo::gateway {
 
 namespace {
 
+// Equal bytes, or on a file system that ignores case, equal but for the case
+// of ASCII letters (what the tools are refused must not be reached as "Agent.MD").
+bool samePrefix(const std::string& p, const std::string& root) {
+  if (p.size() < root.size()) return false;
+  if (!platform::kCaseInsensitivePaths) return p.compare(0, root.size(), root) == 0;
+  for (size_t i = 0; i < root.size(); ++i) {
+    const auto a = static_cast<unsigned char>(p[i]), b = static_cast<unsigned char>(root[i]);
+    if (std::tolower(a) != std::tolower(b)) return false;
+  }
+  return true;
+}
+
 bool inside(const std::string& p, const std::string& root) {
   // A root that ends in its separator ("/", "C:/") holds everything below it.
-  if (!root.empty() && root.back() == '/') return p.compare(0, root.size(), root) == 0;
-  return p == root || (p.size() > root.size() && p.compare(0, root.size(), root) == 0 && p[root.size()] == '/');
+  if (!root.empty() && root.back() == '/') return samePrefix(p, root);
+  return samePrefix(p, root) && (p.size() == root.size() || p[root.size()] == '/');
 }
+
+// The path below root ("" for root itself); p is inside root.
+std::string_view below(const std::string& p, const std::string& root) {
+  if (p.size() <= root.size()) return {};
+  return std::string_view(p).substr(root.back() == '/' ? root.size() : root.size() + 1);
+}
+
+bool hasPart(std::string_view rel, auto&& test) {
+  size_t start = 0;
+  while (start < rel.size()) {
+    size_t slash = rel.find('/', start);
+    if (slash == std::string_view::npos) slash = rel.size();
+    if (test(rel.substr(start, slash - start))) return true;
+    start = slash + 1;
+  }
+  return false;
+}
+
+// The real path of p: links resolved in the deepest part that exists, the
+// rest as written (a guarded file that is not there yet is still guarded
+// when its folder is reached through a link).
+std::string realThroughParent(const std::string& p) {
+  std::string existing = p, rest;
+  while (true) {
+    if (auto real = fs::evalSymlinks(existing)) return rest.empty() ? *real : path::join(*real, rest);
+    const std::string parent = path::dir(existing);
+    if (parent == existing) return p;
+    rest = rest.empty() ? path::base(existing) : path::join(path::base(existing), rest);
+    existing = parent;
+  }
+}
+
+// What the agent reads as its instructions at every turn.
+constexpr std::string_view kInstructionFiles[] = {"AGENT.md", "AGENTS.md", "SOUL.md", "USER.md",
+                                                  "IDENTITY.md", "TOOLS.md", "HEARTBEAT.md"};
 
 bool hasDotDot(std::string_view p) {
   size_t start = 0;
@@ -69,12 +119,9 @@ std::vector<std::string> splitList(std::string_view list, char sep) {
   return out;
 }
 
-FileSandbox::FileSandbox(std::vector<std::string> roots, Limits limits, std::vector<std::string> guarded)
-    : limits_(limits) {
-  auto real = [](const std::string& p) {
-    std::string abs = path::clean(fs::absPath(p).value_or(p));
-    return fs::evalSymlinks(abs).value_or(abs);
-  };
+FileSandbox::FileSandbox(std::vector<std::string> roots, Limits limits, std::vector<std::string> guarded, Rules rules)
+    : limits_(limits), rules_(rules) {
+  auto real = [](const std::string& p) { return realThroughParent(path::clean(fs::absPath(p).value_or(p))); };
   for (auto& r : roots) {
     if (!r.empty()) roots_.push_back(real(r));
   }
@@ -92,6 +139,7 @@ Result<std::string> FileSandbox::resolve(std::string_view requested) const {
   if (req.empty()) return Error("path is empty", ErrorKind::Invalid);
   if (roots_.empty()) return Error("no workspace configured", ErrorKind::Invalid);
   if (hasDotDot(req)) return Error("access denied: \"..\" is not allowed in paths", ErrorKind::Invalid);
+  if (auto why = fs::nameProblem(req)) return Error("access denied: " + std::string(req) + ": " + *why, ErrorKind::Invalid);
   std::string p = path::isAbs(req) ? path::clean(req) : path::join(roots_.front(), req);
   // The deepest part that exists is resolved; what follows cannot hold links.
   std::string existing = p, rest;
@@ -105,7 +153,12 @@ Result<std::string> FileSandbox::resolve(std::string_view requested) const {
                      ErrorKind::Invalid);
       }
       for (const auto& root : roots_) {
-        if (inside(full, root)) return full;
+        if (!inside(full, root)) continue;
+        if (rules_.hideDotNames && hasPart(below(full, root), [](std::string_view part) { return part.starts_with('.'); })) {
+          return Error("access denied: " + std::string(req) + " is hidden (names starting with \".\" are out of reach)",
+                       ErrorKind::Invalid);
+        }
+        return full;
       }
       return outside(req);
     }
@@ -122,20 +175,39 @@ Result<std::string> FileSandbox::resolve(std::string_view requested) const {
   }
 }
 
+Status FileSandbox::refuseReadOnly(const std::string& real, std::string_view requested) const {
+  auto refuse = [&](std::string_view why) {
+    return Error("access denied: " + std::string(requested) + " is read-only (" + std::string(why) + ")",
+                 ErrorKind::Invalid);
+  };
+  const std::string& workspace = roots_.front();
+  if (rules_.workspaceInstructions && inside(real, workspace)) {
+    const std::string_view rel = below(real, workspace);
+    const std::string_view first = rel.substr(0, rel.find('/'));
+    auto is = [](std::string_view a, std::string_view b) {
+      return platform::kCaseInsensitivePaths ? text::toLower(std::string(a)) == text::toLower(std::string(b)) : a == b;
+    };
+    if (is(first, "skills")) return refuse("the skills' files are the user's to change, not a tool's");
+    if (first.size() == rel.size()) {
+      for (std::string_view name : kInstructionFiles) {
+        if (is(rel, name)) return refuse("the agent's instructions are the user's to change, not a tool's");
+      }
+    }
+  }
+  for (const auto& root : roots_) {
+    if (inside(real, root) && hasPart(below(real, root), [](std::string_view part) {
+          return platform::kCaseInsensitivePaths ? text::toLower(std::string(part)) == ".history" : part == ".history";
+        })) {
+      return refuse("former versions are kept, not changed");
+    }
+  }
+  return {};
+}
+
 Result<std::string> FileSandbox::resolveWritable(std::string_view requested) const {
   auto p = resolve(requested);
   if (!p) return p;
-  // The built-in skills' instructions decide which program may run; only
-  // the application writes them.
-  const std::string skills = path::join(roots_.front(), "skills");
-  if (inside(*p, skills)) {
-    std::string rel = p->substr(std::min(p->size(), skills.size() + 1));
-    std::string first = rel.substr(0, rel.find('/'));
-    if (isBuiltinSkill(first)) {
-      return Error("access denied: the built-in skill files under skills/" + first + " are read-only",
-                   ErrorKind::Invalid);
-    }
-  }
+  if (auto st = refuseReadOnly(*p, text::trimSpace(requested)); !st) return st.error();
   for (const auto& root : roots_) {
     if (*p == root) return Error("path is a directory: " + *p, ErrorKind::Invalid);
   }
@@ -187,13 +259,32 @@ Result<std::string> FileSandbox::list(std::string_view requested) const {
   return out;
 }
 
+Status FileSandbox::keepFormerVersion(const std::string& real) const {
+  if (!rules_.keepHistory || !fs::isRegularFile(real)) return {};
+  for (size_t i = 1; i < roots_.size(); ++i) {
+    if (inside(real, roots_[i]) && !inside(real, roots_.front())) return saveHistoryVersion(real, limits_.historyVersions);
+  }
+  return {};
+}
+
+Status FileSandbox::replace(const std::string& real, std::string_view content) const {
+  if (content.size() > limits_.writeBytes) {
+    return Error("content is too large (" + std::to_string(content.size()) + " bytes; at most " +
+                     std::to_string(limits_.writeBytes >> 20) + " MiB)",
+                 ErrorKind::Invalid);
+  }
+  // A tool never makes a program: whatever the file was, it is not one now.
+  const unsigned mode = fs::fileMode(real, 0644) & 0666;
+  if (auto st = fs::mkdirAll(path::dir(real), 0755); !st) return st;
+  if (auto st = keepFormerVersion(real); !st) return wrap(st.error(), "keep the former version");
+  return fs::writeFileAtomic(real, content, mode);
+}
+
 Result<std::string> FileSandbox::write(std::string_view requested, std::string_view content) const {
   auto p = resolveWritable(requested);
   if (!p) return p.error();
   if (fs::isDir(*p)) return Error("path is a directory: " + *p, ErrorKind::Invalid);
-  const unsigned mode = fs::fileMode(*p, 0644);
-  if (auto st2 = fs::mkdirAll(path::dir(*p), 0755); !st2) return st2.error();
-  if (auto st2 = fs::writeFileAtomic(*p, content, mode); !st2) return st2.error();
+  if (auto st = replace(*p, content); !st) return st.error();
   return "wrote " + std::to_string(content.size()) + " bytes to " + *p;
 }
 
@@ -218,9 +309,47 @@ Result<std::string> FileSandbox::edit(std::string_view requested, std::string_vi
                  ErrorKind::Invalid);
   }
   text->replace(at, oldText.size(), newText);
-  const unsigned mode = fs::fileMode(*p, 0644);
-  if (auto st2 = fs::writeFileAtomic(*p, *text, mode); !st2) return st2.error();
+  if (auto st = replace(*p, *text); !st) return st.error();
   return "edited " + *p;
+}
+
+std::string historyDir(const std::string& file) {
+  return path::join(path::dir(file), ".history", path::base(file));
+}
+
+std::vector<std::string> listHistory(const std::string& file) {
+  auto names = fs::listDir(historyDir(file));
+  if (!names) return {};
+  std::vector<std::string> out;
+  for (auto& n : *names) {
+    // 20261215-130501-123, with "-2" … when two fall in one millisecond
+    if (n.size() >= 19 && n[8] == '-' && n[15] == '-') out.push_back(std::move(n));
+  }
+  std::sort(out.begin(), out.end(), [](const std::string& a, const std::string& b) {
+    return a.substr(0, 19) != b.substr(0, 19) ? a > b : a.size() != b.size() ? a.size() > b.size() : a > b;
+  });
+  return out;
+}
+
+Status saveHistoryVersion(const std::string& file, size_t keep) {
+  uint64_t size = 0;
+  auto bytes = fs::readRegularHead(file, 64u << 20, size);
+  if (!bytes) return bytes.error().is(ErrorKind::NotFound) ? Status{} : Status(bytes.error());
+  const std::string dir = historyDir(file);
+  if (auto st = fs::mkdirAll(dir, 0755); !st) return st;
+  using namespace std::chrono;
+  const auto now = system_clock::now();
+  const std::tm tm = platform::localTime(system_clock::to_time_t(now));
+  char stamp[32];
+  std::snprintf(stamp, sizeof stamp, "%04d%02d%02d-%02d%02d%02d-%03d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                tm.tm_hour, tm.tm_min, tm.tm_sec,
+                static_cast<int>(duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000));
+  std::string name = stamp;
+  for (int n = 2; fs::exists(path::join(dir, name)); ++n) name = std::string(stamp) + "-" + std::to_string(n);
+  if (auto st = fs::writeFileAtomic(path::join(dir, name), *bytes, fs::fileMode(file, 0644) & 0666); !st) return st;
+  auto versions = listHistory(file);
+  for (size_t i = keep; i < versions.size(); ++i) (void)fs::removeFile(path::join(dir, versions[i]));
+  return {};
 }
 
 }  // namespace zelvo::gateway

@@ -1,5 +1,7 @@
 #include "pico_protocol.hpp"
 
+#include "platform/net.hpp"
+
 #include <cstdio>
 
 #include "core/base64.hpp"
@@ -261,11 +263,13 @@ bool hostAllowed(std::string_view host, const std::vector<std::string>& listenNa
     if (close == std::string_view::npos) return false;
     const std::string_view v6 = name.substr(1, close - 1), after = name.substr(close + 1);
     if (!after.empty() && !after.starts_with(':')) return false;
-    return !v6.empty() && v6.find_first_not_of("0123456789abcdefABCDEF:.") == std::string_view::npos;
+    return !v6.empty() && net::isLocalAddress(v6);
   }
   if (const size_t colon = name.rfind(':'); colon != std::string_view::npos) name = name.substr(0, colon);
   if (name.empty()) return false;
-  if (name == "localhost" || isIPv4(name)) return true;
+  if (name == "localhost") return true;
+  // An address by number is fine when it is one of ours: a rebound name is not.
+  if (isIPv4(name)) return net::isLocalAddress(name);
   for (const auto& n : listenNames) {
     if (text::toLower(n) == text::toLower(name)) return true;
   }

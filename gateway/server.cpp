@@ -228,7 +228,8 @@ asio::awaitable<void> GatewayServer::Impl::serveHttp(tcp::socket socket) {
     if (ec) break;
     http::request<http::string_body> req = parser.release();
     // Every route: a page of another site that rebinds its name to us is refused.
-    if (!hostAllowed(std::string_view(req[http::field::host]), settings.bindHosts)) {
+    // One Host, ours: two would let a proxy and we each read another.
+    if (req.count(http::field::host) != 1 || !hostAllowed(std::string_view(req[http::field::host]), settings.bindHosts)) {
       auto res = textResponse(http::status::forbidden, req, "forbidden host\n");
       res.keep_alive(false);
       co_await http::async_write(stream, res, kTuple);
@@ -399,6 +400,7 @@ asio::awaitable<void> GatewayServer::Impl::runTurns(std::string session) {
 namespace {
 
 asio::awaitable<ToolResult> runToolOnWorker(ToolEnvironment env, ToolCall call, std::shared_ptr<McpClients> mcp) {
+  if (call.arguments.size() > kMaxToolArguments) co_return argumentsTooLarge(call.arguments.size());
   if (mcp && mcp->offers(call.name)) co_return mcp->call(call.name, call.arguments, env.cancel);
   co_return runTool(env, call.name, call.arguments);
 }

@@ -123,6 +123,13 @@ export interface WorklogFileItem {
   name: string;
   year: number;
 }
+// A former version of a year file or ledger, kept when the agent replaced it.
+export interface DocumentVersion {
+  version: string;
+  time: string;
+  size: number;
+}
+
 export interface FinanceFileItem {
   name: string;
   title: string;
@@ -202,6 +209,10 @@ export interface BridgeApi {
   ListWorklogFiles(): WorklogFileItem[];
   ReadWorklogMarkdown(name: string): MarkdownDocument;
   WorklogReport(period: string): MarkdownDocument;
+  ListWorklogVersions(name: string): DocumentVersion[];
+  RestoreWorklogVersion(name: string, version: string): null;
+  ListFinanceVersions(name: string): DocumentVersion[];
+  RestoreFinanceVersion(name: string, version: string): null;
   ListFinanceMarkdownFiles(): FinanceFileItem[];
   ReadFinanceMarkdown(name: string): MarkdownDocument;
   ShouldAutoCheckAppUpdate(): boolean;
@@ -264,6 +275,10 @@ export const bridgeMethodNames: readonly BridgeMethod[] = [
   'ReadChatFile',
   'WorklogReport',
   'GetMcpServerList',
+  'ListWorklogVersions',
+  'RestoreWorklogVersion',
+  'ListFinanceVersions',
+  'RestoreFinanceVersion',
 ];
 
 export interface BridgeEvents {

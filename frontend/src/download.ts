@@ -24,3 +24,15 @@ export function base64Blob(data: string, type: string): Blob {
   for (let i = 0; i < bin.length; i++) bytes[i] = bin.charCodeAt(i);
   return new Blob([bytes], { type });
 }
+
+// Files 打开 hands to the system's opener: documents only. Anything that
+// the system would run (a script, a shortcut, a desktop entry) is offered
+// as its folder and a download instead. The application checks the same list.
+export const OPENABLE_EXTENSIONS = [
+  'docx', 'doc', 'xlsx', 'xls', 'pptx', 'ppt', 'odt', 'ods', 'odp', 'rtf', 'wps', 'et', 'dps', 'pdf', 'ofd',
+  'txt', 'md', 'markdown', 'csv', 'png', 'jpg', 'jpeg', 'gif', 'bmp', 'webp', 'tif', 'tiff',
+];
+export function isOpenableDocument(name: string): boolean {
+  const m = /\.([A-Za-z0-9]+)$/.exec(name.trim());
+  return !!m && OPENABLE_EXTENSIONS.includes(m[1].toLowerCase());
+}

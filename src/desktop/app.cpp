@@ -12,6 +12,7 @@ using namespace std::chrono_literals;
 App::App(app::ZelvoConfig settings, std::optional<picoclaw::PicoclawConfig> gateway, AppOptions options)
     : settings_(std::move(settings)), gateway_(std::move(gateway)), options_(std::move(options)) {
   picoclaw::DaemonOptions d = std::move(options_.daemon);
+  skillExecutable_ = d.skillExecutable;
   d.logFunc = [this](std::string_view stream, std::string_view line) {
     log::line("[picoclaw:" + std::string(stream) + "] " + std::string(line));
     appendGatewayLog(stream, line);

@@ -30,10 +30,16 @@ struct AppOptions {
   std::unique_ptr<Tray> tray;      // empty: this build has no tray
 };
 
+// Whether 打开 may hand a file of this name to the system's opener.
+bool isOpenableDocument(const std::string& name);
+
 class App {
  public:
   static constexpr size_t kGatewayLogLimit = 2000;
   static constexpr size_t kWeixinAuthLogLimit = 1000;
+  // What one chat attachment's reading may take.
+  static constexpr size_t kAttachmentMemory = 1u << 30;
+  static constexpr std::chrono::seconds kAttachmentTime{120};
 
   // NewApp: the daemon manager's guardian runs from here on.
   App(app::ZelvoConfig settings, std::optional<picoclaw::PicoclawConfig> gateway, AppOptions options = {});
@@ -87,6 +93,12 @@ class App {
   Result<ChatAttachmentExtractResult> ExtractChatAttachmentText(const ChatAttachmentExtractInput& in);
   Result<std::vector<WorklogFileItem>> ListWorklogFiles();
   Result<DocumentText> ReadWorklogMarkdown(const std::string& name);
+  // Former versions of a year file or a ledger (newest first), and putting
+  // one back (the current text becomes a version in turn).
+  Result<std::vector<DocumentVersion>> ListWorklogVersions(const std::string& name);
+  Status RestoreWorklogVersion(const std::string& name, const std::string& version);
+  Result<std::vector<DocumentVersion>> ListFinanceVersions(const std::string& name);
+  Status RestoreFinanceVersion(const std::string& name, const std::string& version);
   // A report of the work log for a period (本周 …): its title and Markdown.
   Result<DocumentText> WorklogReport(const std::string& period);
   Result<std::vector<FinanceFileItem>> ListFinanceMarkdownFiles();
@@ -98,6 +110,9 @@ class App {
   Status DeleteChatSession(const std::string& id);
   Result<std::string> ExportChatDocx(const std::string& title, const std::string& markdown);  // base64
   Status OpenChatFile(const std::string& path, bool folder);
+  Result<std::string> extractInChild(const std::string& file);
+  // The gateway's origins the page may connect to ("http://h:p ws://h:p wss://h:p").
+  std::string pageConnectSources();
   Result<std::string> ReadChatFile(const std::string& path);  // {name, size, data (base64)}
   Result<DocumentText> ReadFinanceMarkdown(const std::string& name);
 
@@ -130,6 +145,7 @@ class App {
   app::ZelvoConfig settings_;
   std::optional<picoclaw::PicoclawConfig> gateway_;
   AppOptions options_;
+  std::string skillExecutable_;  // as the launcher was given it; "" for our own
   std::atomic<DesktopShell*> shell_{nullptr};  // the "ctx": set by startup
   std::unique_ptr<picoclaw::DaemonManager> daemon_;
 

@@ -73,7 +73,8 @@ const std::vector<std::string_view>& bridgeMethodNames() {
       "RestartForAppUpdate",   "ListChatSessions",     "GetChatSession",
       "RenameChatSession",     "DeleteChatSession",    "ExportChatDocx",
       "OpenChatFile",          "ReadChatFile",         "WorklogReport",
-      "GetMcpServerList",
+      "GetMcpServerList",      "ListWorklogVersions",  "RestoreWorklogVersion",
+      "ListFinanceVersions",   "RestoreFinanceVersion",
   };
   return names;
 }
@@ -170,6 +171,12 @@ std::vector<BridgeMethod> bridgeMethods(App& app) {
   noArgs("ListWorklogFiles", [&app, encode]() { return encode(app.ListWorklogFiles()); });
   withArg("ReadWorklogMarkdown", stringArg, [&app, encode](const std::string& n) { return encode(app.ReadWorklogMarkdown(n)); });
   withArg("WorklogReport", stringArg, [&app, encode](const std::string& p) { return encode(app.WorklogReport(p)); });
+  withArg("ListWorklogVersions", stringArg, [&app, encode](const std::string& n) { return encode(app.ListWorklogVersions(n)); });
+  withTwo("RestoreWorklogVersion", stringArg,
+          [&app](const std::string& n, const std::string& v) { return done(app.RestoreWorklogVersion(n, v)); });
+  withArg("ListFinanceVersions", stringArg, [&app, encode](const std::string& n) { return encode(app.ListFinanceVersions(n)); });
+  withTwo("RestoreFinanceVersion", stringArg,
+          [&app](const std::string& n, const std::string& v) { return done(app.RestoreFinanceVersion(n, v)); });
   noArgs("ListFinanceMarkdownFiles", [&app, encode]() { return encode(app.ListFinanceMarkdownFiles()); });
   withArg("ReadFinanceMarkdown", stringArg, [&app, encode](const std::string& n) { return encode(app.ReadFinanceMarkdown(n)); });
   noArgs("ShouldAutoCheckAppUpdate", [&app, boolean]() { return boolean(app.ShouldAutoCheckAppUpdate()); });

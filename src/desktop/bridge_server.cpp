@@ -128,6 +128,24 @@ struct BridgeServer::Impl : std::enable_shared_from_this<BridgeServer::Impl> {
     return host == "127.0.0.1" + p || host == "localhost" + p || host == "[::1]" + p;
   }
 
+  // What the page may load: itself, data and blobs, and its two sockets.
+  // Nothing remote: a reply's image or style must not carry what the agent
+  // read off the machine.
+  std::string contentSecurityPolicy() const {
+    const std::string p = std::to_string(port);
+    // Address literals of IPv6 are no source a browser takes; 'self' stands for them.
+    std::string connect = "'self' ws://127.0.0.1:" + p + " ws://localhost:" + p;
+    if (options.connectSources) {
+      std::string extra = options.connectSources();
+      // Only what a source list may hold: an odd configured host cannot add a directive.
+      if (extra.find_first_of(";,'\r\n") == std::string::npos) connect += " " + extra;
+    }
+    return "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; "
+           "media-src 'self' data: blob:; font-src 'self' data:; connect-src " + connect +
+           "; object-src 'none'; frame-src 'none'; worker-src 'self' blob:; base-uri 'none'; form-action 'none'; "
+           "frame-ancestors 'none'";
+  }
+
   asio::awaitable<void> acceptLoop();
   asio::awaitable<void> serveHttp(tcp::socket socket);
   asio::awaitable<void> servePage(beast::tcp_stream stream, http::request<http::string_body> req);
@@ -184,7 +202,7 @@ asio::awaitable<void> BridgeServer::Impl::serveHttp(tcp::socket socket) {
     const std::string_view query = q == std::string_view::npos ? std::string_view() : target.substr(q + 1);
     http::response<http::string_body> res;
     // Every route: a page of another site that rebinds its name to us is refused.
-    if (!hostAllowed(sv(req[http::field::host]))) {
+    if (req.count(http::field::host) != 1 || !hostAllowed(sv(req[http::field::host]))) {
       res = reply(http::status::forbidden, req, "forbidden host\n");
     } else if (pathPart == "/bridge") {
       const bool bearer = [&] {
@@ -223,6 +241,7 @@ asio::awaitable<void> BridgeServer::Impl::serveHttp(tcp::socket socket) {
     } else if (auto asset = options.asset ? options.asset(pathPart == "/" ? "/index.html" : pathPart) : std::nullopt) {
       res = reply(http::status::ok, req, std::string(asset->body), asset->contentType);
       res.set(http::field::cache_control, asset->immutable ? "public, max-age=31536000, immutable" : "no-store");
+      res.set("Content-Security-Policy", contentSecurityPolicy());
     } else {
       res = reply(http::status::not_found, req, "not found\n");
     }

@@ -36,6 +36,9 @@ class BridgeServer {
     std::vector<BridgeMethod> methods;
     std::function<void()> onReady;  // a page said it has loaded
     std::function<std::optional<BridgeAsset>(std::string_view path)> asset;
+    // Sources besides the bridge that the page may connect to (the gateway),
+    // for its Content-Security-Policy; asked at every page load.
+    std::function<std::string()> connectSources;
     size_t maxFrame = 16u << 20;
     size_t workers = 8;
     std::string token;  // "" draws a random one

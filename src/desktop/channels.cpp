@@ -139,6 +139,26 @@ Status App::CancelWeixinAuth() {
   return {};
 }
 
+// Where the page reaches the gateway: its host as a client must name it.
+static std::pair<std::string, int64_t> gatewayConnectAddress(const picoclaw::Config& cfg) {
+  std::string host = "127.0.0.1";
+  int64_t port = 18790;
+  if (cfg.gateway) {
+    if (!trim(cfg.gateway->host).empty()) host = trim(cfg.gateway->host);
+    if (cfg.gateway->port > 0) port = cfg.gateway->port;
+  }
+  return {normalizeGatewayConnectHost(host), port};
+}
+
+std::string App::pageConnectSources() {
+  std::lock_guard lock(configMu_);
+  if (!gateway_ || !gateway_->config) return "";
+  const auto [host, port] = gatewayConnectAddress(*gateway_->config);
+  const std::string hp = joinHostPort(host, port);
+  if (host.find(':') != std::string::npos) return "";  // see the bridge: no IPv6 literal sources
+  return "http://" + hp + " ws://" + hp + " wss://" + hp;
+}
+
 Result<PicoChatConnectionInfo> App::GetPicoChatConnectionInfo() {
   PicoChatConnectionInfo info;
   bool changed = false;
@@ -168,13 +188,7 @@ Result<PicoChatConnectionInfo> App::GetPicoChatConnectionInfo() {
       if (auto st = gateway_->SaveSecurity(); !st) return st.error();
     }
     changed = configChanged || securityChanged;
-    std::string host = "127.0.0.1";
-    int64_t port = 18790;
-    if (cfg.gateway) {
-      if (!trim(cfg.gateway->host).empty()) host = trim(cfg.gateway->host);
-      if (cfg.gateway->port > 0) port = cfg.gateway->port;
-    }
-    host = normalizeGatewayConnectHost(host);
+    const auto [host, port] = gatewayConnectAddress(cfg);
     const std::string hp = joinHostPort(host, port);
     info.enabled = ch.enabled;
     info.tokenPresent = !token.empty();

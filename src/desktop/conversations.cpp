@@ -1,12 +1,14 @@
 // The chat's conversations as the page lists and opens them, their export,
 // and the files the agent's tools made.
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 
 #include "core/base64.hpp"
 #include "core/json_writer.hpp"
 #include "core/path.hpp"
+#include "core/unicode.hpp"
 #include "desktop/app.hpp"
 #include "agent_tools.hpp"
 #include "file_sandbox.hpp"
@@ -145,12 +147,30 @@ static Result<std::string> chatFile(const ChatPlaces& places, const std::string&
   return *real;
 }
 
+bool isOpenableDocument(const std::string& name) {
+  // The same list as the page's (download.ts): documents, never what the
+  // system's opener would run (.bat, .lnk, .desktop, .hta, .exe, …).
+  static constexpr std::string_view kDocuments[] = {
+      "docx", "doc", "xlsx", "xls", "pptx", "ppt", "odt", "ods", "odp", "rtf", "wps", "et", "dps", "pdf", "ofd",
+      "txt", "md", "markdown", "csv", "png", "jpg", "jpeg", "gif", "bmp", "webp", "tif", "tiff"};
+  const std::string base = path::base(name);
+  const size_t dot = base.rfind('.');
+  if (dot == std::string::npos) return false;
+  const std::string ext = text::toLower(base.substr(dot + 1));
+  return std::find(std::begin(kDocuments), std::end(kDocuments), ext) != std::end(kDocuments);
+}
+
 Status App::OpenChatFile(const std::string& requested, bool folder) {
   auto places = chatPlaces(configMu_, gateway_, settings_);
   if (!places) return places.error();
   auto file = chatFile(*places, requested);
   if (!file) return file.error();
-  return folder ? platform::showInFolder(*file) : platform::openWithDefaultApp(*file);
+  if (folder) return platform::showInFolder(*file);
+  // A program with a document's name is still a program.
+  if (!isOpenableDocument(*file) || (platform::kFileModes && (fs::fileMode(*file, 0) & 0111))) {
+    return Error("只能直接打开文档（Office、PDF、文本、图片）；其他文件请打开所在文件夹或下载", ErrorKind::Invalid);
+  }
+  return platform::openWithDefaultApp(*file);
 }
 
 Result<std::string> App::ReadChatFile(const std::string& requested) {

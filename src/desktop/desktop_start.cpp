@@ -162,6 +162,7 @@ int runDesktop(bool background) {
     app.trimAfterStart([] { platform::trimWorkingSet(); });
   };
   options.asset = pageAsset;
+  options.connectSources = [&app] { return app.pageConnectSources(); };
   BridgeServer bridge(std::move(options));
   if (auto st = bridge.listen(); !st) {
     log::line("Error: " + st.error().message());

@@ -6,6 +6,11 @@
 #include "core/path.hpp"
 #include "core/unicode.hpp"
 #include "desktop/app.hpp"
+#include "file_sandbox.hpp"
+#include "core/format.hpp"
+#include "core/json_record.hpp"
+#include "skills/kit/skill_commands.hpp"
+#include "platform/process.hpp"
 #include "desktop/operations.hpp"
 #include "platform/fs.hpp"
 #include "skills/vedudodi/vedudodi.hpp"
@@ -72,6 +77,31 @@ std::string financeDocumentTitle(std::string_view name) {
   return trim(t);
 }
 
+// An attachment is read by our own skill command in a child process, as the
+// agent reads documents: a hostile file (a decompression bomb, a page of
+// eleven thousand points) can fail its attachment, never the application.
+Result<std::string> App::extractInChild(const std::string& file) {
+  std::string exe = skillExecutable_;
+  if (exe.empty()) exe = kit::ResolveExecutablePath().value_or("");
+  if (exe.empty()) return Error("the skill program is unknown");
+  proc::RunOptions run;
+  run.timeout = kAttachmentTime;
+  run.maxMemory = kAttachmentMemory;
+  run.maxOutput = 256u << 20;
+  auto r = proc::run(exe, {"skill", "vedudodi", "--path", file, "--json"}, run);
+  if (!r) return r.error();
+  if (r->exitStatus != 0) {
+    // The command's own log line ends "…fail:<why>".
+    std::string why(text::trimSpace(r->err));
+    if (const size_t at = why.rfind("fail:"); at != std::string::npos) why = why.substr(at + 5);
+    if (why.empty()) why = "the reader ended with status " + std::to_string(r->exitStatus);
+    return Error(why, ErrorKind::Invalid);
+  }
+  vedudodi::ExtractResult result;
+  if (auto st = json::unmarshal(r->out, result); !st) return wrap(st.error(), "read the reader's answer");
+  return std::move(result.markdown);
+}
+
 Result<ChatAttachmentExtractResult> App::ExtractChatAttachmentText(const ChatAttachmentExtractInput& in) {
   const std::string filename = trim(in.filename);
   if (filename.empty()) return Error("attachment filename is required");
@@ -96,16 +126,16 @@ Result<ChatAttachmentExtractResult> App::ExtractChatAttachmentText(const ChatAtt
   auto dir = fs::makeTempDir("zelvo-chat-");
   if (!dir) return wrap(dir.error(), "create temp attachment failed");
   const std::string file = path::join(*dir, base + ext);
-  auto extracted = [&]() -> Result<vedudodi::Extracted> {
+  auto extracted = [&]() -> Result<std::string> {
     if (auto st = fs::writeFileAtomic(file, *bytes, 0600); !st) return wrap(st.error(), "write temp attachment failed");
-    auto r = vedudodi::ExtractFile(file);
+    auto r = extractInChild(file);
     if (!r) return wrap(r.error(), "extract attachment text failed");
     return r;
   }();
   (void)fs::removeFile(file);
   (void)fs::removeDir(*dir);
   if (!extracted) return extracted.error();
-  std::string content = trim(extracted->markdown);
+  std::string content = trim(*extracted);
   if (content.empty()) return Error("attachment has no readable text");
   return ChatAttachmentExtractResult{std::move(content)};
 }
@@ -126,14 +156,78 @@ Result<std::vector<WorklogFileItem>> App::ListWorklogFiles() {
   return out;
 }
 
-Result<DocumentText> App::ReadWorklogMarkdown(const std::string& fileName) {
+static Result<std::string> worklogFile(const std::string& dir, const std::string& fileName) {
   const std::string name = trim(fileName);
   if (name.empty()) return Error("worklog filename is required");
   if (name.find_first_of("/\\") != std::string::npos) return Error("invalid worklog filename");
   if (!endsWith(text::toLower(name), ".md")) return Error("only markdown file is supported");
-  auto data = fs::readFile(path::join(trim(settings().workLogDir), name));
+  return path::join(trim(dir), name);
+}
+
+static Result<std::string> financeFile(const std::string& dir, const std::string& fileName) {
+  const std::string name = trim(fileName);
+  if (name.empty()) return Error("finance filename is required");
+  if (name.find_first_of("/\\") != std::string::npos) return Error("invalid finance filename");
+  if (!isFinanceMarkdownFile(name)) return Error("only finance markdown file is supported");
+  if (trim(dir).empty()) return Error("finance data directory is not configured");
+  return path::join(trim(dir), name);
+}
+
+static std::vector<DocumentVersion> versionsOf(const std::string& file) {
+  std::vector<DocumentVersion> out;
+  for (const auto& v : gateway::listHistory(file)) {
+    // 20261215-130501-123 → 2026-12-15 13:05:01
+    const std::string time = v.substr(0, 4) + "-" + v.substr(4, 2) + "-" + v.substr(6, 2) + " " + v.substr(9, 2) + ":" +
+                             v.substr(11, 2) + ":" + v.substr(13, 2);
+    out.push_back({v, time, static_cast<int64_t>(fs::linkFacts(path::join(gateway::historyDir(file), v)).size)});
+  }
+  return out;
+}
+
+static Status restoreVersion(const std::string& file, const std::string& version) {
+  const auto versions = gateway::listHistory(file);
+  if (std::find(versions.begin(), versions.end(), trim(version)) == versions.end()) {
+    return Error("未找到历史版本 " + quote(trim(version)), ErrorKind::NotFound);
+  }
+  auto bytes = fs::readFile(path::join(gateway::historyDir(file), trim(version)));
+  if (!bytes) return bytes.error();
+  // The skills rewrite these files under the same lock.
+  auto lock = fs::FileLock::acquire(file);
+  if (!lock) return lock.error();
+  if (auto st = gateway::saveHistoryVersion(file, gateway::FileSandbox::Limits{}.historyVersions); !st) return st;
+  return fs::writeFileAtomic(file, *bytes, fs::fileMode(file, 0644) & 0666);
+}
+
+Result<DocumentText> App::ReadWorklogMarkdown(const std::string& fileName) {
+  auto file = worklogFile(settings().workLogDir, fileName);
+  if (!file) return file.error();
+  auto data = fs::readFile(*file);
   if (!data) return data.error();
-  return DocumentText{name, std::move(*data)};
+  return DocumentText{path::base(*file), std::move(*data)};
+}
+
+Result<std::vector<DocumentVersion>> App::ListWorklogVersions(const std::string& name) {
+  auto file = worklogFile(settings().workLogDir, name);
+  if (!file) return file.error();
+  return versionsOf(*file);
+}
+
+Status App::RestoreWorklogVersion(const std::string& name, const std::string& version) {
+  auto file = worklogFile(settings().workLogDir, name);
+  if (!file) return file.error();
+  return restoreVersion(*file, version);
+}
+
+Result<std::vector<DocumentVersion>> App::ListFinanceVersions(const std::string& name) {
+  auto file = financeFile(settings().financeDataDir, name);
+  if (!file) return file.error();
+  return versionsOf(*file);
+}
+
+Status App::RestoreFinanceVersion(const std::string& name, const std::string& version) {
+  auto file = financeFile(settings().financeDataDir, name);
+  if (!file) return file.error();
+  return restoreVersion(*file, version);
 }
 
 Result<DocumentText> App::WorklogReport(const std::string& periodText) {
@@ -160,15 +254,11 @@ Result<std::vector<FinanceFileItem>> App::ListFinanceMarkdownFiles() {
 }
 
 Result<DocumentText> App::ReadFinanceMarkdown(const std::string& fileName) {
-  const std::string name = trim(fileName);
-  if (name.empty()) return Error("finance filename is required");
-  if (name.find_first_of("/\\") != std::string::npos) return Error("invalid finance filename");
-  if (!isFinanceMarkdownFile(name)) return Error("only finance markdown file is supported");
-  const std::string dir = trim(settings().financeDataDir);
-  if (dir.empty()) return Error("finance data directory is not configured");
-  auto data = fs::readFile(path::join(dir, name));
+  auto file = financeFile(settings().financeDataDir, fileName);
+  if (!file) return file.error();
+  auto data = fs::readFile(*file);
   if (!data) return data.error();
-  return DocumentText{name, std::move(*data)};
+  return DocumentText{path::base(*file), std::move(*data)};
 }
 
 }  // namespace zelvo::desktop

@@ -197,6 +197,18 @@ struct WorklogFileItem {
   }
 };
 
+// A former version of a year file or a ledger, kept when a tool of the
+// agent replaced or edited it; version is its name in the .history folder.
+struct DocumentVersion {
+  std::string version, time;  // time: "2026-12-15 13:05:01"
+  int64_t size = 0;
+  static constexpr std::string_view kJsonName = "DocumentVersion";
+  static constexpr auto jsonFields() {
+    return std::make_tuple(field("version", &DocumentVersion::version), field("time", &DocumentVersion::time),
+                           field("size", &DocumentVersion::size));
+  }
+};
+
 struct DocumentText {  // WorklogDocument and FinanceDocument
   std::string name, content;
   static constexpr std::string_view kJsonName = "Document";

@@ -14,6 +14,7 @@
 #include "core/json_value.hpp"
 #include "core/json_writer.hpp"
 #include "core/log.hpp"
+#include "core/path.hpp"
 #include "core/unicode.hpp"
 #include "file_sandbox.hpp"
 #include "platform/console.hpp"
@@ -73,7 +74,8 @@ const std::vector<Tool>& tools() {
        "把 Markdown 转成符合 GB/T 9704 的公文 DOCX，返回文件路径。Converts Markdown to an official document (DOCX) "
        "laid out by GB/T 9704 and returns its path.",
        {{"input", "string", "Markdown 文件 / the Markdown file"},
-        {"output", "string", "DOCX 文件，默认与输入同名 / the DOCX (default: beside the input)", false}}},
+        {"output", "string", "DOCX 文件，默认与输入同名 / the DOCX (default: beside the input)", false},
+        {"overwrite", "boolean", "已存在时是否覆盖，默认否 / replace an existing DOCX (default: no)", false}}},
   };
   return all;
 }
@@ -133,7 +135,10 @@ Status ofdocRun(const std::vector<std::string>& args, std::FILE* out) { return o
 class Server {
  public:
   Server(std::FILE* out, Options options)
-      : out_(out), options_(std::move(options)), files_(std::vector<std::string>{options_.root}) {}
+      : out_(out),
+        options_(std::move(options)),
+        files_(options_.roots, {}, options_.guarded,
+               gateway::FileSandbox::Rules{.workspaceInstructions = false, .hideDotNames = true, .keepHistory = false}) {}
 
   // One line from the client.
   void handle(std::string_view line) {
@@ -230,7 +235,7 @@ class Server {
       w.key("instructions").string(
           "Zelvo 的办公技能：读取文档、工作日志与周报、融资台账、公文。Zelvo's office skills: documents to Markdown, "
           "the work log and its reports, financing ledgers, official documents. Paths are absolute or relative to " +
-          options_.root + ".");
+          (options_.roots.empty() ? std::string("(none)") : options_.roots.front()) + "; served: " + servedList() + ".");
       w.endObject();
       return response(id, w.take());
     }
@@ -289,6 +294,12 @@ class Server {
     }
   }
 
+  std::string servedList() const {
+    std::string out;
+    for (const auto& r : files_.roots()) out += (out.empty() ? "" : ", ") + r;
+    return out.empty() ? "(none)" : out;
+  }
+
   static std::string resultJson(const CallResult& r) {
     json::Writer w("", false);
     w.beginObject().key("content").beginArray().beginObject().key("type").string("text").key("text").string(r.text);
@@ -312,8 +323,13 @@ class Server {
           if (p.required) return failure("missing argument: " + std::string(p.name));
           continue;
         }
-        const bool ok = p.type == "array" ? v->type == json::Value::Type::Array : v->type == json::Value::Type::String;
-        if (!ok) return failure("argument " + std::string(p.name) + " must be " + (p.type == "array" ? "an array of strings" : "a string"));
+        const bool ok = p.type == "array"     ? v->type == json::Value::Type::Array
+                        : p.type == "boolean" ? v->type == json::Value::Type::Bool
+                                              : v->type == json::Value::Type::String;
+        if (!ok) {
+          return failure("argument " + std::string(p.name) + " must be " +
+                         (p.type == "array" ? "an array of strings" : p.type == "boolean" ? "true or false" : "a string"));
+        }
       }
     }
     auto arg = [&](std::string_view key) { return args->stringAt(key); };
@@ -349,8 +365,25 @@ class Server {
     if (name == "ofdoc_convert") {
       auto input = files_.resolve(arg("input"));
       if (!input) return failure(input.error().message());
-      auto output = files_.resolveWritable(arg("output").empty() ? ofdoc::defaultOutputPath(*input) : arg("output"));
+      // Markdown in, a new DOCX out: nothing else is read through it or written over.
+      auto extOf = [](const std::string& p) {
+        const std::string b = path::base(p);
+        const size_t dot = b.rfind('.');
+        return dot == std::string::npos ? std::string() : text::toLower(b.substr(dot));
+      };
+      const std::string inExt = extOf(*input);
+      if (inExt != ".md" && inExt != ".markdown" && inExt != ".txt") {
+        return failure("input must be a Markdown or text file (.md, .markdown, .txt): " + arg("input"));
+      }
+      const std::string wanted = arg("output").empty() ? ofdoc::defaultOutputPath(*input) : arg("output");
+      if (extOf(wanted) != ".docx") return failure("output must be a .docx file: " + wanted);
+      auto output = files_.resolveWritable(wanted);
       if (!output) return failure(output.error().message());
+      const json::Value* overwrite = args->find("overwrite");
+      const bool mayReplace = overwrite && overwrite->type == json::Value::Type::Bool && overwrite->boolean;
+      if (fs::exists(*output) && !mayReplace) {
+        return failure("output exists: " + *output + " (pass overwrite: true to replace it)");
+      }
       return runSkill(ofdocRun, {"convert", "--input", *input, "--output", *output, "--json"});
     }
     return failure("unknown tool: " + name);
@@ -399,20 +432,54 @@ int serve(std::FILE* in, std::FILE* out, const Options& options) {
 
 int runMcpCommand(const std::vector<std::string>& args, const std::string& version) {
   FlagSet flags("mcp");
-  std::string* root = flags.String("root", "", "Directory that relative paths start from and no path leaves (default: home)");
+  std::string* root = flags.String(
+      "root", "", "Directory to serve (default: the work-log, finance and documents folders of the settings)");
   if (auto st = flags.Parse(args); !st) {
     log::line("zelvo mcp: " + st.error().message());
     return 2;
   }
-  std::string dir = *root;
-  if (dir.empty()) dir = platform::environmentValue("HOME");
-  if (dir.empty()) dir = platform::environmentValue("USERPROFILE");
-  auto real = fs::absPath(dir);
-  if (dir.empty() || !real || !fs::isDir(*real)) {
-    log::line("zelvo mcp: the root is not a directory: " + dir);
+  auto settings = app::GetOrCreateZelvoConfig();
+  Options options{{}, version, {}};
+  if (!root->empty()) {
+    auto real = fs::absPath(*root);
+    if (!real || !fs::isDir(*real)) {
+      log::line("zelvo mcp: the root is not a directory: " + *root);
+      return 2;
+    }
+    options.roots.push_back(*real);
+  } else if (settings) {
+    // A folder of our own, never the whole home: the documents folder the
+    // user named, the work log and the ledgers.
+    for (const std::string* dir : {&settings->documentsDir, &settings->workLogDir, &settings->financeDataDir}) {
+      const std::string d(text::trimSpace(*dir));
+      if (d.empty()) continue;
+      (void)fs::mkdirAll(d, 0755);
+      if (auto real = fs::absPath(d); real && fs::isDir(*real)) options.roots.push_back(*real);
+    }
+  }
+  // Never served, whatever the root: the gateway's folder (keys, sessions,
+  // the agent's instructions) and zelvo's own files (settings, program,
+  // modules), all but the data folders that live beside them.
+  if (settings && !text::isBlank(settings->picoclawRootPath)) options.guarded.push_back(settings->picoclawRootPath);
+  const std::string own = app::getZelvoRootDir();
+  if (auto names = fs::listDir(own)) {
+    for (const auto& name : *names) {
+      const std::string entry = path::join(own, name);
+      bool data = false;
+      if (settings) {
+        for (const std::string* dir : {&settings->documentsDir, &settings->workLogDir, &settings->financeDataDir}) {
+          auto real = fs::absPath(std::string(text::trimSpace(*dir)));
+          data = data || (real && !dir->empty() && path::clean(*real) == path::clean(entry));
+        }
+      }
+      if (!data) options.guarded.push_back(entry);
+    }
+  }
+  if (options.roots.empty()) {
+    log::line("zelvo mcp: no folder to serve: pass --root DIR, or set work_log_dir or documents_dir in zelvo.json");
     return 2;
   }
-  return serve(stdin, stdout, Options{*real, version});
+  return serve(stdin, stdout, options);
 }
 
 }  // namespace zelvo::mcp

@@ -10,8 +10,12 @@
 namespace zelvo::mcp {
 
 struct Options {
-  std::string root;     // relative paths start here; nothing outside it is read or written
+  // The folders served: relative paths start in the first; nothing outside
+  // them is read or written, nor any name starting with "." below them.
+  std::vector<std::string> roots;
   std::string version;  // of this build, for serverInfo
+  // Inside the roots but never served (zelvo's own folder, the gateway's).
+  std::vector<std::string> guarded = {};
 };
 
 // Serves until `in` ends; returns the exit code.

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <string_view>
@@ -70,6 +71,10 @@ Result<std::string> currentDir();
 Result<std::string> absPath(const std::string& path);
 // path with every symbolic link resolved.
 Result<std::string> evalSymlinks(const std::string& path);
+// Why a path's spelling could reach another file than the one it names on
+// this system (Windows: "name::$DATA" streams, names ending in a dot or a
+// space, device names such as NUL), or nothing when it is plain.
+std::optional<std::string> nameProblem(std::string_view path);
 // The running executable as the system reports it.
 Result<std::string> executablePath();
 

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <string>
+#include <string_view>
 
 namespace zelvo::net {
 
@@ -13,6 +14,10 @@ std::string joinHostPort(const std::string& host, long long port);
 // Opens and closes a TCP connection to "host:port" / "[v6]:port" within the
 // timeout; every address the host resolves to is tried in turn.
 bool tcpReachable(const std::string& address, std::chrono::milliseconds timeout);
+
+// Whether an IPv4 or IPv6 literal ("192.168.1.5", "::1", no brackets) is an
+// address of this machine: loopback, or one of its interfaces' addresses.
+bool isLocalAddress(std::string_view literal);
 
 // Marks a descriptor (a socket a library opened) close-on-exec, so that no
 // child process inherits it.

@@ -47,3 +47,14 @@ inline constexpr bool kFileModes = true;
 #endif
 
 }  // namespace zelvo::platform
+
+namespace zelvo::platform {
+
+// Whether the file system treats names that differ only in case as one.
+#ifdef _WIN32
+inline constexpr bool kCaseInsensitivePaths = true;
+#else
+inline constexpr bool kCaseInsensitivePaths = false;
+#endif
+
+}  // namespace zelvo::platform

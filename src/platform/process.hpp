@@ -22,6 +22,9 @@ struct RunOptions {
   std::string cwd{};  // "" keeps ours
   // Set from another thread: the child is killed (within 200 ms) and the run fails as cancelled.
   const std::atomic<bool>* cancel = nullptr;
+  // Above this much resident memory the child is killed and the run fails
+  // ("%s used more than %d MiB of memory"); 0: no bound.
+  size_t maxMemory = 0;
 };
 
 struct RunResult {
@@ -36,6 +39,13 @@ std::optional<std::string> lookPath(const std::string& program);
 // Starts argv[0] (an absolute path) in a session of its own, its standard
 // streams on /dev/null, not waited for: it outlives this process.
 Status startDetached(const std::vector<std::string>& argv);
+
+inline Error tooMuchMemory(const std::string& path, size_t limit) {
+  const size_t slash = path.find_last_of("/\\");
+  return Error((slash == std::string::npos ? path : path.substr(slash + 1)) + " used more than " +
+                   std::to_string(limit >> 20) + " MiB of memory",
+               ErrorKind::Invalid);
+}
 
 // Errors: the program could not start; it ran over its time ("%s timed out
 // after %ds"); its output passed the cap. A non-zero exit is a result.

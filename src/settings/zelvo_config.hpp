@@ -15,6 +15,9 @@ struct ZelvoConfig {
   std::string workLogDir;
   std::string financeDataDir;
   bool autoLaunch = false;
+  // A folder of documents that `zelvo mcp` serves besides the work log and
+  // the ledgers (empty: none); written only when set.
+  std::string documentsDir;
   // Where SaveConfig writes; set by the loader.
   std::string configPath;
 
@@ -23,7 +26,8 @@ struct ZelvoConfig {
     return std::make_tuple(json::field("picoclaw_root_path", &ZelvoConfig::picoclawRootPath),
                            json::field("work_log_dir", &ZelvoConfig::workLogDir),
                            json::field("finance_data_dir", &ZelvoConfig::financeDataDir),
-                           json::field("auto_launch", &ZelvoConfig::autoLaunch));
+                           json::field("auto_launch", &ZelvoConfig::autoLaunch),
+                           json::field("documents_dir", &ZelvoConfig::documentsDir, json::Omit::Empty));
   }
 
   // Writes the record (two-space JSON, no final line break, 0644).

@@ -10,7 +10,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -52,6 +54,32 @@ bool sameOrigin(const std::string& uri, const std::string& origin) {
 }
 
 bool isWebAddress(const std::string& uri) { return uri.starts_with("http://") || uri.starts_with("https://"); }
+
+// A content blocker's pattern for text taken literally.
+std::string literalPattern(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (std::string_view(".*+?^$()[]{}|\\/").find(c) != std::string_view::npos) out += "\\\\";
+    out += c;
+  }
+  return out;
+}
+
+// The view loads nothing but the page's own origin, data and blobs, and
+// WebSockets on this machine (the bridge's and the gateway's): a reply
+// cannot make it fetch an address elsewhere, whatever slips past the page's
+// sanitising and its Content-Security-Policy. Content blockers have no "or",
+// hence a rule per host.
+std::string contentRules(const std::string& origin) {
+  std::string rules = R"([{"trigger":{"url-filter":".*"},"action":{"type":"block"}})";
+  auto allow = [&](const std::string& pattern) {
+    rules += R"(,{"trigger":{"url-filter":")" + pattern + R"("},"action":{"type":"ignore-previous-rules"}})";
+  };
+  allow("^" + literalPattern(origin) + "[/?#]");
+  for (const char* host : {"127\\\\.0\\\\.0\\\\.1", "localhost", "\\\\[::1\\\\]"}) allow(std::string("^wss?://") + host + ":[0-9]+/");
+  for (const char* scheme : {"data", "blob", "about"}) allow(std::string("^") + scheme + ":");
+  return rules + "]";
+}
 
 class IndicatorTray : public Tray {
  public:
@@ -163,6 +191,13 @@ class IndicatorTray : public Tray {
 
 class GtkWindowModule : public WindowModule, public DesktopShell {
  public:
+  ~GtkWindowModule() override {
+    if (filter_) webkit_user_content_filter_unref(filter_);
+    if (!filterDir_.empty()) {
+      std::error_code ignored;
+      std::filesystem::remove_all(filterDir_, ignored);
+    }
+  }
   Status open() override {
     if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) return Error("no DISPLAY or WAYLAND_DISPLAY");
     if (!gtk_init_check(nullptr, nullptr)) return Error("cannot open the display");
@@ -215,6 +250,43 @@ class GtkWindowModule : public WindowModule, public DesktopShell {
     while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
   }
 
+  // The content rules compiled once per run, in a private folder that goes
+  // with the run; nullptr when WebKit could not compile them (the page's
+  // Content-Security-Policy still holds).
+  WebKitUserContentFilter* contentFilter() {
+    if (filterTried_) return filter_;
+    filterTried_ = true;
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    std::string tmpl = std::string(runtime && *runtime ? runtime : g_get_tmp_dir()) + "/zelvo-filter-XXXXXX";
+    if (!mkdtemp(tmpl.data())) return nullptr;
+    filterDir_ = tmpl;
+    WebKitUserContentFilterStore* store = webkit_user_content_filter_store_new(filterDir_.c_str());
+    const std::string rules = contentRules(run_.origin);
+    GBytes* source = g_bytes_new(rules.data(), rules.size());
+    struct Wait {
+      WebKitUserContentFilter* filter = nullptr;
+      bool done = false;
+      std::string error;
+    } wait;
+    webkit_user_content_filter_store_save(
+        store, "zelvo-page", source, nullptr,
+        +[](GObject* object, GAsyncResult* result, gpointer data) {
+          auto* w = static_cast<Wait*>(data);
+          GError* err = nullptr;
+          w->filter = webkit_user_content_filter_store_save_finish(WEBKIT_USER_CONTENT_FILTER_STORE(object), result, &err);
+          if (err) w->error = err->message;
+          g_clear_error(&err);
+          w->done = true;
+        },
+        &wait);
+    while (!wait.done) g_main_context_iteration(nullptr, TRUE);
+    g_bytes_unref(source);
+    g_object_unref(store);
+    if (!wait.filter) std::fprintf(stderr, "window: the content rules were not compiled: %s\n", wait.error.c_str());
+    filter_ = wait.filter;
+    return filter_;
+  }
+
   // The page's view, in a context of its own. savedState_ (the page's local
   // storage when the last view was let go) is put back before the page runs.
   void createView(const std::string& url) {
@@ -229,6 +301,7 @@ class GtkWindowModule : public WindowModule, public DesktopShell {
     // One page from loopback: no back-forward or resource caches to keep.
     webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     WebKitUserContentManager* content = webkit_user_content_manager_new();
+    if (WebKitUserContentFilter* filter = contentFilter()) webkit_user_content_manager_add_filter(content, filter);
     if (!savedState_.empty()) {
       const std::string source = "try{const s=" + savedState_ +
                                  ";for(const k of Object.keys(s))localStorage.setItem(k,s[k]);}catch(e){}";
@@ -439,6 +512,9 @@ class GtkWindowModule : public WindowModule, public DesktopShell {
   guint graceSource_ = 0;
   guint trimSource_ = 0;
   std::string savedState_;  // JSON object of the let-go page's local storage
+  WebKitUserContentFilter* filter_ = nullptr;
+  bool filterTried_ = false;
+  std::string filterDir_;
   bool opened_ = false;
   std::atomic<bool> running_{false}, endRequested_{false};
 };

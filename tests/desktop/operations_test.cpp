@@ -65,6 +65,7 @@ struct Ops : ::testing::Test {
       return authRun ? authRun(ctx, log, out) : Status{};
     };
     o.daemon.cleanupFn = [] {};
+    o.daemon.skillExecutable = test::zelvoBinary();  // attachments are read by the real program
     app = std::make_unique<App>(settings, *pc, std::move(o));
     if (withShell) {
       app->startup(&shell);

@@ -155,10 +155,12 @@ TEST(PicoProtocol, TokensFromHeaderSubprotocolOrAllowedQuery) {
 
 TEST(PicoProtocol, HostsAndOriginsOfThisMachineOnly) {
   const std::vector<std::string> names{"office-pc"};
-  for (const char* h : {"127.0.0.1:18790", "localhost:18790", "[::1]:18790", "192.168.1.5", "OFFICE-PC:18790"}) {
+  for (const char* h : {"127.0.0.1:18790", "localhost:18790", "[::1]:18790", "127.0.0.2", "OFFICE-PC:18790"}) {
     EXPECT_TRUE(hostAllowed(h, names)) << h;
   }
-  for (const char* h : {"", "evil.example:18790", "127.0.0.1.evil.example", "[::1", "[::1]x", "localhost.evil:1"}) {
+  // Addresses by number pass only when they are this machine's.
+  for (const char* h : {"", "evil.example:18790", "127.0.0.1.evil.example", "[::1", "[::1]x", "localhost.evil:1",
+                        "203.0.113.9:18790", "8.8.8.8", "[2001:db8::1]:18790", "[fe80::dead]"}) {
     EXPECT_FALSE(hostAllowed(h, names)) << h;
   }
   EXPECT_TRUE(originAllowed("", {}));

@@ -14,7 +14,7 @@ std::vector<json::Value> exchange(const std::string& input, const std::string& r
   std::FILE* out = std::tmpfile();
   std::fwrite(input.data(), 1, input.size(), in);
   std::rewind(in);
-  EXPECT_EQ(serve(in, out, Options{root, "1.2.3"}), 0);
+  EXPECT_EQ(serve(in, out, Options{{root}, "1.2.3"}), 0);
   std::rewind(out);
   std::string text;
   char buf[4096];

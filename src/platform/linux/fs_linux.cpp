@@ -353,3 +353,10 @@ Result<std::shared_ptr<const MappedFile>> mapFile(const std::string& path) {
 }
 
 }  // namespace zelvo::fs
+
+namespace zelvo::fs {
+
+// Every byte but NUL and '/' names itself here.
+std::optional<std::string> nameProblem(std::string_view) { return std::nullopt; }
+
+}  // namespace zelvo::fs

@@ -67,3 +67,36 @@ void setCloseOnExec(int fd) {
 }
 
 }  // namespace zelvo::net
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
+
+#include <cstring>
+
+namespace zelvo::net {
+
+bool isLocalAddress(std::string_view literal) {
+  const std::string text(literal);
+  in_addr v4{};
+  in6_addr v6{};
+  const bool isV4 = ::inet_pton(AF_INET, text.c_str(), &v4) == 1;
+  if (!isV4 && ::inet_pton(AF_INET6, text.c_str(), &v6) != 1) return false;
+  if (isV4 && (ntohl(v4.s_addr) >> 24) == 127) return true;
+  if (!isV4 && IN6_IS_ADDR_LOOPBACK(&v6)) return true;
+  ifaddrs* list = nullptr;
+  if (::getifaddrs(&list) != 0) return false;
+  bool found = false;
+  for (ifaddrs* a = list; a && !found; a = a->ifa_next) {
+    if (!a->ifa_addr) continue;
+    if (isV4 && a->ifa_addr->sa_family == AF_INET) {
+      found = reinterpret_cast<const sockaddr_in*>(a->ifa_addr)->sin_addr.s_addr == v4.s_addr;
+    } else if (!isV4 && a->ifa_addr->sa_family == AF_INET6) {
+      found = std::memcmp(&reinterpret_cast<const sockaddr_in6*>(a->ifa_addr)->sin6_addr, &v6, sizeof v6) == 0;
+    }
+  }
+  ::freeifaddrs(list);
+  return found;
+}
+
+}  // namespace zelvo::net

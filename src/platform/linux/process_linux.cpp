@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -109,6 +110,26 @@ int makePipe(int fds[2]) {
 
 }  // namespace detail
 
+namespace {
+
+// Resident bytes of a process, from /proc/PID/statm; 0 when unknown.
+size_t residentBytes(pid_t pid) {
+  char name[64];
+  std::snprintf(name, sizeof name, "/proc/%d/statm", static_cast<int>(pid));
+  const int fd = ::open(name, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  char buf[128];
+  const ssize_t n = ::read(fd, buf, sizeof buf - 1);
+  ::close(fd);
+  if (n <= 0) return 0;
+  buf[n] = 0;
+  unsigned long long size = 0, resident = 0;
+  if (std::sscanf(buf, "%llu %llu", &size, &resident) != 2) return 0;
+  return static_cast<size_t>(resident) * static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+}  // namespace
+
 Result<RunResult> run(const std::string& path, const std::vector<std::string>& args, const RunOptions& options) {
   int in[2], out[2], err[2];
   if (detail::makePipe(in) != 0) return sysError("pipe", path, errno);
@@ -160,7 +181,12 @@ Result<RunResult> run(const std::string& path, const std::vector<std::string>& a
       if (fds[k] >= 0) p[np++] = {fds[k], POLLIN, 0};
     }
     if (in[1] >= 0) p[np++] = {in[1], POLLOUT, 0};
-    const long wait = std::min<long>(left.count(), options.cancel ? 200 : 1000);
+    if (options.maxMemory && residentBytes(pid) > options.maxMemory) {
+      failure = tooMuchMemory(path, options.maxMemory);
+      break;
+    }
+    // A memory bound is looked at often: a hostile input can grow fast.
+    const long wait = std::min<long>(left.count(), options.maxMemory ? 20 : options.cancel ? 200 : 1000);
     if (::poll(p, static_cast<nfds_t>(np), static_cast<int>(wait)) < 0) {
       if (errno == EINTR) continue;
       failure = sysError("poll", path, errno);

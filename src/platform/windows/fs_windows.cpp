@@ -1,6 +1,7 @@
 #include <io.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <random>
 
@@ -371,6 +372,38 @@ Result<std::shared_ptr<const MappedFile>> mapFile(const std::string& path) {
   void* p = ::MapViewOfFile(m.h, FILE_MAP_READ, 0, 0, 0);
   if (!p) return Error("map " + path + ": " + errnoText(errnoOf(::GetLastError())));
   return std::make_shared<const MappedFile>(p, static_cast<size_t>(size.QuadPart));
+}
+
+}  // namespace zelvo::fs
+
+namespace zelvo::fs {
+
+std::optional<std::string> nameProblem(std::string_view p) {
+  size_t start = 0;
+  // "C:" is the drive; any later colon names a stream of a file.
+  if (p.size() >= 2 && p[1] == ':' && std::isalpha(static_cast<unsigned char>(p[0]))) start = 2;
+  if (p.find(':', start) != std::string_view::npos) return "a \":\" names a stream of a file";
+  for (char c : p.substr(start)) {
+    if (static_cast<unsigned char>(c) < 0x20 || std::string_view("<>\"|?*").find(c) != std::string_view::npos) {
+      return "the name holds a character Windows does not allow";
+    }
+  }
+  while (start < p.size()) {
+    size_t end = p.find_first_of("/\\", start);
+    if (end == std::string_view::npos) end = p.size();
+    const std::string_view part = p.substr(start, end - start);
+    start = end + 1;
+    if (part.empty() || part == "." || part == "..") continue;
+    if (part.back() == '.' || part.back() == ' ') return "a name ending in a dot or a space is another name on Windows";
+    std::string stem(part.substr(0, part.find('.')));
+    for (char& c : stem) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    while (!stem.empty() && stem.back() == ' ') stem.pop_back();
+    static constexpr std::string_view kDevices[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
+    bool device = std::find(std::begin(kDevices), std::end(kDevices), stem) != std::end(kDevices);
+    if (stem.size() == 4 && (stem.starts_with("COM") || stem.starts_with("LPT")) && stem[3] >= '0' && stem[3] <= '9') device = true;
+    if (device) return "\"" + std::string(part) + "\" names a device on Windows";
+  }
+  return std::nullopt;
 }
 
 }  // namespace zelvo::fs

@@ -68,3 +68,34 @@ bool tcpReachable(const std::string& address, std::chrono::milliseconds timeout)
 void setCloseOnExec(int) {}
 
 }  // namespace zelvo::net
+
+#include <cstring>
+
+namespace zelvo::net {
+
+// The addresses the machine's own name resolves to are its interfaces'.
+bool isLocalAddress(std::string_view literal) {
+  const std::string text(literal);
+  in_addr v4{};
+  in6_addr v6{};
+  const bool isV4 = ::inet_pton(AF_INET, text.c_str(), &v4) == 1;
+  if (!isV4 && ::inet_pton(AF_INET6, text.c_str(), &v6) != 1) return false;
+  if (isV4 && (ntohl(v4.s_addr) >> 24) == 127) return true;
+  static const in6_addr loopback6 = IN6ADDR_LOOPBACK_INIT;
+  if (!isV4 && std::memcmp(&v6, &loopback6, sizeof v6) == 0) return true;
+  char name[256];
+  if (::gethostname(name, sizeof name) != 0) return false;
+  addrinfo hints{};
+  hints.ai_family = isV4 ? AF_INET : AF_INET6;
+  addrinfo* list = nullptr;
+  if (::getaddrinfo(name, nullptr, &hints, &list) != 0) return false;
+  bool found = false;
+  for (addrinfo* a = list; a && !found; a = a->ai_next) {
+    if (isV4) found = reinterpret_cast<const sockaddr_in*>(a->ai_addr)->sin_addr.s_addr == v4.s_addr;
+    else found = std::memcmp(&reinterpret_cast<const sockaddr_in6*>(a->ai_addr)->sin6_addr, &v6, sizeof v6) == 0;
+  }
+  ::freeaddrinfo(list);
+  return found;
+}
+
+}  // namespace zelvo::net

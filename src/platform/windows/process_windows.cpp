@@ -1,4 +1,5 @@
 #include <windows.h>
+#include <psapi.h>
 
 #include <atomic>
 #include <cerrno>
@@ -182,11 +183,17 @@ Result<RunResult> run(const std::string& path, const std::vector<std::string>& a
   };
   std::optional<Error> failure;
   while (true) {
-    if (::WaitForSingleObject(child->process, 200) == WAIT_OBJECT_0) break;
+    if (::WaitForSingleObject(child->process, options.maxMemory ? 20 : 200) == WAIT_OBJECT_0) break;
+    PROCESS_MEMORY_COUNTERS_EX memory{};
+    memory.cb = sizeof memory;
     if (options.cancel && options.cancel->load()) {
       failure = Error(path::base(path) + " cancelled", ErrorKind::Cancelled);
     } else if (overflow) {
       failure = tooMuchOutput();
+    } else if (options.maxMemory &&
+               ::K32GetProcessMemoryInfo(child->process, reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&memory), sizeof memory) &&
+               std::max<size_t>(memory.WorkingSetSize, memory.PrivateUsage) > options.maxMemory) {
+      failure = tooMuchMemory(path, options.maxMemory);
     } else if (std::chrono::steady_clock::now() >= deadline) {
       const long ms = static_cast<long>(options.timeout.count());
       failure = Error(path::base(path) + " timed out after " +

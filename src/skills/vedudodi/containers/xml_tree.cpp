@@ -298,9 +298,10 @@ Status XmlScanner::lex(Token& tok) {
   return {};
 }
 
-Result<XmlNode> parseXMLTree(std::string_view s) {
+Result<XmlNode> parseXMLTree(std::string_view s, size_t maxNodes) {
   XmlNode root;
   bool haveRoot = false;
+  size_t nodes = 0;
   std::vector<XmlNode*> open;  // innermost last
   XmlScanner scanner(s);
   XmlScanner::Token tok;
@@ -314,6 +315,10 @@ Result<XmlNode> parseXMLTree(std::string_view s) {
     if (tok.kind == XmlScanner::Kind::End) {
       open.resize(open.size() - std::min(open.size(), tok.closes));
       continue;
+    }
+    if (++nodes > maxNodes) {
+      return Error("XML part holds more than " + std::to_string(maxNodes) + " elements: too large to read",
+                   ErrorKind::Invalid);
     }
     XmlNode node;
     node.name = std::string(tok.name);

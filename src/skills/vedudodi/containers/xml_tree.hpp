@@ -32,6 +32,10 @@ struct XmlNode {
 };
 
 inline constexpr int kMaxXmlDepth = 512;
+// A tree is for the small parts (styles, numbering, relationships, slides):
+// past this many elements a part is refused rather than held, so that a
+// tiny package cannot inflate into gigabytes of nodes.
+inline constexpr size_t kMaxXmlNodes = 2'000'000;
 
 // Element and attribute names are a few letters: compared inline rather
 // than through a library call, since readers compare every token's name.
@@ -85,8 +89,9 @@ class XmlScanner {
 };
 
 // "empty XML document" when no element; "XML syntax error: ..." for input
-// that cannot be read even leniently; nesting deeper than kMaxXmlDepth fails.
-Result<XmlNode> parseXMLTree(std::string_view data);
+// that cannot be read even leniently; nesting deeper than kMaxXmlDepth or
+// more than maxNodes elements fails.
+Result<XmlNode> parseXMLTree(std::string_view data, size_t maxNodes = kMaxXmlNodes);
 
 // Markup-compatibility blocks (mc:AlternateContent) hold the same content
 // twice: replaces each by the first mc:Choice whose required namespaces we

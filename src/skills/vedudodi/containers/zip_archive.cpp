@@ -212,16 +212,22 @@ Result<size_t> ZipEntryStream::read(char* buf, size_t cap) {
   return n;
 }
 
-Result<std::string> ZipArchive::read(std::string_view name) {
+Result<std::string> ZipArchive::read(std::string_view name, uint64_t limit) {
   auto s = openEntry(name);
   if (!s) return s.error();
+  auto tooLarge = [&] {
+    return Error("zip entry " + std::string(name) + " is larger than " + std::to_string(limit >> 20) + " MiB",
+                 ErrorKind::Invalid);
+  };
+  if ((*s)->size() > limit) return tooLarge();
   std::string out;
-  out.reserve(static_cast<size_t>(std::min<uint64_t>((*s)->size(), kMaxPartBytes)));
+  out.reserve(static_cast<size_t>(std::min<uint64_t>((*s)->size(), limit)));
   char buf[1 << 16];
   while (true) {
     auto n = (*s)->read(buf, sizeof buf);
     if (!n) return n.error();
     if (*n == 0) break;
+    if (out.size() + *n > limit) return tooLarge();
     out.append(buf, *n);
   }
   return out;

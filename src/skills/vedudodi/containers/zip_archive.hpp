@@ -48,6 +48,8 @@ class ZipArchive {
  public:
   static constexpr uint64_t kMaxPartBytes = 512ull << 20;
   static constexpr uint64_t kMaxDocumentBytes = 2ull << 30;
+  // Parts read whole into a tree (styles, numbering, relationships, slides).
+  static constexpr uint64_t kMaxTreePartBytes = 64ull << 20;
 
   static Result<ZipArchive> open(const std::string& path);
   // An archive held in memory (tests, fuzzing).
@@ -57,7 +59,8 @@ class ZipArchive {
   // earlier one but keeps the earlier place).
   const std::vector<std::string>& names() const { return names_; }
   bool has(std::string_view name) const { return entries_.count(std::string(name)) != 0; }
-  Result<std::string> read(std::string_view name);
+  // A member whole; past limit bytes inflated, an error.
+  Result<std::string> read(std::string_view name, uint64_t limit = kMaxPartBytes);
   // A member to inflate as it is consumed (parts too large to hold whole).
   // Streams of one archive may be read on different threads.
   Result<std::unique_ptr<ZipEntryStream>> openEntry(std::string_view name) const;

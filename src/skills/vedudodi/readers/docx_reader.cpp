@@ -313,14 +313,14 @@ Result<ReaderOutput> extractDOCX(ZipArchive& package, const std::string&) {
 
   DocxNumbering numbering;
   if (archive->has("word/styles.xml")) {
-    auto data = archive->read("word/styles.xml");
+    auto data = archive->read("word/styles.xml", ZipArchive::kMaxTreePartBytes);
     if (!data) return wrap(data.error(), "parse word/styles.xml");
     auto tree = parseXMLTree(*data);
     if (!tree) return wrap(tree.error(), "parse word/styles.xml");
     numbering.readStyles(*tree);
   }
   if (archive->has("word/numbering.xml")) {
-    auto data = archive->read("word/numbering.xml");
+    auto data = archive->read("word/numbering.xml", ZipArchive::kMaxTreePartBytes);
     if (!data) return wrap(data.error(), "parse word/numbering.xml");
     auto tree = parseXMLTree(*data);
     if (!tree) return wrap(tree.error(), "parse word/numbering.xml");
@@ -341,7 +341,7 @@ Result<ReaderOutput> extractDOCX(ZipArchive& package, const std::string&) {
     Relationships rels;
     const std::string relsName = path::join(path::dir(part.name), "_rels/" + path::base(part.name) + ".rels");
     if (archive->has(relsName)) {
-      auto data = archive->read(relsName);
+      auto data = archive->read(relsName, ZipArchive::kMaxTreePartBytes);
       Result<XmlNode> tree = data ? parseXMLTree(*data) : Result<XmlNode>(data.error());
       if (tree) {
         rels = parseRelationships(*tree, part.name);
@@ -365,7 +365,7 @@ Result<ReaderOutput> extractDOCX(ZipArchive& package, const std::string&) {
 
 Result<std::string> extractCoreTitleFromArchive(ZipArchive& archive) {
   if (!archive.has("docProps/core.xml")) return std::string();
-  auto data = archive.read("docProps/core.xml");
+  auto data = archive.read("docProps/core.xml", ZipArchive::kMaxTreePartBytes);
   if (!data) return data.error();
   auto tree = parseXMLTree(*data);
   if (!tree) return tree.error();

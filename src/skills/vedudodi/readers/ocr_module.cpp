@@ -7,6 +7,9 @@
 #include <poppler-global.h>
 #include <poppler-image.h>
 #include <poppler-page-renderer.h>
+
+#include <algorithm>
+#include <cmath>
 #include <poppler-page.h>
 #include <tesseract/baseapi.h>
 #include <tesseract/ocrclass.h>
@@ -23,6 +26,8 @@
 namespace {
 
 constexpr int kDpi = 300;
+// 50 megapixels (an A3 page at 300 dpi has 17), 50 MB in grey.
+constexpr double kMaxPagePixels = 50e6;
 
 void quiet(const std::string&, void*) {}
 
@@ -119,6 +124,7 @@ std::string pageText(tesseract::TessBaseAPI& api) {
 struct PageImage {
   Pix* pix = nullptr;                 // an image file's page
   std::unique_ptr<poppler::image> raster;  // a rendered PDF page
+  int dpi = kDpi;                           // its resolution
 };
 
 struct Job {
@@ -145,7 +151,13 @@ bool load(Job& job, size_t k, PageImage& img) {
     poppler::page_renderer renderer;
     renderer.set_render_hints(poppler::page_renderer::text_antialiasing);
     renderer.set_image_format(poppler::image::format_gray8);
-    img.raster = std::make_unique<poppler::image>(renderer.render_page(p.get(), kDpi, kDpi));
+    // A page of any size renders to at most kMaxPagePixels: a huge page is
+    // read at a lower resolution rather than exhausting memory.
+    const poppler::rectf box = p->page_rect(poppler::media_box);
+    const double inches = std::max(1e-6, std::abs(box.width()) / 72.0) * std::max(1e-6, std::abs(box.height()) / 72.0);
+    const double dpi = std::min<double>(kDpi, std::sqrt(kMaxPagePixels / inches));
+    img.dpi = std::max(1, static_cast<int>(dpi));
+    img.raster = std::make_unique<poppler::image>(renderer.render_page(p.get(), dpi, dpi));
     return img.raster->is_valid();
   }
   img.pix = pixReadTiff(job.path.c_str(), page);
@@ -188,7 +200,7 @@ void work(Job& job) {
     } else {
       const poppler::image& r = *img.raster;
       api.SetImage(reinterpret_cast<const unsigned char*>(r.const_data()), r.width(), r.height(), 1, r.bytes_per_row());
-      api.SetSourceResolution(kDpi);
+      api.SetSourceResolution(img.dpi);
       if (api.Recognize(&monitor) == 0) job.results[k] = pageText(api);
     }
     api.Clear();

@@ -97,7 +97,7 @@ void bodyParagraphs(const XmlNode& body, std::vector<std::string>& paras) {
 }
 
 Result<std::string> slideText(ZipArchive& zip, const std::string& name) {
-  auto data = zip.read(name);
+  auto data = zip.read(name, ZipArchive::kMaxTreePartBytes);
   if (!data) return data.error();
   auto tree = parseXMLTree(*data);
   if (!tree) return tree.error();

@@ -504,7 +504,11 @@ Result<ReaderOutput> extractXLS(const std::string& filePath) {
           SheetTable().appendTo(out.markdown, number);  // the heading alone
           return;
         }
-        table->appendTo(out.markdown, number);
+        const size_t width = table->width();
+        if (!table->appendTo(out.markdown, number)) {
+          appendUniqueWarning(out.warnings, "sheet" + std::to_string(number) + " is " + std::to_string(width) +
+                                                " columns wide: rows are not padded to its width");
+        }
       });
   return out;
 }

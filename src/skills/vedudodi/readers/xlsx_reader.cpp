@@ -47,7 +47,7 @@ Result<std::map<std::string, std::string>> readRelationships(ZipArchive& zip, co
                                                               std::string_view base) {
   std::map<std::string, std::string> out;
   if (!zip.has(relsPart)) return out;
-  auto data = zip.read(relsPart);
+  auto data = zip.read(relsPart, ZipArchive::kMaxTreePartBytes);
   if (!data) return data.error();
   auto tree = parseXMLTree(*data);
   if (!tree) return tree.error();
@@ -114,7 +114,7 @@ Status readSharedStrings(ZipArchive& zip, const std::string& part, Workbook& wb)
 }
 
 Status readStyles(ZipArchive& zip, const std::string& part, Workbook& wb) {
-  auto data = zip.read(part);
+  auto data = zip.read(part, ZipArchive::kMaxTreePartBytes);
   if (!data) return data.error();
   auto tree = parseXMLTree(*data);
   if (!tree) return tree.error();
@@ -148,7 +148,7 @@ Result<Workbook> openWorkbook(ZipArchive& zip) {
       if (target.ends_with("workbook.xml") && zip.has(target)) workbookPart = target;
     }
   }
-  auto data = zip.read(workbookPart);
+  auto data = zip.read(workbookPart, ZipArchive::kMaxTreePartBytes);
   if (!data) return wrap(data.error(), "open " + workbookPart);
   auto tree = parseXMLTree(*data);
   if (!tree) return wrap(tree.error(), "parse " + workbookPart);
@@ -408,7 +408,11 @@ Result<ReaderOutput> extractXLSX(ZipArchive& package, const std::string& filePat
           SheetTable().appendTo(out.markdown, static_cast<int>(i + 1));  // the heading alone
           return;
         }
-        table->appendTo(out.markdown, static_cast<int>(i + 1));
+        const size_t width = table->width();
+        if (!table->appendTo(out.markdown, static_cast<int>(i + 1))) {
+          appendUniqueWarning(out.warnings, "sheet" + std::to_string(static_cast<int>(i + 1)) + " is " + std::to_string(width) +
+                                                " columns wide: rows are not padded to its width");
+        }
       });
   return out;
 }

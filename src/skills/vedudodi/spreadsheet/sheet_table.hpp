@@ -95,19 +95,34 @@ class SheetTable {
     width_ = std::max(width_, last);
   }
 
-  // "\n\n## sheetN" and the table, appended to out.
-  void appendTo(std::string& out, int number) {
+  // Rows are padded to the widest row, unless that would add more than this
+  // many empty cells (one stray cell far to the right must not turn a small
+  // sheet into gigabytes of "|   |").
+  static constexpr size_t kMaxPaddingCells = 8u << 20;
+
+  // Empty cells that padding every row to the widest would add.
+  size_t paddingCells() const {
+    size_t filled = 0;
+    for (uint32_t c : counts_) filled += c;
+    return counts_.size() * width_ - filled;
+  }
+  size_t width() const { return width_; }
+
+  // "\n\n## sheetN" and the table, appended to out. False when the rows
+  // were left unpadded (see kMaxPaddingCells).
+  bool appendTo(std::string& out, int number) {
     out += "\n\n";
     out += markdownHeading(2, "sheet" + std::to_string(number));
-    if (counts_.empty()) return;
+    if (counts_.empty()) return true;
     out += "\n\n";
+    const bool pad = paddingCells() <= kMaxPaddingCells;
     size_t r = 0;
     for (std::string& block : lines_) {
       for (size_t at = 0; at < block.size();) {
-        if (r && counts_[r] == width_) {
+        if (r && (counts_[r] == width_ || !pad)) {
           // A run of full rows needs no padding: copied in one piece.
           size_t end = at;
-          while (end < block.size() && counts_[r] == width_) {
+          while (end < block.size() && (counts_[r] == width_ || !pad)) {
             end = block.find('\n', end) + 1;
             ++r;
           }
@@ -119,16 +134,18 @@ class SheetTable {
         const size_t nl = block.find('\n', at);
         if (r) out += '\n';
         out.append(block, at, nl - at);
-        for (size_t k = counts_[r]; k < width_; ++k) out += "   |";
+        const size_t shown = pad ? width_ : counts_[r];
+        for (size_t k = counts_[r]; k < shown; ++k) out += "   |";
         if (r == 0) {
           out += "\n|";
-          for (size_t k = 0; k < width_; ++k) out += " --- |";
+          for (size_t k = 0; k < shown; ++k) out += " --- |";
         }
         at = nl + 1;
         ++r;
       }
       std::string().swap(block);
     }
+    return pad;
   }
 
   // Text that normalising and escaping leave as it is: printable ASCII
