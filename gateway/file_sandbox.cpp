@@ -332,15 +332,15 @@ std::vector<std::string> listHistory(const std::string& file) {
 }
 
 Status saveHistoryVersion(const std::string& file, size_t keep) {
-  uint64_t size = 0;
-  auto bytes = fs::readRegularHead(file, 64u << 20, size);
+  if (!fs::isRegularFile(file)) return {};
+  auto bytes = fs::readFile(file);
   if (!bytes) return bytes.error().is(ErrorKind::NotFound) ? Status{} : Status(bytes.error());
   const std::string dir = historyDir(file);
   if (auto st = fs::mkdirAll(dir, 0755); !st) return st;
   using namespace std::chrono;
   const auto now = system_clock::now();
   const std::tm tm = platform::localTime(system_clock::to_time_t(now));
-  char stamp[32];
+  char stamp[64];
   std::snprintf(stamp, sizeof stamp, "%04d%02d%02d-%02d%02d%02d-%03d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
                 tm.tm_hour, tm.tm_min, tm.tm_sec,
                 static_cast<int>(duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000));
