@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/path.hpp"
+
 namespace zelvo::proc {
 namespace {
 
@@ -49,6 +51,18 @@ TEST(Process, OutputsInputStatusAndTimeLimit) {
   EXPECT_EQ(flood.error().message(), "sh wrote more than 1 MiB");
 
   EXPECT_FALSE(lookPath("no-such-program-zelvo"));
+
+  // A child that grows past its memory bound is killed, whatever its output.
+  auto python = lookPath("python3");
+  if (python) {
+    auto greedy = run(*python, {"-c", "import time\nx = bytearray(400 << 20)\ntime.sleep(30)"},
+                      {.timeout = 20s, .maxMemory = 100u << 20});
+    ASSERT_FALSE(greedy);
+    EXPECT_EQ(greedy.error().message(), path::base(*python) + " used more than 100 MiB of memory");
+    auto modest = run(*python, {"-c", "x = bytearray(10 << 20)"}, {.maxMemory = 200u << 20});
+    ASSERT_TRUE(modest) << modest.error().message();
+    EXPECT_EQ(modest->exitStatus, 0);
+  }
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "desktop/operations.hpp"
 #include "picoclaw/model_keys.hpp"
 #include "platform/fs.hpp"
+#include "core/zip_writer.hpp"
 #include "support/cli.hpp"
 #include "support/ports.hpp"
 #include "support/temp_dir.hpp"
@@ -485,6 +486,23 @@ TEST_F(Ops, AttachmentsBecomeText) {
   if (sfs::exists(gen + "/docx/notice_zh.docx")) {
     auto r = app->ExtractChatAttachmentText({"report.DOCX", "", dataUrl("a/b", *fs::readFile(gen + "/docx/notice_zh.docx"))});
     EXPECT_TRUE(r) << r.error().message();
+  }
+  // A package that inflates past what a part may hold fails its attachment,
+  // read in a child, and the application goes on.
+  {
+    ZipWriter zip(0);
+    ASSERT_TRUE(zip.add("[Content_Types].xml", "<Types/>"));
+    ASSERT_TRUE(zip.add("word/document.xml", "<document><body><p><r><t>正文</t></r></p></body></document>"));
+    std::string styles = "<styles>";
+    styles.reserve(65u << 20 | 64);
+    while (styles.size() < (65u << 20)) styles += "<a/><a/><a/><a/><a/><a/><a/><a/>";
+    ASSERT_TRUE(zip.add("word/styles.xml", styles + "</styles>"));
+    auto bomb = zip.finish();
+    ASSERT_TRUE(bomb);
+    auto r = app->ExtractChatAttachmentText({"bomb.docx", "", dataUrl("application/zip", *bomb)});
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().message().find("word/styles.xml is larger than 64 MiB"), std::string::npos) << r.error().message();
+    EXPECT_TRUE(app->ExtractChatAttachmentText({"ok.txt", "", dataUrl("text/plain", "还在")}));
   }
   for (const auto& e : sfs::directory_iterator(tmp.path())) ADD_FAILURE() << "left behind: " << e.path();
   ::unsetenv("TMPDIR");

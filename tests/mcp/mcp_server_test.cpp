@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "core/json_value.hpp"
+#include <filesystem>
+
+#include "support/cli.hpp"
 #include "support/temp_dir.hpp"
 
 namespace zelvo::mcp {
@@ -68,6 +71,70 @@ TEST(McpServer, ProtocolEdges) {
                         root.path());
   ASSERT_EQ(older.size(), 1u);
   EXPECT_EQ(older[0].find("result")->stringAt("protocolVersion"), "2025-03-26");
+}
+
+// The real `zelvo mcp`, as an MCP client starts it, in a home that holds a
+// key and a shell profile: without --root it serves zelvo's own folders,
+// and no root ever hands out a dot-file, zelvo's files or the gateway's, nor
+// lets ofdoc_convert read anything but text or write anything but a new DOCX.
+TEST(McpServer, KeepsToItsFoldersAndHidesWhatIsNotADocument) {
+  namespace sfs = std::filesystem;
+  test::TempDir d;
+  const std::string home = d / "home", app = d / "home/zelvo";
+  sfs::create_directories(home + "/.ssh");
+  sfs::create_directories(app + "/picoclaw");
+  test::writeText(home + "/.ssh/id_ed25519", "-----BEGIN OPENSSH PRIVATE KEY-----\nsecret\n");
+  test::writeText(home + "/.bashrc", "export PATH\n");
+  test::writeText(home + "/notes.md", "# 通知\n\n正文\n");
+  test::writeText(home + "/notes.docx.txt", "# 文本\n");
+  test::writeText(app + "/picoclaw/.security.yml", "model_list:\n  m:\n    api_keys: [sk-secret]\n");
+  sfs::copy_file(test::zelvoBinary(), app + "/zelvo");
+  sfs::permissions(app + "/zelvo", sfs::perms::owner_all);
+  auto call = [&](const std::vector<std::string>& flags, const std::string& tool, const std::string& args) {
+    const std::string line = R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":")" + tool +
+                             R"(","arguments":)" + args + "}}\n";
+    std::vector<std::string> argv{"mcp"};
+    argv.insert(argv.end(), flags.begin(), flags.end());
+    auto r = test::runProgram(app + "/zelvo", argv, {.cwd = home, .env = {{"HOME", home}}, .input = line});
+    auto v = json::parse(r.out.substr(0, r.out.find('\n')));
+    EXPECT_TRUE(v) << r.out << r.err;
+    const json::Value* result = v ? v->find("result") : nullptr;
+    if (!result) return std::pair<bool, std::string>{true, r.out + r.err};
+    return std::pair<bool, std::string>{result->find("isError")->boolean, result->find("content")->items[0].stringAt("text")};
+  };
+  const std::vector<std::string> noRoot, homeRoot{"--root", home};
+  struct Case {
+    const std::vector<std::string>* flags;
+    std::string tool, args, refusal;  // "" for a call that works
+  } cases[] = {
+      {&noRoot, "convert_document", R"({"path":")" + home + R"(/.ssh/id_ed25519"})", "outside"},
+      {&noRoot, "convert_document", R"({"path":")" + home + R"(/notes.md"})", "outside"},
+      {&noRoot, "ofdoc_convert", R"({"input":")" + home + R"(/notes.md","output":")" + home + R"(/.bashrc"})", "outside"},
+      {&homeRoot, "convert_document", R"({"path":".ssh/id_ed25519"})", "hidden"},
+      {&homeRoot, "ofdoc_convert", R"({"input":".ssh/id_ed25519","output":"key.docx"})", "hidden"},
+      {&homeRoot, "ofdoc_convert", R"({"input":"notes.md","output":".bashrc"})", "must be a .docx"},
+      {&homeRoot, "ofdoc_convert", R"({"input":"notes.md","output":"x/.bashrc.docx"})", "hidden"},
+      {&homeRoot, "ofdoc_convert", R"({"input":"zelvo/zelvo","output":"prog.docx"})", "belongs to"},
+      {&homeRoot, "ofdoc_convert", R"({"input":"notes.docx.txt","output":"n.docx"})", ""},
+      {&homeRoot, "ofdoc_convert", R"({"input":"n.docx","output":"n2.docx"})", "Markdown or text"},
+      {&homeRoot, "convert_document", R"({"path":"zelvo/picoclaw/.security.yml"})", "belongs to"},
+      {&homeRoot, "convert_document", R"({"path":"zelvo/zelvo.json"})", "belongs to the gateway"},
+      {&homeRoot, "ofdoc_convert", R"({"input":"notes.md"})", ""},
+      {&homeRoot, "ofdoc_convert", R"({"input":"notes.md"})", "output exists"},
+      {&homeRoot, "ofdoc_convert", R"({"input":"notes.md","overwrite":true})", ""},
+  };
+  for (const auto& c : cases) {
+    auto [isError, text] = call(*c.flags, c.tool, c.args);
+    EXPECT_EQ(isError, !c.refusal.empty()) << c.args << " → " << text;
+    if (!c.refusal.empty()) EXPECT_NE(text.find(c.refusal), std::string::npos) << c.args << " → " << text;
+    EXPECT_EQ(text.find("secret"), std::string::npos) << text;
+  }
+  EXPECT_EQ(test::readText(home + "/.bashrc"), "export PATH\n");
+  EXPECT_TRUE(sfs::exists(home + "/notes.docx"));
+  // Without --root, the work log beside zelvo is served.
+  auto [isError, text] = call(noRoot, "worklog_add", R"({"date":"2026-05-07","item":"整理周报"})");
+  EXPECT_FALSE(isError) << text;
+  EXPECT_TRUE(sfs::exists(app + "/我的日志/2026.md"));
 }
 
 }  // namespace

@@ -35,7 +35,7 @@ inline constexpr int kMaxXmlDepth = 512;
 // A tree is for the small parts (styles, numbering, relationships, slides):
 // past this many elements a part is refused rather than held, so that a
 // tiny package cannot inflate into gigabytes of nodes.
-inline constexpr size_t kMaxXmlNodes = 2'000'000;
+inline constexpr size_t kMaxXmlNodes = 1'000'000;
 
 // Element and attribute names are a few letters: compared inline rather
 // than through a library call, since readers compare every token's name.

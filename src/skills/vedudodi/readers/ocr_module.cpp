@@ -26,8 +26,8 @@
 namespace {
 
 constexpr int kDpi = 300;
-// 50 megapixels (an A3 page at 300 dpi has 17), 50 MB in grey.
-constexpr double kMaxPagePixels = 50e6;
+// 36 megapixels (an A2 page at 300 dpi; A3 has 17), 36 MB in grey.
+constexpr double kMaxPagePixels = 36e6;
 
 void quiet(const std::string&, void*) {}
 
