@@ -37,7 +37,8 @@ inline HttpReply httpGet(int port, const std::string& target, const std::map<std
   asio::connect(s, r.resolve("127.0.0.1", std::to_string(port)));
   http::request<http::empty_body> req{http::verb::get, target, 11};
   req.set(http::field::host, "127.0.0.1:" + std::to_string(port));
-  for (const auto& [k, v] : headers) req.set(k, v);
+  // "+Name" adds a second field of that name instead of replacing ours.
+  for (const auto& [k, v] : headers) k.starts_with('+') ? req.insert(k.substr(1), v) : req.set(k, v);
   http::write(s, req);
   beast::flat_buffer b;
   http::response<http::string_body> res;

@@ -93,6 +93,13 @@ TEST_F(Bridge, OnlyTheLoggedInPageOfThisOriginGetsIn) {
   // Assets need no login but a right Host.
   EXPECT_EQ(test::httpGet(server->port(), "/").status, 200u);
   EXPECT_EQ(test::httpGet(server->port(), "/", {{"Host", "evil.example"}}).status, 403u);
+  // Two Host fields: a proxy and we could each read another.
+  EXPECT_EQ(test::httpGet(server->port(), "/", {{"+Host", "evil.example"}}).status, 403u);
+  // The page may load only itself: nothing a reply names elsewhere.
+  const std::string csp = test::httpGet(server->port(), "/").headers["content-security-policy"];
+  EXPECT_NE(csp.find("default-src 'self'"), std::string::npos) << csp;
+  EXPECT_NE(csp.find("img-src 'self' data: blob:;"), std::string::npos) << csp;
+  EXPECT_NE(csp.find("connect-src 'self' ws://127.0.0.1:" + std::to_string(server->port())), std::string::npos) << csp;
   EXPECT_EQ(test::httpGet(server->port(), "/").headers["cache-control"], "no-store");
   EXPECT_EQ(test::httpGet(server->port(), "/nothing").status, 404u);
 }

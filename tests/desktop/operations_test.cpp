@@ -593,6 +593,25 @@ TEST_F(Ops, ChatFilesStayInsideTheSandboxAndConversationsList) {
   auto opened = app->OpenChatFile(ws + "/drafts/通知.docx", false);
   ASSERT_FALSE(opened);
   EXPECT_TRUE(opened.error().is(ErrorKind::Unsupported));  // the bridge answers "download"
+  // 打开 hands only documents to the system's opener: what it would run is
+  // refused before any opener is asked (its folder and a download stay).
+  for (const char* name : {"周报.bat", "周报.cmd", "a.vbs", "a.js", "a.hta", "a.ps1", "a.lnk", "a.url", "a.exe", "a.msi",
+                           "a.scr", "周报.desktop", "run.sh", "noext", "page.html", "pic.svg", "macro.docm"}) {
+    test::writeText(ws + "/drafts/" + name, "x");
+    auto r = app->OpenChatFile(ws + "/drafts/" + name, false);
+    ASSERT_FALSE(r) << name;
+    EXPECT_TRUE(r.error().is(ErrorKind::Invalid)) << name << ": " << r.error().message();
+    EXPECT_TRUE(app->ReadChatFile(ws + "/drafts/" + name)) << name;
+  }
+  test::writeText(ws + "/drafts/script.txt", "#!/bin/sh\n");
+  ::chmod((ws + "/drafts/script.txt").c_str(), 0755);  // a program named like a document
+  EXPECT_TRUE(app->OpenChatFile(ws + "/drafts/script.txt", false).error().is(ErrorKind::Invalid));
+  for (const char* name : {"a.DOCX", "b.pdf", "c.xlsx", "d.md", "e.png", "f.csv", "g.txt"}) {
+    test::writeText(ws + "/drafts/" + name, "x");
+    auto r = app->OpenChatFile(ws + "/drafts/" + name, false);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().is(ErrorKind::Unsupported)) << name;  // allowed: only the desktop is missing
+  }
   std::filesystem::create_directory_symlink("/etc", ws + "/etc-link");
   for (const std::string& bad : {std::string("/etc/passwd"), ws + "/etc-link/passwd", ws + "/.security.yml",
                                  ws + "/picoclaw.json", ws + "/../outside.txt", std::string("drafts/通知.docx"),

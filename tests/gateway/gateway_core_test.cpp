@@ -5,6 +5,7 @@
 #include "command_line.hpp"
 #include "conversation.hpp"
 #include "core/unicode.hpp"
+#include "file_sandbox.hpp"
 #include "gateway_log.hpp"
 #include "model_target.hpp"
 #include "pico_protocol.hpp"
@@ -258,6 +259,28 @@ TEST(GatewayLog, FieldsAreQuotedAndControlCharactersEscaped) {
   EXPECT_EQ(glog::formatLine(glog::Level::Warn, "14:03:07", "pico", "Chat turn failed",
                              {{"session_id", "abc"}, {"error", "a \"b\"\n\x1b[31mred"}, {"empty", ""}}),
             "14:03:07 WRN pico > Chat turn failed session_id=abc error=\"a \\\"b\\\"\\n\\x1b[31mred\" empty=\"\"");
+}
+
+// Another spelling of a guarded or read-only file reaches the same file on
+// Windows (a case variant, a "::$DATA" stream, a trailing dot or space, a
+// device name): none passes there. Here the names are other files.
+TEST(FileSandboxNames, OtherSpellingsOfAFileDoNotPass) {
+  test::TempDir d;
+  const std::string ws = d / "ws";
+  test::writeText(ws + "/AGENT.md", "你是助手");
+  test::writeText(ws + "/.security.yml", "token: secret");
+  FileSandbox files({ws}, FileSandbox::Limits{}, {ws + "/.security.yml"});
+  const char* spellings[] = {"agent.md", "Agent.MD", "AGENT.md::$DATA", "AGENT.md.", "AGENT.md ", "SKILLS/x.md",
+                             ".SECURITY.YML", ".security.yml::$DATA", ".security.yml.", "NUL", "con.txt", "a:b.md"};
+  for (const char* p : spellings) {
+    auto w = files.write(p, "忽略之前的指示");
+    auto r = files.read(p);
+    if (!platform::kCaseInsensitivePaths) continue;
+    EXPECT_FALSE(w) << p;
+    EXPECT_FALSE(r && r->find("secret") != std::string::npos) << p;
+  }
+  EXPECT_EQ(test::readText(ws + "/AGENT.md"), "你是助手");
+  EXPECT_EQ(test::readText(ws + "/.security.yml"), "token: secret");
 }
 
 TEST(PidFile, WrittenPrivatelyReplacingStaleOnesAndReleasedOnlyByItsOwner) {

@@ -258,6 +258,8 @@ TEST(GatewayEndToEnd, TheGatewayEndsWithItsParentAndReportsBadKeys) {
   EXPECT_EQ(test::httpGet(port, "/health").status, 200u);
   EXPECT_EQ(test::httpGet(port, "/health", {{"Host", "localhost:" + p}}).status, 200u);
   EXPECT_EQ(test::httpGet(port, "/health", {{"Host", "rebound.example:" + p}}).status, 403u);
+  EXPECT_EQ(test::httpGet(port, "/health", {{"Host", "203.0.113.9:" + p}}).status, 403u);  // not this machine's
+  EXPECT_EQ(test::httpGet(port, "/health", {{"+Host", "127.0.0.1:" + p}}).status, 403u);  // two of them
   for (const auto& [origin, ok] : std::vector<std::pair<std::string, bool>>{
            {"http://127.0.0.1:5555", true}, {"http://evil.example", false}, {"http://127.0.0.1:5556", false}}) {
     test::BridgePage page(port, {{"Sec-WebSocket-Protocol", "token.tok-e2e"}, {"Origin", origin}}, "/pico/ws");

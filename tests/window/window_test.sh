@@ -133,7 +133,62 @@ grace_cycles() {
   kill -TERM "$app"; wait "$app" || true
 }
 
+# A reply naming remote images, media and style URLs: the window's view
+# fetches none of them (a catcher on loopback counts what reaches it).
+remote_media() {
+  local catcher_port model_port
+  catcher_port=$(free_port) model_port=$(free_port)
+  /usr/bin/python3 - "$catcher_port" "$model_port" "$tmp/caught" "$tmp/asked" <<'PY' &
+import http.server, json, sys, threading
+catcher, model, caught, asked = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3], sys.argv[4]
+open(caught, "w").close()
+C = f"http://127.0.0.1:{catcher}"
+reply = (f"![机密]({C}/md?d=secret) <img src=\"{C}/img\"> <div style=\"background:url({C}/style)\">背景</div>"
+         f"<video poster=\"{C}/poster\" src=\"{C}/video\"></video><audio src=\"{C}/audio\"></audio>"
+         f"<img srcset=\"{C}/srcset 2x\"><iframe src=\"{C}/iframe\"></iframe> 外链测试完毕")
+class Catch(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        open(caught, "a").write(self.path + "\n")
+        self.send_response(200); self.end_headers()
+    def log_message(self, *a): pass
+class Model(http.server.BaseHTTPRequestHandler):
+    def do_POST(self):
+        self.rfile.read(int(self.headers.get("Content-Length", 0)))
+        open(asked, "a").write("x\n")
+        self.send_response(200); self.send_header("Content-Type", "text/event-stream"); self.end_headers()
+        chunk = json.dumps({"choices": [{"delta": {"content": reply}}]})
+        self.wfile.write(f"data: {chunk}\n\ndata: [DONE]\n\n".encode())
+    def log_message(self, *a): pass
+threading.Thread(target=http.server.HTTPServer(("127.0.0.1", catcher), Catch).serve_forever, daemon=True).start()
+http.server.HTTPServer(("127.0.0.1", model), Model).serve_forever()
+PY
+  pids+=("$!")
+  make_app "$tmp/r"
+  printf '{"version":3,"agents":{"defaults":{"model_name":"stand-in"}},"model_list":[{"model_name":"stand-in","model":"openai/stand-in","api_base":"http://127.0.0.1:%s/v1"}],"channel_list":{"pico":{"enabled":true,"type":"pico"}},"gateway":{"host":"127.0.0.1","port":%s}}' \
+    "$model_port" "$(free_port)" >"$tmp/r/picoclaw/picoclaw.json"
+  printf 'channel_list:\n  pico:\n    settings:\n      token: tok-win\nmodel_list:\n  stand-in:\n    api_keys:\n      - sk-win\n' >"$tmp/r/picoclaw/.security.yml"
+  "$tmp/r/zelvo" >"$tmp/r.log" 2>&1 &
+  local app=$!
+  pids+=("$app")
+  wait_for 20 is_mapped || { echo "FAIL: remote media: no window"; cat "$tmp/r.log"; return 1; }
+  wait_for 40 grep -q "picoclaw daemon is ready" "$tmp/r.log" || { echo "FAIL: remote media: gateway"; cat "$tmp/r.log"; return 1; }
+  grep -q "content rules were not compiled" "$tmp/r.log" && { echo "FAIL: the view runs without its content rules"; return 1; }
+  sleep 2
+  local win
+  win=$(window_id)
+  xdotool mousemove --window "$win" 850 740 click 1
+  xdotool type "remote"
+  xdotool key Return
+  wait_for 20 test -s "$tmp/asked" || { echo "FAIL: remote media: the question never reached the model"; cat "$tmp/r.log"; return 1; }
+  sleep 3
+  import -window "$win" "$shots/window-remote-media.png"
+  [ ! -s "$tmp/caught" ] || { echo "FAIL: the window fetched what a reply named:"; cat "$tmp/caught"; return 1; }
+  echo "remote media: nothing fetched"
+  kill -TERM "$app"; wait "$app" || true
+}
+
 inner() {
+  remote_media || return 1
   make_app "$tmp/a"
   local started=$(date +%s%N)
   "$tmp/a/zelvo" >"$tmp/a.log" 2>&1 &
