@@ -380,8 +380,11 @@ namespace zelvo::fs {
 
 std::optional<std::string> nameProblem(std::string_view p) {
   size_t start = 0;
-  // "C:" is the drive; any later colon names a stream of a file.
-  if (p.size() >= 2 && p[1] == ':' && std::isalpha(static_cast<unsigned char>(p[0]))) start = 2;
+  // "C:/" opens an absolute path; any other colon ("a:b.md", "x::$DATA")
+  // names a stream of a file or a drive's working folder.
+  if (p.size() >= 3 && p[1] == ':' && std::isalpha(static_cast<unsigned char>(p[0])) && (p[2] == '/' || p[2] == '\\')) {
+    start = 2;
+  }
   if (p.find(':', start) != std::string_view::npos) return "a \":\" names a stream of a file";
   for (char c : p.substr(start)) {
     if (static_cast<unsigned char>(c) < 0x20 || std::string_view("<>\"|?*").find(c) != std::string_view::npos) {
