@@ -21,15 +21,18 @@ namespace {
 
 // Equal bytes, or on a file system that ignores case, equal but for the case
 // of ASCII letters (what the tools are refused must not be reached as "Agent.MD").
-bool samePrefix(const std::string& p, const std::string& root) {
+bool samePrefix(std::string_view p, std::string_view root) {
   if (p.size() < root.size()) return false;
-  if (!platform::kCaseInsensitivePaths) return p.compare(0, root.size(), root) == 0;
+  if (!platform::kCaseInsensitivePaths) return p.substr(0, root.size()) == root;
   for (size_t i = 0; i < root.size(); ++i) {
     const auto a = static_cast<unsigned char>(p[i]), b = static_cast<unsigned char>(root[i]);
     if (std::tolower(a) != std::tolower(b)) return false;
   }
   return true;
 }
+
+// One name as the file system compares names.
+bool sameName(std::string_view a, std::string_view b) { return a.size() == b.size() && samePrefix(a, b); }
 
 bool inside(const std::string& p, const std::string& root) {
   // A root that ends in its separator ("/", "C:/") holds everything below it.
@@ -73,15 +76,7 @@ constexpr std::string_view kInstructionFiles[] = {"AGENT.md", "AGENTS.md", "SOUL
                                                   "IDENTITY.md", "TOOLS.md", "HEARTBEAT.md"};
 
 bool hasDotDot(std::string_view p) {
-  size_t start = 0;
-  while (start <= p.size()) {
-    size_t slash = p.find('/', start);
-    std::string_view part = p.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
-    if (part == "..") return true;
-    if (slash == std::string_view::npos) break;
-    start = slash + 1;
-  }
-  return false;
+  return hasPart(p, [](std::string_view part) { return part == ".."; });
 }
 
 Error outside(std::string_view requested) {
@@ -184,20 +179,15 @@ Status FileSandbox::refuseReadOnly(const std::string& real, std::string_view req
   if (rules_.workspaceInstructions && inside(real, workspace)) {
     const std::string_view rel = below(real, workspace);
     const std::string_view first = rel.substr(0, rel.find('/'));
-    auto is = [](std::string_view a, std::string_view b) {
-      return platform::kCaseInsensitivePaths ? text::toLower(std::string(a)) == text::toLower(std::string(b)) : a == b;
-    };
-    if (is(first, "skills")) return refuse("the skills' files are the user's to change, not a tool's");
+    if (sameName(first, "skills")) return refuse("the skills' files are the user's to change, not a tool's");
     if (first.size() == rel.size()) {
       for (std::string_view name : kInstructionFiles) {
-        if (is(rel, name)) return refuse("the agent's instructions are the user's to change, not a tool's");
+        if (sameName(rel, name)) return refuse("the agent's instructions are the user's to change, not a tool's");
       }
     }
   }
   for (const auto& root : roots_) {
-    if (inside(real, root) && hasPart(below(real, root), [](std::string_view part) {
-          return platform::kCaseInsensitivePaths ? text::toLower(std::string(part)) == ".history" : part == ".history";
-        })) {
+    if (inside(real, root) && hasPart(below(real, root), [](std::string_view part) { return sameName(part, ".history"); })) {
       return refuse("former versions are kept, not changed");
     }
   }

@@ -1,5 +1,6 @@
 #include "mcp/mcp_server.hpp"
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -439,6 +440,17 @@ int runMcpCommand(const std::vector<std::string>& args, const std::string& versi
     return 2;
   }
   auto settings = app::GetOrCreateZelvoConfig();
+  // The folders of the settings: the documents folder the user named, the
+  // work log and the ledgers.
+  std::vector<std::string> dataDirs;
+  if (settings) {
+    for (const std::string* dir : {&settings->documentsDir, &settings->workLogDir, &settings->financeDataDir}) {
+      const std::string d(text::trimSpace(*dir));
+      if (d.empty()) continue;
+      (void)fs::mkdirAll(d, 0755);
+      if (auto real = fs::absPath(d); real && fs::isDir(*real)) dataDirs.push_back(path::clean(*real));
+    }
+  }
   Options options{{}, version, {}};
   if (!root->empty()) {
     auto real = fs::absPath(*root);
@@ -447,15 +459,8 @@ int runMcpCommand(const std::vector<std::string>& args, const std::string& versi
       return 2;
     }
     options.roots.push_back(*real);
-  } else if (settings) {
-    // A folder of our own, never the whole home: the documents folder the
-    // user named, the work log and the ledgers.
-    for (const std::string* dir : {&settings->documentsDir, &settings->workLogDir, &settings->financeDataDir}) {
-      const std::string d(text::trimSpace(*dir));
-      if (d.empty()) continue;
-      (void)fs::mkdirAll(d, 0755);
-      if (auto real = fs::absPath(d); real && fs::isDir(*real)) options.roots.push_back(*real);
-    }
+  } else {
+    options.roots = dataDirs;  // a folder of our own, never the whole home
   }
   // Never served, whatever the root: the gateway's folder (keys, sessions,
   // the agent's instructions) and zelvo's own files (settings, program,
@@ -464,15 +469,8 @@ int runMcpCommand(const std::vector<std::string>& args, const std::string& versi
   const std::string own = app::getZelvoRootDir();
   if (auto names = fs::listDir(own)) {
     for (const auto& name : *names) {
-      const std::string entry = path::join(own, name);
-      bool data = false;
-      if (settings) {
-        for (const std::string* dir : {&settings->documentsDir, &settings->workLogDir, &settings->financeDataDir}) {
-          auto real = fs::absPath(std::string(text::trimSpace(*dir)));
-          data = data || (real && !dir->empty() && path::clean(*real) == path::clean(entry));
-        }
-      }
-      if (!data) options.guarded.push_back(entry);
+      const std::string entry = path::clean(path::join(own, name));
+      if (std::find(dataDirs.begin(), dataDirs.end(), entry) == dataDirs.end()) options.guarded.push_back(entry);
     }
   }
   if (options.roots.empty()) {
