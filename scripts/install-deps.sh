@@ -12,6 +12,8 @@ packages=(
   clang-14 libclang-rt-14-dev libfuzzer-14-dev
   # libraries
   libfmt-dev libicu-dev zlib1g-dev libpoppler-cpp-dev
+  # CJK fonts that are not embedded: poppler's encoding data
+  poppler-data
   # scanned documents: Tesseract with simplified Chinese and English
   libtesseract-dev libleptonica-dev tesseract-ocr-chi-sim tesseract-ocr-eng
   # the gateway: HTTP, WebSocket and TLS
@@ -26,6 +28,8 @@ packages=(
   libcurl4-openssl-dev
   # the Windows build (mingw-w64) and its tests under Wine
   g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64 googletest unzip locales nsis
+  # its PDF and OCR libraries, cross-built from Debian's source packages
+  dpkg-dev xz-utils bzip2 nasm
 )
 # node and npm build the page. A newer Node.js may already be installed
 # (its nodejs package carries npm): Debian's npm would replace it with 18.

@@ -6,9 +6,9 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 out="$root/build/windows"
 bash "$root/scripts/install-deps.sh" nsis python3
-bash "$root/scripts/build-windows.sh" zelvo
+bash "$root/scripts/build-windows.sh" zelvo zelvo_pdf zelvo_ocr zelvo_module_data
 version=$(sed -n 's/^project(zelvo VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
-makensis -V2 -INPUTCHARSET UTF8 -DVERSION="$version" -DEXE="$out/src/zelvo.exe" -DICON="$out/icons/zelvo.ico" \
+makensis -V2 -INPUTCHARSET UTF8 -DVERSION="$version" -DBUILD="$out/src" -DICON="$out/icons/zelvo.ico" \
   -DOUT="$out/zelvo-setup.exe" "$root/packaging/windows/zelvo.nsi"
 python3 - "$out/src/zelvo.exe" "$out/zelvo_win_x86_64.zip" <<'PY'
 import sys, zipfile

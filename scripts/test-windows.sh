@@ -29,8 +29,12 @@ else
 fi
 # The installer and the update package, then the installer under Wine: a
 # silent install, a skill run from the installed zelvo.exe, a silent uninstall.
+# Scans and a PDF in a font that is not embedded, made here (needs ImageMagick).
+documents="$out/test-documents"
+rm -rf "$documents"
+python3 "$root/tests/skills/vedudodi/readers/ocr_test.py" --emit "$documents" >/dev/null || documents=
 if bash "$root/scripts/package-windows.sh" >/dev/null; then
-  bash "$root/tests/windows/installer.sh" "$out/zelvo-setup.exe" || status=1
+  bash "$root/tests/windows/installer.sh" "$out/zelvo-setup.exe" "$documents" || status=1
 else
   status=1
 fi
@@ -46,7 +50,7 @@ fi
 # updates itself from an HTTPS host of the Linux suite's own.
 linux_zelvo="$root/build/test/src/zelvo"
 if [ -x "$linux_zelvo" ]; then
-  bash "$root/tests/windows/same_output.sh" "$linux_zelvo" "$out/src/zelvo.exe" || status=1
+  bash "$root/tests/windows/same_output.sh" "$linux_zelvo" "$out/src/zelvo.exe" "$documents" || status=1
   ZELVO_WINDOWS_BUILD="$out" "$root/build/test/tests/desktop_tests" --gtest_brief=1 \
     --gtest_filter='SelfUpdate.TheWindowsBuildUnderWine' || status=1
 else

@@ -6,10 +6,19 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 bash "$root/scripts/install-deps.sh"
 cmake -S "$root" -B "$root/build/test" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZELVO_SANITIZE=ON -DZELVO_TESTS=ON
 ninja -C "$root/build/test"
+# The Windows build's libraries (built once per machine) meanwhile, at the
+# lowest priority: on what the Linux tests leave of the processors.
+nice -n 19 bash "$root/scripts/build-windows-deps.sh" >/dev/null 2>"$root/build/windows-deps.log" &
+deps=$!
 cd "$root/build/test"
+status=0
 ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
   LSAN_OPTIONS="suppressions=$root/tests/lsan.supp" \
-  ctest -j"$(nproc)" --output-on-failure --timeout 300
+  ctest -j"$(nproc)" --output-on-failure --timeout 300 || status=$?
+deps_start=$SECONDS
+wait "$deps" || echo "test: the Windows libraries did not build (build/windows-deps.log)"
+echo "test: waited $((SECONDS - deps_start)) s for the Windows libraries"
+[ "$status" -eq 0 ] || exit "$status"
 # The Windows build and its suites, run through Wine.
 windows_start=$SECONDS
 bash "$root/scripts/test-windows.sh"

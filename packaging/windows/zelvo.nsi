@@ -1,7 +1,9 @@
 ; The Windows installer: zelvo.exe for the current user (no administrator
 ; rights, and a folder self-update can write), a Start menu entry and an
 ; uninstaller that also removes the start-with-Windows value.
-;   makensis -DVERSION=x.y.z -DEXE=path\to\zelvo.exe -DICON=path\to\zelvo.ico -DOUT=setup.exe zelvo.nsi
+;   makensis -DVERSION=x.y.z -DBUILD=path\to\build\src -DICON=path\to\zelvo.ico -DOUT=setup.exe zelvo.nsi
+; BUILD holds zelvo.exe, the PDF and OCR modules and their data (poppler\,
+; tessdata\), which the modules find beside themselves.
 Target amd64-unicode  ; zelvo is 64-bit only, and so is the installer
 ManifestDPIAware true
 RequestExecutionLevel user
@@ -24,7 +26,11 @@ UninstPage instfiles
 
 Section "zelvo"
   SetOutPath "$INSTDIR"
-  File "/oname=zelvo.exe" "${EXE}"
+  File "${BUILD}\zelvo.exe"
+  File "${BUILD}\libzelvo_pdf.dll"
+  File "${BUILD}\libzelvo_ocr.dll"
+  File /r "${BUILD}\poppler"
+  File /r "${BUILD}\tessdata"
   WriteUninstaller "$INSTDIR\uninstall.exe"
   CreateShortcut "$SMPROGRAMS\${PRODUCT}.lnk" "$INSTDIR\zelvo.exe"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT}"
@@ -40,6 +46,10 @@ SectionEnd
 ; What the user made (zelvo.json, 我的日志, 财务数据, picoclaw) stays.
 Section "Uninstall"
   Delete "$INSTDIR\zelvo.exe"
+  Delete "$INSTDIR\libzelvo_pdf.dll"
+  Delete "$INSTDIR\libzelvo_ocr.dll"
+  RMDir /r "$INSTDIR\poppler"
+  RMDir /r "$INSTDIR\tessdata"
   Delete "$INSTDIR\uninstall.exe"
   Delete "$SMPROGRAMS\${PRODUCT}.lnk"
   RMDir "$INSTDIR"

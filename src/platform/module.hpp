@@ -15,4 +15,11 @@ namespace zelvo::module {
 // an installation stays removed).
 Result<void*> symbol(const std::string& moduleFile, const char* symbol, bool besideOnly = false);
 
+// The file a module of that name is built as: "libzelvo_pdf.so", "libzelvo_pdf.dll".
+#ifdef _WIN32
+inline std::string fileName(const std::string& name) { return "lib" + name + ".dll"; }
+#else
+inline std::string fileName(const std::string& name) { return "lib" + name + ".so"; }
+#endif
+
 }  // namespace zelvo::module

@@ -2,10 +2,11 @@
 # The installer under Wine: a silent install for the current user, the
 # installed zelvo.exe runs a skill, and a silent uninstall removes the program,
 # its Start menu entry, its uninstall entry and its start-with-Windows value
-# while the user's work log stays.
-#   installer.sh zelvo-setup.exe   (WINEPREFIX and friends set by the caller)
+# while the user's work log stays. With a folder of documents (ocr_test.py
+# --emit), the installed copy also reads a PDF and a scan with what it installed.
+#   installer.sh zelvo-setup.exe [DOCUMENTS]   (WINEPREFIX and friends set by the caller)
 set -euo pipefail
-setup=$1
+setup=$1 documents=${2:-}
 dir='C:\zelvo-installer-test'
 unix=$(winepath -u "$dir" 2>/dev/null)
 rm -rf "$unix"
@@ -21,6 +22,12 @@ wine reg query "$key" </dev/null 2>/dev/null | tr -d '\r' | grep -q "InstallLoca
   fail "no uninstall entry"
 out=$(wine "$unix/zelvo.exe" skill worklog -logdir "$dir\\日志" add --date 2026-03-02 --item 部门例会 --json </dev/null)
 grep -q '"exists": true' <<<"$out" || fail "the installed zelvo.exe did not run the skill: $out"
+if [ -n "$documents" ]; then
+  out=$(wine "$unix/zelvo.exe" skill vedudodi --path "$documents/未嵌入字体.pdf" </dev/null 2>&1) || true
+  grep -q '关于做好2026年春季安全生产工作的通知' <<<"$out" || fail "the installed zelvo.exe did not read a PDF: $out"
+  out=$(wine "$unix/zelvo.exe" skill vedudodi --path "$documents/扫描.pdf" </dev/null 2>&1) || true
+  grep -q '安全检查' <<<"$out" || fail "the installed zelvo.exe did not read a scan: $out"
+fi
 footprint=$(du -sk --exclude='日志' "$unix" | cut -f1)
 
 wine reg add "$run" /v zelvo /d "\"$dir\\zelvo.exe\" --background" /f </dev/null >/dev/null 2>&1

@@ -23,6 +23,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/module_files.hpp"
+
 namespace {
 
 constexpr int kDpi = 300;
@@ -160,8 +162,14 @@ bool load(Job& job, size_t k, PageImage& img) {
     img.raster = std::make_unique<poppler::image>(renderer.render_page(p.get(), dpi, dpi));
     return img.raster->is_valid();
   }
-  img.pix = pixReadTiff(job.path.c_str(), page);
-  if (!img.pix && page == 0) img.pix = pixRead(job.path.c_str());
+  std::FILE* f = zelvo::module_files::openForReading(job.path.c_str());
+  if (!f) return false;
+  img.pix = pixReadStreamTiff(f, page);
+  if (!img.pix && page == 0) {
+    std::rewind(f);
+    img.pix = pixReadStream(f, 0);
+  }
+  std::fclose(f);
   return img.pix != nullptr;
 }
 
@@ -223,11 +231,18 @@ extern "C" int zelvo_ocr(const char* path, int pdf, const int* pages, int npages
   job.path = path;
   job.pdf = pdf != 0;
   job.langs = langs && *langs ? langs : "chi_sim+eng";
-  job.tessdata = tessdata && *tessdata ? tessdata : nullptr;
+  // Language data: the caller's folder, else TESSDATA_PREFIX, else the data
+  // installed beside the module, else Tesseract's own place.
+  const std::string besideData = zelvo::module_files::dataDir("tessdata");
+  job.tessdata = tessdata && *tessdata           ? tessdata
+                 : std::getenv("TESSDATA_PREFIX") ? nullptr
+                 : !besideData.empty()           ? besideData.c_str()
+                                                 : nullptr;
   job.cancel = cancel;
   setMsgSeverity(L_SEVERITY_NONE);
   if (job.pdf) {
     poppler::set_debug_error_function(quiet, nullptr);
+    if (const std::string data = zelvo::module_files::dataDir("poppler"); !data.empty()) poppler::set_data_dir(data);
     job.doc.reset(poppler::document::load_from_file(path));
     if (!job.doc || job.doc->is_locked()) {
       *error = copyOut("cannot open the PDF to render its pages");
@@ -239,7 +254,7 @@ extern "C" int zelvo_ocr(const char* path, int pdf, const int* pages, int npages
   } else if (!job.pdf) {
     // Every page of a TIFF; any other image has one.
     l_int32 n = 1;
-    if (FILE* f = std::fopen(path, "rb")) {
+    if (FILE* f = zelvo::module_files::openForReading(path)) {
       l_int32 format = IFF_UNKNOWN;
       findFileFormatStream(f, &format);
       if (format == IFF_TIFF || format == IFF_TIFF_G4 || format == IFF_TIFF_G3 || format == IFF_TIFF_LZW ||

@@ -57,9 +57,9 @@ Result<std::vector<std::string>> recognize(const std::string& path, bool pdf, co
   using OcrFn = int (*)(const char*, int, const int*, int, const char*, const char*, int, const volatile int*, char**,
                         size_t*, char**);
   using FreeFn = void (*)(char*);
-  auto ocrSym = module::symbol("libzelvo_ocr.so", "zelvo_ocr");
+  auto ocrSym = module::symbol(module::fileName("zelvo_ocr"), "zelvo_ocr");
   if (!ocrSym) return wrap(ocrSym.error(), std::string("read scanned pages: the OCR module is missing (识别扫描件需要 OCR 模块)"));
-  auto freeSym = module::symbol("libzelvo_ocr.so", "zelvo_ocr_free");
+  auto freeSym = module::symbol(module::fileName("zelvo_ocr"), "zelvo_ocr_free");
   if (!freeSym) return freeSym.error();
   auto ocr = reinterpret_cast<OcrFn>(*ocrSym);
   auto release = reinterpret_cast<FreeFn>(*freeSym);
@@ -104,9 +104,9 @@ Result<std::vector<std::string>> recognize(const std::string& path, bool pdf, co
 Result<ReaderOutput> extractPDF(const std::string& filePath, const Context& ctx) {
   using TextFn = int (*)(const char*, char**, size_t*, char**);
   using FreeFn = void (*)(char*);
-  auto textSym = module::symbol("libzelvo_pdf.so", "zelvo_pdf_text");
+  auto textSym = module::symbol(module::fileName("zelvo_pdf"), "zelvo_pdf_text");
   if (!textSym) return wrap(textSym.error(), "open .pdf");
-  auto freeSym = module::symbol("libzelvo_pdf.so", "zelvo_pdf_free");
+  auto freeSym = module::symbol(module::fileName("zelvo_pdf"), "zelvo_pdf_free");
   if (!freeSym) return wrap(freeSym.error(), "open .pdf");
   auto textOf = reinterpret_cast<TextFn>(*textSym);
   auto release = reinterpret_cast<FreeFn>(*freeSym);

@@ -3,9 +3,11 @@
 300 dpi into a PNG, a two-page TIFF, an image-only PDF and a PDF whose middle
 page is a scan; zelvo must read them back (token recall >= 0.95, no spaces
 inside Chinese text, pages in order) and say clearly when the language data
-is missing.
+is missing. A PDF in a CJK font that is not embedded (a predefined CMap)
+reads through poppler's encoding data.
 
   ocr_test.py ZELVO        (exit 77 without ImageMagick)
+  ocr_test.py --emit DIR   writes the documents only (for another build to read)
 """
 import json
 import os
@@ -16,7 +18,8 @@ import sys
 import tempfile
 import zlib
 
-zelvo = sys.argv[1]
+emit = sys.argv[2] if sys.argv[1] == "--emit" else None
+zelvo = None if emit else sys.argv[1]
 if not shutil.which("convert"):
     print("skipped: ImageMagick (convert) is not installed")
     sys.exit(77)
@@ -75,7 +78,8 @@ def read(path, env=None):
 
 
 def pdf_with(pages, out):
-    """A PDF of pages: ("text", str) in Helvetica, or ("jpeg", bytes, w, h) as a full-page image."""
+    """A PDF of pages: ("text", str) in Helvetica, ("cjk", str) in STSong-Light by the predefined
+    CMap UniGB-UCS2-H, not embedded, or ("jpeg", bytes, w, h) as a full-page image."""
     objects = []
 
     def add(body):
@@ -83,12 +87,18 @@ def pdf_with(pages, out):
         return len(objects)
 
     font = add(b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>")
+    descriptor = add(b"<< /Type /FontDescriptor /FontName /STSong-Light /Flags 6 /FontBBox [0 -200 1000 900] "
+                     b"/ItalicAngle 0 /Ascent 880 /Descent -120 /CapHeight 880 /StemV 93 >>")
+    cid = add(b"<< /Type /Font /Subtype /CIDFontType0 /BaseFont /STSong-Light /CIDSystemInfo << /Registry (Adobe) "
+              b"/Ordering (GB1) /Supplement 4 >> /FontDescriptor %d 0 R /DW 1000 >>" % descriptor)
+    cjk_font = add(b"<< /Type /Font /Subtype /Type0 /BaseFont /STSong-Light /Encoding /UniGB-UCS2-H "
+                   b"/DescendantFonts [%d 0 R] >>" % cid)
     kids = []
-    parent_at = len(objects) + 1 + 2 * len(pages) * 2  # filled below
     page_ids = []
     for p in pages:
-        if p[0] == "text":
-            stream = f"BT /F1 24 Tf 72 720 Td ({p[1]}) Tj ET".encode()
+        if p[0] in ("text", "cjk"):
+            shown = f"({p[1]})".encode() if p[0] == "text" else b"<" + p[1].encode("utf-16-be").hex().encode() + b">"
+            stream = b"BT /F%d 24 Tf 72 720 Td %s Tj ET" % (1 if p[0] == "text" else 2, shown)
             content = add(b"<< /Length %d >>\nstream\n" % len(stream) + stream + b"\nendstream")
             page_ids.append(("text", content))
         else:
@@ -102,7 +112,7 @@ def pdf_with(pages, out):
             page_ids.append(("jpeg", content, img))
     pages_id = len(objects) + len(page_ids) + 1
     for entry in page_ids:
-        res = b"/Font << /F1 %d 0 R >>" % font if entry[0] == "text" else b"/XObject << /Im1 %d 0 R >>" % entry[2]
+        res = b"/Font << /F1 %d 0 R /F2 %d 0 R >>" % (font, cjk_font) if entry[0] == "text" else b"/XObject << /Im1 %d 0 R >>" % entry[2]
         kids.append(add(b"<< /Type /Page /Parent %d 0 R /MediaBox [0 0 595.2 842] /Contents %d 0 R /Resources << %s >> >>"
                         % (pages_id, entry[1], res)))
     assert add(b"<< /Type /Pages /Kids [%s] /Count %d >>" % (b" ".join(b"%d 0 R" % k for k in kids), len(kids))) == pages_id
@@ -120,9 +130,36 @@ def pdf_with(pages, out):
         f.write(body)
 
 
-with tempfile.TemporaryDirectory() as tmp:
+def make(tmp):
+    """The documents, by name."""
     png = os.path.join(tmp, "通知扫描件.png")
     render(LINES, png)
+    second = os.path.join(tmp, "p2.png")
+    render(SECOND, second)
+    tif = os.path.join(tmp, "两页.tif")
+    subprocess.run(["convert", png, second, "-compress", "lzw", tif], check=True)
+    os.remove(second)
+    jpeg = os.path.join(tmp, "scan.jpg")
+    subprocess.run(["convert", png, "-colorspace", "Gray", "-quality", "90", jpeg], check=True)
+    w, h = map(int, subprocess.run(["identify", "-format", "%w %h", jpeg], capture_output=True, text=True).stdout.split())
+    data = open(jpeg, "rb").read()
+    os.remove(jpeg)
+    only = os.path.join(tmp, "扫描.pdf")
+    pdf_with([("jpeg", data, w, h)], only)
+    mixed = os.path.join(tmp, "mixed.pdf")
+    pdf_with([("text", "Alpha page one"), ("jpeg", data, w, h), ("text", "Gamma page three")], mixed)
+    cjk = os.path.join(tmp, "未嵌入字体.pdf")
+    pdf_with([("cjk", LINES[0]), ("cjk", LINES[2])], cjk)
+    return png, tif, only, mixed, cjk
+
+
+if emit:
+    os.makedirs(emit, exist_ok=True)
+    make(emit)
+    sys.exit(0)
+
+with tempfile.TemporaryDirectory() as tmp:
+    png, tif, only, mixed, cjk = make(tmp)
     code, doc, err = read(png)
     check(code == 0, "png: " + err)
     md = doc.get("markdown", "")
@@ -131,34 +168,27 @@ with tempfile.TemporaryDirectory() as tmp:
     check(not re.search(r"[\u4e00-\u9fff] +[\u4e00-\u9fff]", md), f"spaces inside Chinese text: {md}")
     check(doc.get("source") == "image-ocr", f"png source {doc.get('source')}")
 
-    second = os.path.join(tmp, "p2.png")
-    render(SECOND, second)
-    tif = os.path.join(tmp, "两页.tif")
-    subprocess.run(["convert", png, second, "-compress", "lzw", tif], check=True)
     code, doc, err = read(tif)
     md = doc.get("markdown", "")
     check(code == 0 and recall(LINES + SECOND, md) >= 0.95, f"tiff: {err}{md}")
     check(0 <= md.find("安全检查") < md.find("All sites passed"), "tiff pages out of order")
 
-    jpeg = os.path.join(tmp, "scan.jpg")
-    subprocess.run(["convert", png, "-colorspace", "Gray", "-quality", "90", jpeg], check=True)
-    w, h = map(int, subprocess.run(["identify", "-format", "%w %h", jpeg], capture_output=True, text=True).stdout.split())
-    data = open(jpeg, "rb").read()
-    only = os.path.join(tmp, "扫描.pdf")
-    pdf_with([("jpeg", data, w, h)], only)
     code, doc, err = read(only)
     md = doc.get("markdown", "")
     check(code == 0 and recall(LINES, md) >= 0.95, f"image-only pdf: {err}{md}")
     check(doc.get("warnings") == ["第 1 页为扫描图像，已识别文字"], f"image-only pdf warnings {doc.get('warnings')}")
 
-    mixed = os.path.join(tmp, "mixed.pdf")
-    pdf_with([("text", "Alpha page one"), ("jpeg", data, w, h), ("text", "Gamma page three")], mixed)
     code, doc, err = read(mixed)
     md = doc.get("markdown", "")
     a, b, c = md.find("Alpha page one"), md.find("安全检查"), md.find("Gamma page three")
     check(code == 0 and 0 <= a < b < c, f"mixed pdf order {a} {b} {c}: {err}{md}")
     check(doc.get("warnings") == ["第 2 页为扫描图像，已识别文字"], f"mixed pdf warnings {doc.get('warnings')}")
     check(doc.get("source") == "pdf-text-ocr", f"mixed source {doc.get('source')}")
+
+    code, doc, err = read(cjk)
+    md = doc.get("markdown", "")
+    check(code == 0 and LINES[0] in md and LINES[2] in md and doc.get("source") == "pdf-text",
+          f"pdf in a font that is not embedded: {err}{md}")
 
     empty = os.path.join(tmp, "no-tessdata")
     os.mkdir(empty)
@@ -168,4 +198,4 @@ with tempfile.TemporaryDirectory() as tmp:
 if failures:
     print("OCR:\n  " + "\n  ".join(failures))
     sys.exit(1)
-print("OCR: png, tiff, image-only and mixed pdf read; missing language data reported")
+print("OCR: png, tiff, image-only and mixed pdf read, a font by a predefined CMap; missing language data reported")
