@@ -46,7 +46,9 @@ if [ -n "$documents" ] && [ -f "$documents/通知扫描件.png" ]; then
   # No language data: the same error, word for word.
   mkdir -p "$work/no-tessdata"
   TESSDATA_PREFIX="$work/no-tessdata" same "missing language data" skill vedudodi --path "$documents/通知扫描件.png"
-  if ! cmp -s "$work/linux.err" "$work/windows.err"; then
+  # (the log lines' times aside)
+  stamp='s|^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9:]{8} ||'
+  if ! cmp -s <(sed -E "$stamp" "$work/linux.err") <(sed -E "$stamp" "$work/windows.err"); then
     echo "DIFFERENT: the error for missing language data"
     diff "$work/linux.err" "$work/windows.err" | head -6
     failures=$((failures + 1))
