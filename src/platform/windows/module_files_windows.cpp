@@ -1,30 +1,12 @@
 #include <windows.h>
 
 #include "platform/module_files.hpp"
+#include "platform/windows/wide.hpp"
 
 namespace zelvo::module_files {
 
-namespace {
-
-std::wstring widen(const char* s) {
-  const int n = ::MultiByteToWideChar(CP_UTF8, 0, s, -1, nullptr, 0);
-  if (n <= 0) return {};
-  std::wstring w(static_cast<size_t>(n), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, s, -1, w.data(), n);
-  w.resize(static_cast<size_t>(n - 1));
-  return w;
-}
-
-std::string narrow(const std::wstring& w) {
-  const int n = ::WideCharToMultiByte(CP_UTF8, 0, w.c_str(), -1, nullptr, 0, nullptr, nullptr);
-  if (n <= 0) return {};
-  std::string s(static_cast<size_t>(n), '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, w.c_str(), -1, s.data(), n, nullptr, nullptr);
-  s.resize(static_cast<size_t>(n - 1));
-  return s;
-}
-
-}  // namespace
+using platform::win::narrow;
+using platform::win::widen;
 
 std::FILE* openForReading(const char* utf8Path) { return ::_wfopen(widen(utf8Path).c_str(), L"rb"); }
 

@@ -233,7 +233,7 @@ extern "C" int zelvo_ocr(const char* path, int pdf, const int* pages, int npages
   job.langs = langs && *langs ? langs : "chi_sim+eng";
   // Language data: the caller's folder, else TESSDATA_PREFIX, else the data
   // installed beside the module, else Tesseract's own place.
-  const std::string besideData = zelvo::module_files::dataDir("tessdata");
+  static const std::string besideData = zelvo::module_files::dataDir("tessdata");
   job.tessdata = tessdata && *tessdata           ? tessdata
                  : std::getenv("TESSDATA_PREFIX") ? nullptr
                  : !besideData.empty()           ? besideData.c_str()
@@ -242,7 +242,8 @@ extern "C" int zelvo_ocr(const char* path, int pdf, const int* pages, int npages
   setMsgSeverity(L_SEVERITY_NONE);
   if (job.pdf) {
     poppler::set_debug_error_function(quiet, nullptr);
-    if (const std::string data = zelvo::module_files::dataDir("poppler"); !data.empty()) poppler::set_data_dir(data);
+    static const std::string data = zelvo::module_files::dataDir("poppler");
+    if (!data.empty()) poppler::set_data_dir(data);
     job.doc.reset(poppler::document::load_from_file(path));
     if (!job.doc || job.doc->is_locked()) {
       *error = copyOut("cannot open the PDF to render its pages");

@@ -30,7 +30,8 @@ char* copyOut(const std::string& s) {
 extern "C" int zelvo_pdf_text(const char* path, char** text, size_t* length, char** error) {
   poppler::set_debug_error_function(quiet, nullptr);
   // CJK encodings of fonts that are not embedded need poppler's data.
-  if (const std::string data = zelvo::module_files::dataDir("poppler"); !data.empty()) poppler::set_data_dir(data);
+  static const std::string data = zelvo::module_files::dataDir("poppler");
+  if (!data.empty()) poppler::set_data_dir(data);
   std::unique_ptr<poppler::document> doc(poppler::document::load_from_file(path));
   if (!doc) {
     *error = copyOut("cannot open or parse the document");
