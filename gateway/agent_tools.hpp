@@ -29,6 +29,7 @@ struct ToolResult {
   std::string content;  // what the model is told
   bool ok = true;
   std::vector<std::string> files = {};  // files the call wrote (real paths inside the sandbox)
+  std::vector<std::pair<std::string, std::string>> sources = {};  // web pages read: title, URL
 };
 
 // The "tools" array of a chat completion request.

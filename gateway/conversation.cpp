@@ -300,7 +300,7 @@ void ConversationStore::appendLines(const std::string& session, const std::vecto
 
 std::string buildChatRequest(const std::string& modelId, const std::string& systemPrompt,
                              const std::deque<ChatMessage>& history, const std::vector<ChatMessage>& turn,
-                             std::string_view toolsJson) {
+                             std::string_view toolsJson, bool nativeSearch) {
   json::Writer w("", false);
   w.beginObject();
   w.key("model").string(modelId);
@@ -312,6 +312,7 @@ std::string buildChatRequest(const std::string& modelId, const std::string& syst
   for (const auto& m : turn) writeMessage(w, m);
   w.endArray();
   if (!toolsJson.empty()) w.key("tools").raw(toolsJson);
+  if (nativeSearch) w.key("web_search_options").beginObject().endObject();
   w.key("stream").boolean(true);
   w.endObject();
   return w.take();

@@ -97,9 +97,10 @@ bool isMetaLine(std::string_view line);
 std::string metaLine(std::string_view key, std::string_view value, long long ts);
 
 // {"model":..., "messages":[system?, history..., turn...], "tools"?:..., "stream":true}
-// toolsJson: the JSON array of tool definitions, or "" for none.
+// toolsJson: the JSON array of tool definitions, or "" for none;
+// nativeSearch asks the service to search the web itself.
 std::string buildChatRequest(const std::string& modelId, const std::string& systemPrompt,
                              const std::deque<ChatMessage>& history, const std::vector<ChatMessage>& turn = {},
-                             std::string_view toolsJson = {});
+                             std::string_view toolsJson = {}, bool nativeSearch = false);
 
 }  // namespace zelvo::gateway

@@ -128,6 +128,18 @@ int runGateway() {
     (void)fs::removeFile(mcpStatus);
   }
 
+  if (config->tools && config->tools->web) {
+    gateway::WebSettings web = gateway::webSettingsFrom(*config, *security);
+    // Tests stand in for the key-free engine on loopback.
+    if (const std::string u = env("ZELVO_TEST_SOGOU_URL"); !u.empty()) web.sogouUrl = u;
+    auto tools = std::make_shared<const gateway::WebTools>(std::move(web));
+    for (const std::string& entry : tools->ignoredWhitelist()) {
+      gateway::glog::warn("web", "private_host_whitelist entry ignored: only addresses and CIDR ranges apply",
+                          {{"entry", entry}});
+    }
+    if (tools->settings().enabled) settings.web = std::move(tools);
+  }
+
   asio::io_context io(1);
 
   const int parent = std::atoi(env("PICOCLAW_PARENT_PID").c_str());

@@ -213,6 +213,11 @@ std::string toolResultPayload(const ToolCallOutcome& o, std::string_view message
   w.key("files").beginArray();
   for (const auto& [path, size] : o.files) w.beginObject().key("path").string(path).key("size").integer(size).endObject();
   w.endArray();
+  if (!o.sources.empty()) {
+    w.key("sources").beginArray();
+    for (const auto& [title, url] : o.sources) w.beginObject().key("title").string(title).key("url").string(url).endObject();
+    w.endArray();
+  }
   w.endObject();
   return w.take();
 }

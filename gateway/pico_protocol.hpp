@@ -73,6 +73,7 @@ struct ToolCallOutcome {
   long long durationMs = 0;
   std::string result;
   std::vector<std::pair<std::string, long long>> files;
+  std::vector<std::pair<std::string, std::string>> sources = {};  // title, URL
 };
 std::string toolResultPayload(const ToolCallOutcome& outcome, std::string_view messageId, size_t resultLimit = 4096);
 std::string errorPayload(std::string_view code, std::string_view message, std::string_view requestId);

@@ -399,8 +399,10 @@ asio::awaitable<void> GatewayServer::Impl::runTurns(std::string session) {
 
 namespace {
 
-asio::awaitable<ToolResult> runToolOnWorker(ToolEnvironment env, ToolCall call, std::shared_ptr<McpClients> mcp) {
+asio::awaitable<ToolResult> runToolOnWorker(ToolEnvironment env, ToolCall call, std::shared_ptr<McpClients> mcp,
+                                            std::shared_ptr<const WebTools> web) {
   if (call.arguments.size() > kMaxToolArguments) co_return argumentsTooLarge(call.arguments.size());
+  if (web && web->offers(call.name)) co_return web->call(env, call.name, call.arguments);
   if (mcp && mcp->offers(call.name)) co_return mcp->call(call.name, call.arguments, env.cancel);
   co_return runTool(env, call.name, call.arguments);
 }
@@ -416,7 +418,7 @@ asio::awaitable<ToolResult> GatewayServer::Impl::callTool(const ToolCall& call) 
   if (!tools) co_return ToolResult{"error: the gateway is stopping", false};
   // A named awaitable rather than a lambda temporary: g++ 12 destroys the
   // captures of a temporary in a co_await expression twice.
-  asio::awaitable<ToolResult> work = runToolOnWorker(std::move(env), call, settings.mcp);
+  asio::awaitable<ToolResult> work = runToolOnWorker(std::move(env), call, settings.mcp, settings.web);
   ToolResult result = co_await asio::co_spawn(tools->get_executor(), std::move(work), asio::use_awaitable);
   co_return result;
 }
@@ -455,8 +457,10 @@ asio::awaitable<void> GatewayServer::Impl::runTurn(const std::string& session, c
   if (target.requestTimeoutSeconds > 0) timeouts.firstByte = std::chrono::seconds(target.requestTimeoutSeconds);
   glog::info("agent", "Chat turn started", {{"session_id", session}, {"model", target.modelName}});
 
-  const std::string toolDefs = settings.mcp ? joinToolDefinitions(toolDefinitionsJson(), settings.mcp->toolDefinitions())
-                                            : toolDefinitionsJson();
+  std::string toolDefs = toolDefinitionsJson();
+  const bool nativeSearch = settings.web && nativeWebSearch(target.apiBase, settings.web->settings().preferNative);
+  if (settings.web) toolDefs = joinToolDefinitions(toolDefs, settings.web->toolDefinitions(nativeSearch));
+  if (settings.mcp) toolDefs = joinToolDefinitions(toolDefs, settings.mcp->toolDefinitions());
   bool offerTools = true;
   size_t chars = 0;
   for (int round = 0;; ++round) {
@@ -485,7 +489,8 @@ asio::awaitable<void> GatewayServer::Impl::runTurn(const std::string& session, c
       thoughtCreated = true;
     };
     std::string body = buildChatRequest(target.modelId, prompt, history, turn,
-                                        offerTools ? std::string_view(toolDefs) : std::string_view());
+                                        offerTools ? std::string_view(toolDefs) : std::string_view(),
+                                        offerTools && nativeSearch);
     CompletionOutcome outcome = co_await streamChatCompletion(target, std::move(body), onText, timeouts, onReasoning);
     if (outcome.error && outcome.httpStatus == 400 && offerTools && round == 0) {
       // Some services take no tools at all; such a model still chats.
@@ -539,7 +544,7 @@ asio::awaitable<void> GatewayServer::Impl::runTurn(const std::string& session, c
       glog::info("agent", "Tool call finished",
                  {{"session_id", session}, {"tool", c.name}, {"ok", result.ok ? "true" : "false"}});
       // The page learns how the call went and which files it made.
-      ToolCallOutcome shown{c.id, c.name, result.ok, ms, result.content, {}};
+      ToolCallOutcome shown{c.id, c.name, result.ok, ms, result.content, {}, result.sources};
       for (const auto& f : result.files) shown.files.emplace_back(f, static_cast<long long>(fs::linkFacts(f).size));
       broadcast(session, outboundFrame("tool.result", session, "", toolResultPayload(shown, newUuid()), nowMs()));
       turn.push_back(ChatMessage{"tool", std::move(result.content), {}, {}, c.id});

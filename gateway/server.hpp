@@ -12,6 +12,7 @@
 
 #include "core/error.hpp"
 #include "mcp_client.hpp"
+#include "web_tools.hpp"
 #include "picoclaw/config_store.hpp"
 
 namespace zelvo::gateway {
@@ -38,6 +39,7 @@ struct GatewaySettings {
   std::shared_ptr<const picoclaw::Config> config;
   std::shared_ptr<const picoclaw::Security> security;
   std::shared_ptr<McpClients> mcp;  // tools of MCP servers; may be null
+  std::shared_ptr<const WebTools> web;  // web_search and web_fetch; may be null
 };
 
 // "localhost" opens [::1] and 127.0.0.1; "*" or "" every interface; a
