@@ -160,6 +160,13 @@ std::string toolCallExplanation(std::string_view name, std::string_view argument
   if (name == "list_dir") return "查看目录 " + (at("path").empty() ? std::string(".") : file);
   if (name == "write_file") return "写入文件 " + file;
   if (name == "edit_file") return "编辑文件 " + file;
+  if (name == "web_search") return "搜索网页 " + at("query");
+  if (name == "web_fetch") {
+    std::string url = at("url");
+    const size_t scheme = url.find("://");
+    std::string host = scheme == std::string::npos ? url : url.substr(scheme + 3);
+    return "读取网页 " + host.substr(0, host.find_first_of("/?#"));
+  }
   if (name.starts_with("mcp_")) return "调用 MCP 工具 " + std::string(name.substr(4));
   return "调用工具 " + std::string(name);
 }

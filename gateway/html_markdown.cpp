@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <unordered_map>
 #include <vector>
 
@@ -192,29 +193,24 @@ class Converter {
     html_ = html;
     while (pos_ < html_.size()) step();
     while (!open_.empty()) closeTop();
-    std::string body = std::move(targets_.front().buf);
-    std::string out;
-    std::string_view t = text::trimSpace(title_);
-    if (!t.empty()) {
-      out = opt_.markdown ? "# " : "";
-      out += t;
-      out += "\n\n";
-    }
-    // Lines of spaces only and trailing spaces go.
-    out.reserve(out.size() + body.size());
-    size_t i = 0;
-    while (i < body.size()) {
-      size_t nl = body.find('\n', i);
-      std::string_view line(body.data() + i, (nl == std::string::npos ? body.size() : nl) - i);
-      size_t endAt = line.size();
-      while (endAt > 0 && line[endAt - 1] == ' ') --endAt;
-      line = line.substr(0, endAt);
-      out.append(line);
+    std::string out = std::move(targets_.front().buf);
+    // Trailing spaces of each line go, in place.
+    size_t w = 0;
+    for (size_t r = 0; r < out.size();) {
+      size_t nl = out.find('\n', r);
+      size_t end = nl == std::string::npos ? out.size() : nl;
+      size_t keep = end;
+      while (keep > r && out[keep - 1] == ' ') --keep;
+      if (w != r) std::memmove(out.data() + w, out.data() + r, keep - r);
+      w += keep - r;
       if (nl == std::string::npos) break;
-      out += '\n';
-      i = nl + 1;
+      out[w++] = '\n';
+      r = nl + 1;
     }
+    out.resize(w);
     while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+    std::string_view t = text::trimSpace(title_);
+    if (!t.empty()) out.insert(0, (opt_.markdown ? "# " : "") + std::string(t) + (out.empty() ? "" : "\n\n"));
     return out;
   }
 

@@ -23,7 +23,8 @@ std::string htmlToMarkdown(std::string_view html, const HtmlConversion& options 
 std::string declaredCharset(std::string_view contentType, std::string_view body, bool html);
 // The body as UTF-8: the declared charset, else UTF-8 when it is valid, else
 // GB18030 (Chinese pages are the common case of an undeclared charset).
-std::string decodeWebText(std::string_view body, const std::string& charset);
+// Takes the body by value: UTF-8 pages come back without a copy.
+std::string decodeWebText(std::string body, const std::string& charset);
 
 }  // namespace zelvo::gateway
 

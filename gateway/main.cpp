@@ -137,7 +137,11 @@ int runGateway() {
       gateway::glog::warn("web", "private_host_whitelist entry ignored: only addresses and CIDR ranges apply",
                           {{"entry", entry}});
     }
-    if (tools->settings().enabled) settings.web = std::move(tools);
+    if (tools->settings().enabled && gateway::webClientAvailable()) {
+      settings.web = std::move(tools);
+    } else if (tools->settings().enabled) {
+      gateway::glog::warn("web", "web_search and web_fetch are not available in this build", {});
+    }
   }
 
   asio::io_context io(1);

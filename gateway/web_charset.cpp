@@ -62,14 +62,18 @@ std::string declaredCharset(std::string_view contentType, std::string_view body,
   return "";
 }
 
-std::string decodeWebText(std::string_view body, const std::string& charset) {
+std::string decodeWebText(std::string owned, const std::string& charset) {
+  std::string_view body = owned;
   if (body.starts_with("\xEF\xBB\xBF")) body.remove_prefix(3);
   if (charset == "utf-16le") {
     if (body.starts_with("\xFF\xFE")) body.remove_prefix(2);
     return text::decodeUTF16LE(body);
   }
   if (charset.empty() || charset == "utf-8") {
-    if (text::validUTF8(body)) return std::string(body);
+    if (text::validUTF8(body)) {
+      if (body.size() != owned.size()) owned.erase(0, 3);
+      return owned;
+    }
     // A page that says UTF-8 and is not is most often GBK saved by an old editor.
     if (auto gb = text::decodeCodePage(body, "GB18030"); gb) return *gb;
     return text::toValidUTF8(body);

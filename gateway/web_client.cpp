@@ -458,6 +458,8 @@ class Client {
 
 }  // namespace
 
+bool webClientAvailable() { return true; }
+
 Result<WebResponse> webRequest(const WebClientSettings& settings, const WebRequest& request) {
   auto proxy = parseProxy(settings.proxy);
   if (!proxy) return std::move(proxy.error());

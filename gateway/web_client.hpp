@@ -47,6 +47,8 @@ struct WebResponse {
   bool truncated = false;
 };
 
+// Whether this build can make the agent's web requests at all.
+bool webClientAvailable();
 Result<WebResponse> webRequest(const WebClientSettings& settings, const WebRequest& request);
 
 // The proxy the environment names for a URL's scheme (HTTPS_PROXY,

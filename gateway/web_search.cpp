@@ -6,6 +6,7 @@
 #include "core/json_writer.hpp"
 #include "core/unicode.hpp"
 #include "html_markdown.hpp"
+#include "picoclaw/search_engine.hpp"
 #include "web_url.hpp"
 
 namespace zelvo::gateway {
@@ -105,13 +106,11 @@ WebSettings webSettingsFrom(const picoclaw::Config& config, const picoclaw::Secu
 }
 
 SearchEngine chooseEngine(const WebSettings& s) {
-  if (!s.enabled) return SearchEngine::None;
-  if (s.provider == "sogou" && s.sogou) return SearchEngine::Sogou;
-  if ((s.provider == "baidu_search" || s.provider == "baidu") && baiduReady(s)) return SearchEngine::Baidu;
-  if ((s.provider == "glm_search" || s.provider == "glm") && glmReady(s)) return SearchEngine::Glm;
-  if (s.sogou) return SearchEngine::Sogou;
-  if (baiduReady(s)) return SearchEngine::Baidu;
-  if (glmReady(s)) return SearchEngine::Glm;
+  const std::string_view id =
+      picoclaw::chooseSearchEngine(picoclaw::EngineReadiness{s.enabled, s.provider, s.sogou, baiduReady(s), glmReady(s)});
+  if (id == "sogou") return SearchEngine::Sogou;
+  if (id == "baidu_search") return SearchEngine::Baidu;
+  if (id == "glm_search") return SearchEngine::Glm;
   return SearchEngine::None;
 }
 

@@ -277,7 +277,7 @@ ToolResult WebTools::fetch(const std::string& url, long long maxChars, const Too
     HtmlConversion c;
     c.markdown = settings_.markdown;
     c.base = finalUrl ? &*finalUrl : nullptr;
-    body = htmlToMarkdown(decodeWebText(resp->body, charset), c);
+    body = htmlToMarkdown(decodeWebText(std::move(resp->body), charset), c);
     extractor = settings_.markdown ? "markdown" : "text";
   } else if (mime == "application/json" || mime.ends_with("+json")) {
     body = decodeWebText(resp->body, declaredCharset(contentType, resp->body, false));

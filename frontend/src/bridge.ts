@@ -100,6 +100,7 @@ export interface SearchEngineItem {
   description: string;
   label: string;
   enabled: boolean;
+  in_use?: boolean; // the engine web_search uses now
 }
 export interface McpServerItem {
   name: string;

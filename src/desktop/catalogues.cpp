@@ -6,6 +6,7 @@
 #include "core/path.hpp"
 #include "core/unicode.hpp"
 #include "desktop/app.hpp"
+#include "picoclaw/search_engine.hpp"
 #include "desktop/operations.hpp"
 #include "picoclaw/skill_front_matter.hpp"
 #include "platform/fs.hpp"
@@ -72,9 +73,12 @@ Result<std::vector<SearchEngineItem>> App::GetSearchEngineList() {
     if (maxResults > 0) add("最大结果数: " + std::to_string(maxResults));
     return trim(s);
   };
-  auto item = [](std::string id, std::string name, std::string description, bool enabled) {
+  const std::string_view inUse =
+      gateway_->security ? picoclaw::searchEngineInUse(cfg, *gateway_->security) : std::string_view();
+  auto item = [&](std::string id, std::string name, std::string description, bool enabled) {
+    const bool used = id == inUse;
     return SearchEngineItem{std::move(id), std::move(name), description.empty() ? "暂无配置说明" : description,
-                            enabled ? "已启用" : "", enabled};
+                            enabled ? "已启用" : "", enabled, used};
   };
   const auto glm = web.glmSearch.value_or(picoclaw::GLMSearchConfig{});
   const auto baidu = web.baiduSearch.value_or(picoclaw::BaiduSearchConfig{});

@@ -137,11 +137,12 @@ struct SkillMetaItem {
 struct SearchEngineItem {
   std::string id, name, description, label;
   bool enabled = false;
+  bool inUse = false;  // the engine the gateway's web_search uses now
   static constexpr std::string_view kJsonName = "SearchEngineItem";
   static constexpr auto jsonFields() {
     return std::make_tuple(field("id", &SearchEngineItem::id), field("name", &SearchEngineItem::name),
                            field("description", &SearchEngineItem::description), field("label", &SearchEngineItem::label),
-                           field("enabled", &SearchEngineItem::enabled));
+                           field("enabled", &SearchEngineItem::enabled), field("in_use", &SearchEngineItem::inUse));
   }
 };
 

@@ -427,9 +427,18 @@ TEST_F(Ops, SkillAndSearchEngineLists) {
   auto engines = app->GetSearchEngineList();
   ASSERT_TRUE(engines);
   EXPECT_EQ(json::marshal(*engines, ""),
-            R"([{"id":"glm_search","name":"GLM Search","description":"地址: https://g.example · 引擎: search_std · 最大结果数: 5","label":"已启用","enabled":true},)"
-            R"({"id":"baidu_search","name":"Baidu Search","description":"最大结果数: 3","label":"","enabled":false},)"
-            R"({"id":"sogou","name":"Sogou","description":"暂无配置说明","label":"","enabled":false}])");
+            R"([{"id":"glm_search","name":"GLM Search","description":"地址: https://g.example · 引擎: search_std · 最大结果数: 5","label":"已启用","enabled":true,"in_use":false},)"
+            R"({"id":"baidu_search","name":"Baidu Search","description":"最大结果数: 3","label":"","enabled":false,"in_use":false},)"
+            R"({"id":"sogou","name":"Sogou","description":"暂无配置说明","label":"","enabled":false,"in_use":false}])");
+  // GLM Search has no key: the key-free engine, once enabled, is the one in use.
+  cfg.tools->web->enabled = true;
+  cfg.tools->web->sogou = picoclaw::SogouConfig{true, 0};
+  ASSERT_TRUE(fs::writeFileAtomic(root() + "/picoclaw.json", picoclaw::encodeConfig(cfg), 0644));
+  engines = app->GetSearchEngineList();
+  ASSERT_TRUE(engines);
+  std::vector<std::string> used;
+  for (const auto& e : *engines) used.push_back(e.id + (e.inUse ? "*" : ""));
+  EXPECT_EQ(used, (std::vector<std::string>{"glm_search", "sogou*", "baidu_search"}));
 }
 
 std::string dataUrl(std::string_view type, std::string_view bytes) {

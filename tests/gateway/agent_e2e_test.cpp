@@ -712,6 +712,93 @@ TEST(AgentEndToEnd, HostileToolCallsAreRefusedAndTheMachineStaysUnchanged) {
   EXPECT_EQ(waitpid(zelvo, &status, 0), zelvo);
 }
 
+// The web tools from the chat: a search reaches the engine (a stand-in on
+// [::1], the only address the whitelist opens) and its sources reach the
+// page; the gateway's and the bridge's own ports stay out of reach.
+TEST(AgentEndToEnd, WebToolsReachTheWebButNeverThisMachine) {
+  test::TempDir d;
+  const std::string app = d / "app", root = app + "/picoclaw", home = d / "home";
+  sfs::create_directories(home);
+  int searchPort = 0;
+  const int searchFd = test::listenLoopback(searchPort, true);
+  ASSERT_GE(searchFd, 0);
+  std::jthread engine([searchFd] {
+    const std::string page =
+        R"(<a class=resultLink href="/link?url=https%3A%2F%2Fweather.example%2Fbj" id="sogou_vr_1_1">北京天气</a>)"
+        R"(<div class="clamp2">晴，25 度</div>)" + std::string(300, ' ');
+    while (true) {
+      int c = accept4(searchFd, nullptr, nullptr, SOCK_CLOEXEC);
+      if (c < 0) return;
+      (void)test::readHttpRequest(c);
+      const std::string out = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
+                              std::to_string(page.size()) + "\r\nConnection: close\r\n\r\n" + page;
+      ssize_t ignored = write(c, out.data(), out.size());
+      (void)ignored;
+      close(c);
+    }
+  });
+  std::vector<std::string> urls;
+  ScriptedModelService model([&](const json::Value& body) -> Answer {
+    const json::Value* last = lastMessage(body);
+    if (!last) return {textChunk("?")};
+    if (last->stringAt("role") == "tool") return {textChunk("好的。")};
+    const std::string content = last->stringAt("content");
+    // Escaped: the scripted answer splits the arguments at a byte.
+    if (content == "search") return toolCallAnswer("call_s", "web_search", R"({"query":"\u5317\u4eac\u5929\u6c14"})");
+    return toolCallAnswer("call_f", "web_fetch", R"({"url":")" + urls.at(std::stoul(content)) + "\"}");
+  });
+  const int port = test::freeLoopbackPort();
+  test::writeGatewayDocuments(root, port, model.port(),
+                              R"({"web":{"enabled":true,"sogou":{"enabled":true,"max_results":5},"provider":"auto",)"
+                              R"("fetch_limit_bytes":10485760,"private_host_whitelist":["::1/128"]}})");
+  sfs::copy_file(test::zelvoBinary(), app + "/zelvo");
+  const std::string log = d / "zelvo.log";
+  pid_t zelvo = test::startProgram(
+      app + "/zelvo", {}, log,
+      {{"HOME", home}, {"ZELVO_TEST_SOGOU_URL", "http://[::1]:" + std::to_string(searchPort) + "/web/searchList.jsp"}});
+  auto logText = [&] { return fs::readFile(log).value_or(""); };
+  ASSERT_TRUE(eventually([&] { return logText().find("picoclaw daemon is ready") != std::string::npos; }, 40s)) << logText();
+  const std::string text = logText();
+  const size_t at = text.find("http://127.0.0.1:");
+  ASSERT_NE(at, std::string::npos) << text;
+  const std::string bridgePort = text.substr(at + 17, text.find('/', at + 17) - at - 17);
+  const std::string gatewayPort = std::to_string(port);
+  urls = {"http://127.0.0.1:" + gatewayPort + "/health", "http://localhost:" + bridgePort + "/",
+          "http://[::ffff:127.0.0.1]:" + bridgePort + "/login", "http://127.1:" + gatewayPort + "/ready",
+          "http://[::]:" + bridgePort + "/"};
+
+  Client client(port);
+  ASSERT_FALSE(client.handshake) << client.handshake.message();
+  auto toolResult = [&] {
+    auto body = json::parse(model.bodies().back());
+    return body ? lastMessage(*body)->stringAt("content") : std::string();
+  };
+  auto frames = client.turn("search");
+  EXPECT_NE(toolResult().find("Results for: 北京天气 (via Sogou)\n1. 北京天气\n   https://weather.example/bj\n   晴，25 度"),
+            std::string::npos) << toolResult();
+  bool chips = false;
+  for (const auto& f : frames) {
+    const json::Value* payload = f.find("payload");
+    const json::Value* sources = payload ? payload->find("sources") : nullptr;
+    if (f.stringAt("type") == "tool.result" && sources && sources->items.size() == 1) {
+      chips = sources->items[0].stringAt("url") == "https://weather.example/bj" &&
+              sources->items[0].stringAt("title") == "北京天气";
+    }
+  }
+  EXPECT_TRUE(chips);
+  for (size_t i = 0; i < urls.size(); ++i) {
+    client.turn(std::to_string(i));
+    const std::string result = toolResult();
+    EXPECT_EQ(result.rfind("error: web_fetch ", 0), 0u) << urls[i] << " → " << result;
+    EXPECT_NE(result.find("blocked"), std::string::npos) << urls[i] << " → " << result;
+  }
+  ASSERT_EQ(kill(zelvo, SIGTERM), 0);
+  int status = 0;
+  EXPECT_EQ(waitpid(zelvo, &status, 0), zelvo);
+  shutdown(searchFd, SHUT_RDWR);
+  close(searchFd);
+}
+
 // Thousands of idle connections to the bridge and the gateway: both stay
 // idle and answer, the gateway can be restarted meanwhile, and both recover.
 TEST(AgentEndToEnd, FloodsOfIdleConnectionsCostLittleAndLockNobodyOut) {

@@ -50,6 +50,13 @@ export interface ToolCall {
   result?: string;
   resultOmitted?: number; // bytes of the result not shown
   files?: MadeFile[];
+  sources?: WebSource[]; // pages a web tool read or found
+}
+// A web page behind a tool's answer, shown as a chip that opens outside.
+export interface WebSource {
+  title: string;
+  url: string;
+  host: string;
 }
 export interface MessageAttachment {
   type: string;
@@ -242,7 +249,7 @@ export function failureLine(result: string): string {
 export function settleToolCall(
   messages: ChatMessage[],
   callId: string,
-  outcome: { ok: boolean; durationMs?: number; result: string; resultOmitted?: number; files: MadeFile[] },
+  outcome: { ok: boolean; durationMs?: number; result: string; resultOmitted?: number; files: MadeFile[]; sources?: WebSource[] },
 ): boolean {
   for (let i = messages.length - 1; i >= 0; i--) {
     const call = messages[i].toolCalls.find((c) => c.id === callId);
@@ -253,6 +260,7 @@ export function settleToolCall(
     call.resultOmitted = outcome.resultOmitted;
     call.error = outcome.ok ? undefined : failureLine(outcome.result) || '工具调用失败';
     call.files = outcome.files;
+    call.sources = outcome.sources ?? [];
     return true;
   }
   return false;
@@ -335,6 +343,7 @@ export function applyFrame(state: ChatState, frame: Frame, sessionId: string, no
         result: str(payload.result),
         resultOmitted: typeof payload.result_omitted === 'number' ? payload.result_omitted : undefined,
         files,
+        sources: webSources(payload.sources),
       });
       return { scroll: settled };
     }
@@ -395,6 +404,29 @@ export function refusal(file: { name: string; type: string; size: number }): str
   }
   if (file.size > MAX_ATTACHMENT_BYTES) return `附件超过 7 MB: ${file.name}`;
   return null;
+}
+
+// A tool's sources as chips can show them: http and https addresses only,
+// each once, titled by the page or else by its address.
+export function webSources(raw: unknown): WebSource[] {
+  if (!Array.isArray(raw)) return [];
+  const out: WebSource[] = [];
+  const seen = new Set<string>();
+  for (const s of raw) {
+    if (!s || typeof s !== 'object') continue;
+    const url = str((s as Payload).url).trim();
+    let parsed: URL;
+    try {
+      parsed = new URL(url);
+    } catch {
+      continue;
+    }
+    if ((parsed.protocol !== 'http:' && parsed.protocol !== 'https:') || seen.has(parsed.href)) continue;
+    seen.add(parsed.href);
+    const title = str((s as Payload).title).trim();
+    out.push({ title: title || parsed.hostname, url: parsed.href, host: parsed.hostname });
+  }
+  return out;
 }
 
 // The files of a batch that are looked at: as many as there are free places.

@@ -6,6 +6,7 @@
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync } from 'node:fs';
+import { createServer } from 'node:http';
 import { join } from 'node:path';
 import { CHROMIUM, eventually, finishRun, launchChromium, startModelService, startZelvo } from '../support/harness.mjs';
 
@@ -45,6 +46,11 @@ async function* answer(request) {
     else yield { text: '无法读取。' };
     return;
   }
+  if (q.includes('北京天气')) {
+    if (tools.length === 0) yield { toolCall: { name: 'web_search', arguments: JSON.stringify({ query: '北京天气', count: 3 }) } };
+    else yield { text: '北京今天晴，最高 25 度。' };
+    return;
+  }
   if (q.includes('预算')) yield { text: '好的，预算表已记下：共三项。' };
   else if (q.includes('会议')) yield { text: '会议纪要已整理。' };
   else yield { text: `收到：${q.slice(0, 20)}` };
@@ -56,8 +62,33 @@ const step = (name) => {
   console.log(`- ${name}`);
 };
 
+// The key-free search engine, stood in for on [::1]: the only address the
+// web tools' whitelist opens.
+const engine = createServer((req, res) => {
+  const page =
+    '<a class=resultLink href="/link?url=https%3A%2F%2Fweather.example%2Fbj" id="sogou_vr_1_1">北京天气预报</a>' +
+    '<div class="clamp2">晴，25 度</div>' +
+    '<a class=resultLink href="/link?url=http%3A%2F%2Fnews.example.cn%2Fweather%2F2026.html" id="sogou_vr_2_1">今日天气新闻 &amp; 出行提示</a>' +
+    ' '.repeat(300);
+  res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' });
+  res.end(page);
+});
+await new Promise((done) => engine.listen(0, '::1', done));
+process.env.ZELVO_TEST_SOGOU_URL = `http://[::1]:${engine.address().port}/web/searchList.jsp`;
+
 const model = await startModelService(answer);
-const zelvo = await startZelvo({ modelPort: model.port });
+const zelvo = await startZelvo({
+  modelPort: model.port,
+  tools: {
+    web: {
+      enabled: true,
+      sogou: { enabled: true, max_results: 5 },
+      provider: 'auto',
+      fetch_limit_bytes: 10485760,
+      private_host_whitelist: ['::1/128'],
+    },
+  },
+});
 const sessions = join(zelvo.app, 'picoclaw/sessions');
 const browser = await launchChromium();
 let page;
@@ -180,6 +211,17 @@ try {
   await page.locator('.file-chip', { hasText: '通知.docx' }).waitFor();
   await page.screenshot({ path: join(shots, 'conversations-reloaded-dark.png') });
 
+  step('a web search shows its sources as chips that open outside');
+  await ask('查一下北京天气', '北京今天晴');
+  const chips = page.locator('.source-chip');
+  await eventually('two source chips', async () => (await chips.count()) === 2, 20000);
+  assert.deepEqual(await chips.locator('.chip-name').allInnerTexts(), ['北京天气预报', '今日天气新闻 & 出行提示']);
+  assert.deepEqual(await chips.locator('.source-host').allInnerTexts(), ['weather.example', 'news.example.cn']);
+  assert.equal(await chips.first().getAttribute('href'), 'https://weather.example/bj');
+  assert.equal(await chips.first().getAttribute('target'), '_blank');
+  assert.match(await chips.first().getAttribute('rel'), /noopener/);
+  await page.screenshot({ path: join(shots, 'chat-web-sources-dark.png') });
+
   step('a refused question keeps its text, with 重试 and the way to the models page');
   const security = join(zelvo.app, 'picoclaw/.security.yml');
   const keyed = readFileSync(security, 'utf8');
@@ -209,5 +251,6 @@ try {
 } catch (e) {
   error = e;
 } finally {
+  engine.close();
   await finishRun({ error, page, shot: join(shots, 'conversations-failure.png'), browser, zelvo, model });
 }

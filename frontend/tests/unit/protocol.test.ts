@@ -10,6 +10,7 @@ import {
   reconnectDelay,
   refusal,
   truncateAttachmentText,
+  webSources,
   type ChatMessage,
   type ChatState,
   type StoredMessage,
@@ -330,5 +331,27 @@ describe('stored conversations', () => {
     const full = conversationMarkdown('通知', m, true);
     expect(full).toContain('> 先起草');
     expect(full).toContain('`run_skill_command` （失败：denied）');
+  });
+});
+
+describe('web sources', () => {
+  it('keeps http and https pages once, titled by the page or its host', () => {
+    expect(
+      webSources([
+        { title: ' 北京天气 ', url: 'https://weather.example/bj' },
+        { title: 'again', url: 'https://weather.example/bj' },
+        { title: '', url: 'http://news.example.cn/a?b=1' },
+        { title: 'script', url: 'javascript:alert(1)' },
+        { title: 'file', url: 'file:///etc/passwd' },
+        { title: 'data', url: 'data:text/html,<b>x</b>' },
+        { title: 'not an address', url: 'weather' },
+        'junk',
+        null,
+      ]),
+    ).toEqual([
+      { title: '北京天气', url: 'https://weather.example/bj', host: 'weather.example' },
+      { title: 'news.example.cn', url: 'http://news.example.cn/a?b=1', host: 'news.example.cn' },
+    ]);
+    expect(webSources(undefined)).toEqual([]);
   });
 });
