@@ -51,6 +51,17 @@ const model = await startModelService(async function* () {
 });
 // Two MCP servers: one made with the SDK, one whose program does not exist.
 const tools = {
+  // GLM Search is enabled but has no key: Sogou is the engine in use.
+  web: {
+    enabled: true,
+    sogou: { enabled: true, max_results: 15 },
+    glm_search: { enabled: true, base_url: 'https://open.bigmodel.cn/api/paas/v4/web_search', search_engine: 'search_std', max_results: 15 },
+    baidu_search: { enabled: false, base_url: 'https://qianfan.baidubce.com/v2/ai_search/web_search', max_results: 15 },
+    provider: 'glm_search',
+    prefer_native: true,
+    fetch_limit_bytes: 10485760,
+    format: 'markdown',
+  },
   mcp: {
     enabled: true,
     servers: {
@@ -171,6 +182,12 @@ try {
   await visible('.skills-section').getByText('展开').click();
   for (const s of ['financing-ledger', 'onlytext', 'ch-official-doc']) await visible('.skills-section .list-item', { hasText: s }).first().waitFor();
   await visible('.engines-section').getByText('展开').click();
+  const inUse = visible('.engines-section .list-item', { hasText: '使用中' });
+  await inUse.waitFor();
+  assert.equal(await inUse.count(), 1);
+  assert.match(await inUse.innerText(), /^Sogou/);
+  await inUse.scrollIntoViewIfNeeded();
+  await shot('tools-engines');
   await visible('.mcp-section').getByText('展开').click();
   // The gateway starts its servers after the page loaded: refresh until they are up.
   await eventually('the MCP servers to be started', async () => {
