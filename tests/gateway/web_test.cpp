@@ -1,13 +1,12 @@
 // The agent's web tools against stand-in servers on loopback: the guard, the
 // client's limits, pages to Markdown, and the three search engines.
 
-#include <sys/socket.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <boost/asio.hpp>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -15,8 +14,6 @@
 #include "core/json_value.hpp"
 #include "core/zip_writer.hpp"
 #include "html_markdown.hpp"
-#include "support/ports.hpp"
-#include "support/wait.hpp"
 #include "web_client.hpp"
 #include "web_guard.hpp"
 #include "web_tools.hpp"
@@ -25,35 +22,81 @@ namespace zelvo::gateway {
 namespace {
 
 using namespace std::chrono_literals;
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
 
-// A loopback HTTP server: each request goes to the handler with its socket.
+// One connection of a stand-in server.
+class Conn {
+ public:
+  explicit Conn(tcp::socket s) : s_(std::move(s)) {}
+  // One request: the head and as much body as Content-Length says.
+  std::string readRequest() {
+    std::string in;
+    char buf[65536];
+    size_t headerEnd = std::string::npos, need = 0;
+    boost::system::error_code ec;
+    while (true) {
+      size_t n = s_.read_some(asio::buffer(buf), ec);
+      if (ec || n == 0) break;
+      in.append(buf, n);
+      if (headerEnd == std::string::npos && (headerEnd = in.find("\r\n\r\n")) != std::string::npos) {
+        std::string lower = in.substr(0, headerEnd);
+        for (auto& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        size_t cl = lower.find("content-length:");
+        need = cl == std::string::npos ? 0 : std::stoul(lower.substr(cl + 15));
+      }
+      if (headerEnd != std::string::npos && in.size() >= headerEnd + 4 + need) break;
+    }
+    return in;
+  }
+  // false once the other side has gone.
+  bool send(const std::string& data) {
+    boost::system::error_code ec;
+    asio::write(s_, asio::buffer(data), ec);
+    return !ec;
+  }
+
+ private:
+  tcp::socket s_;
+};
+
+// A loopback HTTP server: each request goes to the handler with its connection.
 class StandIn {
  public:
-  using Handler = std::function<void(int fd, const std::string& request)>;
-  explicit StandIn(Handler h) : handler_(std::move(h)) {
-    fd_ = test::listenLoopback(port_);
-    thread_ = std::jthread([this] {
+  using Handler = std::function<void(Conn& c, const std::string& request)>;
+  // readFirst false: the handler speaks first (the request is not read).
+  explicit StandIn(Handler h, bool readFirst = true) : handler_(std::move(h)) {
+    acceptor_.open(tcp::v4());
+    acceptor_.bind(tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+    acceptor_.listen();
+    port_ = acceptor_.local_endpoint().port();
+    thread_ = std::thread([this, readFirst] {
       while (true) {
-        int c = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (c < 0) return;
+        boost::system::error_code ec;
+        tcp::socket s(io_);
+        acceptor_.accept(s, ec);
+        if (ec || stopping_) return;
         std::lock_guard lock(mu_);
-        workers_.emplace_back([this, c] {
-          timeval tv{5, 0};
-          setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-          const std::string in = test::readHttpRequest(c);
+        workers_.emplace_back([this, readFirst, s = std::move(s)]() mutable {
+          Conn c(std::move(s));
+          const std::string in = readFirst ? c.readRequest() : std::string();
           {
             std::lock_guard l(mu_);
             requests_.push_back(in);
           }
           handler_(c, in);
-          close(c);
         });
       }
     });
   }
   ~StandIn() {
-    shutdown(fd_, SHUT_RDWR);
-    close(fd_);
+    stopping_ = true;
+    {
+      // Wake the accept with a connection of our own.
+      boost::system::error_code ec;
+      tcp::socket poke(io_);
+      poke.connect(tcp::endpoint(asio::ip::address_v4::loopback(), static_cast<unsigned short>(port_)), ec);
+    }
     thread_.join();
     std::lock_guard lock(mu_);
     for (auto& w : workers_) w.join();
@@ -67,25 +110,21 @@ class StandIn {
 
  private:
   Handler handler_;
-  int fd_ = -1, port_ = 0;
+  asio::io_context io_;
+  tcp::acceptor acceptor_{io_};
+  int port_ = 0;
+  std::atomic<bool> stopping_{false};
   std::mutex mu_;
   std::vector<std::string> requests_;
   std::vector<std::thread> workers_;
-  std::jthread thread_;
+  std::thread thread_;
 };
 
-void send(int fd, const std::string& s) {
-  size_t off = 0;
-  while (off < s.size()) {
-    ssize_t n = ::send(fd, s.data() + off, s.size() - off, MSG_NOSIGNAL);
-    if (n <= 0) return;
-    off += static_cast<size_t>(n);
-  }
-}
+void send(Conn& c, const std::string& s) { c.send(s); }
 
-void reply(int fd, int status, const std::string& type, const std::string& body, const std::string& extra = "") {
-  send(fd, "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Type: " + type + "\r\nContent-Length: " +
-               std::to_string(body.size()) + "\r\n" + extra + "Connection: close\r\n\r\n" + body);
+void reply(Conn& c, int status, const std::string& type, const std::string& body, const std::string& extra = "") {
+  c.send("HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Type: " + type + "\r\nContent-Length: " +
+         std::to_string(body.size()) + "\r\n" + extra + "Connection: close\r\n\r\n" + body);
 }
 
 std::string target(const std::string& request) {
@@ -273,31 +312,32 @@ TEST(WebCharset, ChinesePagesInLegacyCharsetsReadAsUtf8) {
 TEST(WebFetch, PagesAndDocumentsComeBackAsTextWithinTheLimits) {
   const std::string table = "<html><head><title>T</title></head><body><nav>menu</nav><table><tr><th>a</th><th>b</th>"
                             "</tr><tr><td>1</td><td>2</td></tr></table><footer>foot</footer></body></html>";
-  StandIn site([&](int fd, const std::string& req) {
+  StandIn site([&](Conn& conn, const std::string& req) {
     const std::string t = target(req);
-    if (t == "/gbk") return reply(fd, 200, "text/html; charset=gbk", "<title>\xD6\xD0\xCE\xC4</title><p>\xC4\xE3\xBA\xC3</p>");
-    if (t == "/table") return reply(fd, 200, "text/html", table);
-    if (t == "/gz") return reply(fd, 200, "text/html", gzipOf("<p>packed</p>"), "Content-Encoding: gzip\r\n");
-    if (t == "/report.pdf") return reply(fd, 200, "application/octet-stream", tinyPdf());
+    if (t == "/gbk") return reply(conn, 200, "text/html; charset=gbk", "<title>\xD6\xD0\xCE\xC4</title><p>\xC4\xE3\xBA\xC3</p>");
+    if (t == "/table") return reply(conn, 200, "text/html", table);
+    if (t == "/gz") return reply(conn, 200, "text/html", gzipOf("<p>packed</p>"), "Content-Encoding: gzip\r\n");
+    if (t == "/report.pdf") return reply(conn, 200, "application/octet-stream", tinyPdf());
     if (t == "/doc") {
-      return reply(fd, 200, "application/vnd.openxmlformats-officedocument.wordprocessingml.document", tinyDocx("网页里的文档"));
+      return reply(conn, 200, "application/vnd.openxmlformats-officedocument.wordprocessingml.document", tinyDocx("网页里的文档"));
     }
-    if (t == "/json") return reply(fd, 200, "application/json", R"({"a":1})");
-    if (t == "/missing") return reply(fd, 404, "text/html", "<p>没有</p>");
-    if (t == "/bomb") return reply(fd, 200, "text/html", gzipOf("", 64u << 20), "Content-Encoding: gzip\r\n");
+    if (t == "/json") return reply(conn, 200, "application/json", R"({"a":1})");
+    if (t == "/missing") return reply(conn, 404, "text/html", "<p>没有</p>");
+    if (t == "/bomb") return reply(conn, 200, "text/html", gzipOf("", 64u << 20), "Content-Encoding: gzip\r\n");
     if (t == "/endless") {
-      send(fd, "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nTransfer-Encoding: chunked\r\n\r\n");
+      send(conn, "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nTransfer-Encoding: chunked\r\n\r\n");
       const std::string chunk = "10000\r\n" + std::string(0x10000, 'x') + "\r\n";
-      for (int i = 0; i < 4096; ++i) send(fd, chunk);
+      for (int i = 0; i < 4096 && conn.send(chunk); ++i) {
+      }
       return;
     }
     if (t.starts_with("/hop/")) {
       int n = std::stoi(t.substr(5));
-      if (n == 0) return reply(fd, 200, "text/plain", "arrived");
-      return reply(fd, 302, "text/plain", "", "Location: /hop/" + std::to_string(n - 1) + "\r\n");
+      if (n == 0) return reply(conn, 200, "text/plain", "arrived");
+      return reply(conn, 302, "text/plain", "", "Location: /hop/" + std::to_string(n - 1) + "\r\n");
     }
-    if (t == "/to-private") return reply(fd, 301, "text/plain", "", "Location: http://10.0.0.5/admin\r\n");
-    reply(fd, 404, "text/plain", "no");
+    if (t == "/to-private") return reply(conn, 301, "text/plain", "", "Location: http://10.0.0.5/admin\r\n");
+    reply(conn, 404, "text/plain", "no");
   });
   WebSettings s = loopbackSettings();
   s.fetchLimit = 1 << 20;
@@ -346,10 +386,10 @@ TEST(WebFetch, PagesAndDocumentsComeBackAsTextWithinTheLimits) {
 }
 
 TEST(WebFetch, TheGuardHoldsForLiteralsRedirectsNamesAndProxies) {
-  StandIn site([&](int fd, const std::string& req) {
+  StandIn site([&](Conn& conn, const std::string& req) {
     const std::string t = target(req);
-    if (t.starts_with("/go?")) return reply(fd, 302, "text/plain", "", "Location: " + t.substr(4) + "\r\n");
-    reply(fd, 200, "text/plain", "reached " + t);
+    if (t.starts_with("/go?")) return reply(conn, 302, "text/plain", "", "Location: " + t.substr(4) + "\r\n");
+    reply(conn, 200, "text/plain", "reached " + t);
   });
   WebTools tools(loopbackSettings());
   const std::string port = std::to_string(site.port());
@@ -398,15 +438,15 @@ TEST(WebFetch, TheGuardHoldsForLiteralsRedirectsNamesAndProxies) {
   // and never for a refused one.
   std::vector<std::string> asked;
   std::mutex mu;
-  StandIn proxy([&](int fd, const std::string& req) {
+  StandIn proxy([&](Conn& conn, const std::string& req) {
     {
       std::lock_guard l(mu);
       asked.push_back(req.substr(0, req.find("\r\n")));
     }
-    if (!req.starts_with("CONNECT 127.0.0.1:" + port + " ")) return reply(fd, 403, "text/plain", "no");
-    send(fd, "HTTP/1.1 200 Connection established\r\n\r\n");
-    const std::string inner = test::readHttpRequest(fd);
-    reply(fd, 200, "text/plain", "tunnelled " + target(inner));
+    if (!req.starts_with("CONNECT 127.0.0.1:" + port + " ")) return reply(conn, 403, "text/plain", "no");
+    send(conn, "HTTP/1.1 200 Connection established\r\n\r\n");
+    const std::string inner = conn.readRequest();
+    reply(conn, 200, "text/plain", "tunnelled " + target(inner));
   });
   WebSettings viaProxy = loopbackSettings();
   viaProxy.proxy = proxy.base();
@@ -419,6 +459,21 @@ TEST(WebFetch, TheGuardHoldsForLiteralsRedirectsNamesAndProxies) {
   EXPECT_EQ(asked, (std::vector<std::string>{"CONNECT 127.0.0.1:" + port + " HTTP/1.1"}));
 }
 
+// HTTPS takes the same vetted connection: a peer that does not speak TLS is
+// a clear error, soon; a refused address is refused before any handshake.
+TEST(WebFetch, HttpsUsesTheVettedConnectionAndChecksItsPeer) {
+  StandIn plain([&](Conn& conn, const std::string&) { reply(conn, 200, "text/plain", "not TLS"); }, false);
+  WebTools tools(loopbackSettings());
+  const auto started = std::chrono::steady_clock::now();
+  json::Value e = fetchJson(tools, "https://127.0.0.1:" + std::to_string(plain.port()) + "/");
+  EXPECT_NE(e.text.find("TLS handshake with 127.0.0.1"), std::string::npos) << e.text;
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
+  EXPECT_NE(fetchJson(tools, "https://10.0.0.5/").text.find("blocked private or local address 10.0.0.5"),
+            std::string::npos);
+  EXPECT_NE(fetchJson(tools, "https://[::1]:" + std::to_string(plain.port()) + "/").text.find("::1 (loopback)"),
+            std::string::npos);
+}
+
 TEST(WebSearch, EachEngineIsAskedInItsShapeAndItsFailuresAreClear) {
   const std::string sogouPage =
       R"(<html><body><div class="vrResult"><a class=resultLink href="/link?url=https%3A%2F%2Fexample.com%2Fa%3Fx%3D1&amp;id=1" )"
@@ -428,22 +483,22 @@ TEST(WebSearch, EachEngineIsAskedInItsShapeAndItsFailuresAreClear) {
       R"(<a class=resultLink href="/nourl" id="sogou_vr_4_1">无地址</a>)" +
       std::string(300, ' ') + "</body></html>";
   std::atomic<int> mode{0};
-  StandIn engines([&](int fd, const std::string& req) {
+  StandIn engines([&](Conn& conn, const std::string& req) {
     const std::string t = target(req);
-    if (t.starts_with("/sogou")) return reply(fd, 200, "text/html; charset=utf-8", sogouPage);
+    if (t.starts_with("/sogou")) return reply(conn, 200, "text/html; charset=utf-8", sogouPage);
     switch (mode.load()) {
-      case 1: return reply(fd, 401, "application/json", R"({"error":"bad key sk-glm-secret"})");
+      case 1: return reply(conn, 401, "application/json", R"({"error":"bad key sk-glm-secret"})");
       case 2:
-        return reply(fd, 429, "application/json", R"({"error":{"code":"1113","message":"余额不足或无可用资源包,请充值。"}})");
-      case 3: return reply(fd, 200, "application/json", R"({"code":216003,"message":"quota exceeded"})");
-      case 4: std::this_thread::sleep_for(1500ms); return reply(fd, 200, "application/json", "{}");
+        return reply(conn, 429, "application/json", R"({"error":{"code":"1113","message":"余额不足或无可用资源包,请充值。"}})");
+      case 3: return reply(conn, 200, "application/json", R"({"code":216003,"message":"quota exceeded"})");
+      case 4: std::this_thread::sleep_for(1500ms); return reply(conn, 200, "application/json", "{}");
       default: break;
     }
     if (t == "/glm") {
-      return reply(fd, 200, "application/json",
+      return reply(conn, 200, "application/json",
                    R"({"id":"1","search_result":[{"title":"GLM 标题","link":"https://glm.example/1","content":"内容一"}]})");
     }
-    reply(fd, 200, "application/json",
+    reply(conn, 200, "application/json",
           R"({"request_id":"r","references":[{"title":"百度标题","url":"https://baidu.example/1","content":"摘要"},)"
           R"({"title":"二","url":"https://baidu.example/2","content":""}]})");
   });
