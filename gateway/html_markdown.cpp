@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/html_entities.hpp"
 #include "core/unicode.hpp"
 
 namespace zelvo::gateway {
@@ -94,87 +95,12 @@ bool furnitureName(std::string_view value) {
   return false;
 }
 
-struct Entity {
-  std::string_view name;
-  char32_t rune;
-};
-
-constexpr Entity kEntities[] = {
-    {"AElig", 0xC6},   {"Aacute", 0xC1}, {"Agrave", 0xC0}, {"Auml", 0xC4},   {"Ccedil", 0xC7}, {"Eacute", 0xC9},
-    {"Ntilde", 0xD1},  {"Ouml", 0xD6},   {"Uuml", 0xDC},   {"aacute", 0xE1}, {"acirc", 0xE2},  {"acute", 0xB4},
-    {"aelig", 0xE6},   {"agrave", 0xE0}, {"alpha", 0x3B1}, {"amp", '&'},     {"apos", '\''},   {"aring", 0xE5},
-    {"auml", 0xE4},    {"beta", 0x3B2},  {"brvbar", 0xA6}, {"bull", 0x2022}, {"ccedil", 0xE7}, {"cent", 0xA2},
-    {"copy", 0xA9},    {"darr", 0x2193}, {"deg", 0xB0},    {"divide", 0xF7}, {"eacute", 0xE9}, {"ecirc", 0xEA},
-    {"egrave", 0xE8},  {"emsp", 0x2003}, {"ensp", 0x2002}, {"euml", 0xEB},   {"euro", 0x20AC}, {"frac12", 0xBD},
-    {"frac14", 0xBC},  {"frac34", 0xBE}, {"ge", 0x2265},   {"gt", '>'},      {"harr", 0x2194}, {"hellip", 0x2026},
-    {"iacute", 0xED},  {"iexcl", 0xA1},  {"infin", 0x221E}, {"iquest", 0xBF}, {"larr", 0x2190}, {"laquo", 0xAB},
-    {"ldquo", 0x201C}, {"le", 0x2264},   {"lsaquo", 0x2039}, {"lsquo", 0x2018}, {"lt", '<'},   {"mdash", 0x2014},
-    {"micro", 0xB5},   {"middot", 0xB7}, {"minus", 0x2212}, {"nbsp", 0xA0},  {"ndash", 0x2013}, {"ne", 0x2260},
-    {"not", 0xAC},     {"ntilde", 0xF1}, {"oacute", 0xF3}, {"ocirc", 0xF4},  {"ouml", 0xF6},   {"para", 0xB6},
-    {"pi", 0x3C0},     {"plusmn", 0xB1}, {"pound", 0xA3},  {"quot", '"'},    {"rarr", 0x2192}, {"raquo", 0xBB},
-    {"rdquo", 0x201D}, {"reg", 0xAE},    {"rsaquo", 0x203A}, {"rsquo", 0x2019}, {"sbquo", 0x201A}, {"sect", 0xA7},
-    {"shy", 0xAD},     {"sup2", 0xB2},   {"sup3", 0xB3},   {"szlig", 0xDF},  {"thinsp", 0x2009}, {"times", 0xD7},
-    {"trade", 0x2122}, {"uacute", 0xFA}, {"uarr", 0x2191}, {"uuml", 0xFC},   {"yen", 0xA5},    {"zwj", 0x200D},
-    {"zwnj", 0x200C},
-};
-
-// Appends s with character references decoded.
+// References decoded; a no-break space reads as a space.
 void appendDecoded(std::string& out, std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    size_t amp = s.find('&', i);
-    if (amp == std::string_view::npos) {
-      out.append(s.substr(i));
-      return;
-    }
-    out.append(s.substr(i, amp - i));
-    i = amp + 1;
-    char32_t rune = 0;
-    size_t end = i;
-    if (end < s.size() && s[end] == '#') {
-      ++end;
-      const bool hex = end < s.size() && (s[end] == 'x' || s[end] == 'X');
-      if (hex) ++end;
-      size_t digits = end;
-      uint32_t v = 0;
-      while (end < s.size() && end - digits < 8) {
-        char c = s[end];
-        int d = c >= '0' && c <= '9' ? c - '0'
-                : hex && c >= 'a' && c <= 'f' ? c - 'a' + 10
-                : hex && c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                               : -1;
-        if (d < 0) break;
-        v = v * (hex ? 16 : 10) + uint32_t(d);
-        ++end;
-      }
-      if (end > digits) {
-        rune = v == 0 || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF) ? 0xFFFD : v;
-        if (end < s.size() && s[end] == ';') ++end;
-      }
-    } else {
-      while (end < s.size() && end - i < 12 && ((s[end] >= 'a' && s[end] <= 'z') || (s[end] >= 'A' && s[end] <= 'Z') ||
-                                                (s[end] >= '0' && s[end] <= '9'))) {
-        ++end;
-      }
-      std::string_view name = s.substr(i, end - i);
-      for (const Entity& e : kEntities) {
-        if (e.name == name) {
-          rune = e.rune;
-          break;
-        }
-      }
-      if (rune && end < s.size() && s[end] == ';') {
-        ++end;
-      } else if (rune && name != "amp" && name != "lt" && name != "gt" && name != "quot" && name != "nbsp") {
-        rune = 0;  // only the oldest names may go without ";"
-      }
-    }
-    if (!rune) {
-      out += '&';
-      continue;
-    }
-    text::appendRune(out, rune == 0xA0 ? U' ' : rune);
-    i = end;
+  const size_t from = out.size();
+  html::appendDecoded(out, s);
+  for (size_t i = out.find("\xC2\xA0", from); i != std::string::npos; i = out.find("\xC2\xA0", i)) {
+    out.replace(i, 2, " ");
   }
 }
 
@@ -191,6 +117,8 @@ class Converter {
 
   std::string run(std::string_view html) {
     html_ = html;
+    // Markdown is smaller than its page: one allocation, no doubling past it.
+    targets_.front().buf.reserve(html.size() / 2);
     while (pos_ < html_.size()) step();
     while (!open_.empty()) closeTop();
     std::string out = std::move(targets_.front().buf);

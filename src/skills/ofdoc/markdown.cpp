@@ -1,5 +1,6 @@
 #include "skills/ofdoc/markdown.hpp"
 
+#include "core/html_entities.hpp"
 #include "core/unicode.hpp"
 #include "platform/fs.hpp"
 
@@ -421,7 +422,7 @@ std::string joinParagraphLines(const std::vector<std::string_view>& lines) {
 }
 
 std::string stripMarkdownInline(std::string_view text0) {
-  std::string s = decodeHTMLEntities(text::trimSpace(text0));
+  std::string s = html::decodeEntities(text::trimSpace(text0));
   if (s.empty()) return s;
   s = replaceImages(s);
   s = replaceLinks(s);

@@ -67,7 +67,5 @@ std::string joinParagraphLines(const std::vector<std::string_view>& lines);
 bool needsSpaceBetween(std::string_view left, std::string_view right);
 bool isASCIIWordRune(char32_t r);
 std::string stripMarkdownInline(std::string_view text);
-// HTML character references: HTML5 named ones, decimal and hexadecimal.
-std::string decodeHTMLEntities(std::string_view text);
 
 }  // namespace zelvo::ofdoc

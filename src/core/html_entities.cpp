@@ -2,10 +2,11 @@
 #include <string>
 #include <string_view>
 
-#include "core/unicode.hpp"
-#include "skills/ofdoc/markdown.hpp"
+#include "core/html_entities.hpp"
 
-namespace zelvo::ofdoc {
+#include "core/unicode.hpp"
+
+namespace zelvo::html {
 
 namespace {
 
@@ -15,7 +16,7 @@ struct Entity {
 };
 
 constexpr Entity kEntities[] = {
-#include "skills/ofdoc/html_entities.inc"
+#include "core/html_entities.inc"
 };
 
 // The longest name of a reference that may go without its semicolon.
@@ -88,20 +89,26 @@ size_t decodeAt(std::string_view s, size_t i, std::string& out) {
 
 }  // namespace
 
-std::string decodeHTMLEntities(std::string_view s) {
-  if (s.find('&') == std::string_view::npos) return std::string(s);
+void appendDecoded(std::string& out, std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    const size_t amp = s.find('&', i);
+    out.append(s.substr(i, amp == std::string_view::npos ? std::string_view::npos : amp - i));
+    if (amp == std::string_view::npos) return;
+    if (size_t n = decodeAt(s, amp, out)) {
+      i = amp + n;
+    } else {
+      out += '&';
+      i = amp + 1;
+    }
+  }
+}
+
+std::string decodeEntities(std::string_view s) {
   std::string out;
   out.reserve(s.size());
-  for (size_t i = 0; i < s.size();) {
-    if (s[i] == '&') {
-      if (size_t n = decodeAt(s, i, out)) {
-        i += n;
-        continue;
-      }
-    }
-    out += s[i++];
-  }
+  appendDecoded(out, s);
   return out;
 }
 
-}  // namespace zelvo::ofdoc
+}  // namespace zelvo::html
