@@ -458,7 +458,8 @@ asio::awaitable<void> GatewayServer::Impl::runTurn(const std::string& session, c
   glog::info("agent", "Chat turn started", {{"session_id", session}, {"model", target.modelName}});
 
   std::string toolDefs = toolDefinitionsJson();
-  const bool nativeSearch = settings.web && nativeWebSearch(target.apiBase, settings.web->settings().preferNative);
+  const bool nativeSearch =
+      settings.web && nativeWebSearch(target.apiBase, target.modelId, settings.web->settings().preferNative);
   if (settings.web) toolDefs = joinToolDefinitions(toolDefs, settings.web->toolDefinitions(nativeSearch));
   if (settings.mcp) toolDefs = joinToolDefinitions(toolDefs, settings.mcp->toolDefinitions());
   bool offerTools = true;

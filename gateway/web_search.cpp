@@ -131,10 +131,11 @@ std::string noEngineReason(const WebSettings& s) {
   return why;
 }
 
-bool nativeWebSearch(std::string_view apiBase, bool preferNative) {
+bool nativeWebSearch(std::string_view apiBase, std::string_view modelId, bool preferNative) {
   if (!preferNative) return false;
   auto url = parseWebUrl(apiBase);
-  return url && url->tls && url->host == "api.openai.com";
+  // Other models refuse the option with a 400, and with it every tool.
+  return url && url->tls && url->host == "api.openai.com" && text::toLower(modelId).find("search") != std::string::npos;
 }
 
 std::vector<SearchHit> parseSogouPage(std::string_view html) {

@@ -45,8 +45,9 @@ std::string_view engineName(SearchEngine e);  // "Sogou", "Baidu Search", "GLM S
 // Why no engine is ready, for a call that came anyway.
 std::string noEngineReason(const WebSettings& s);
 
-// The model's service searches on its own (OpenAI's own hosts only).
-bool nativeWebSearch(std::string_view apiBase, bool preferNative);
+// The model searches on its own: OpenAI's own host, with a model that takes
+// web_search_options in a chat completion (the search models).
+bool nativeWebSearch(std::string_view apiBase, std::string_view modelId, bool preferNative);
 
 struct SearchHit {
   std::string title, url, snippet;

@@ -602,10 +602,11 @@ TEST(WebSearch, TheEngineIsANamedReadyOneElseSogouBaiduGlm) {
     s.enabled = false;
     EXPECT_EQ(chooseEngine(s), E::None);
   }
-  EXPECT_TRUE(nativeWebSearch("https://api.openai.com/v1", true));
-  EXPECT_FALSE(nativeWebSearch("https://api.openai.com/v1", false));
-  EXPECT_FALSE(nativeWebSearch("https://api.openai.com.evil.example/v1", true));
-  EXPECT_FALSE(nativeWebSearch("https://open.bigmodel.cn/api/paas/v4", true));
+  EXPECT_TRUE(nativeWebSearch("https://api.openai.com/v1", "gpt-4o-search-preview", true));
+  EXPECT_FALSE(nativeWebSearch("https://api.openai.com/v1", "gpt-4o-search-preview", false));
+  EXPECT_FALSE(nativeWebSearch("https://api.openai.com/v1", "gpt-4o", true));  // would refuse the option
+  EXPECT_FALSE(nativeWebSearch("https://api.openai.com.evil.example/v1", "gpt-4o-search-preview", true));
+  EXPECT_FALSE(nativeWebSearch("https://open.bigmodel.cn/api/paas/v4", "glm-4-search", true));
 }
 
 }  // namespace
