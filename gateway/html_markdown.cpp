@@ -167,6 +167,9 @@ class Converter {
     long next = 1;
   };
 
+  static constexpr size_t kMaxDepth = 512;
+  std::array<int, 256> openCount_{};  // open elements by tag
+
   static Open opened(std::string_view name, Tag tag, bool skip) {
     Open o;
     o.name = std::string(name);
@@ -331,19 +334,22 @@ class Converter {
     if (isBlock(tag)) closeImplied({Tag::P}, {Tag::Div, Tag::Td, Tag::Th, Tag::Li, Tag::Blockquote, Tag::Table,
                                               Tag::Section, Tag::Article, Tag::Body, Tag::Dd, Tag::Button});
     const bool voidTag = isVoid(name);
+    // Past this depth elements are not followed (their text still is): a
+    // page of endless unclosed tags costs no more than a deep one.
+    if (!voidTag && !selfClosing && open_.size() >= kMaxDepth) return;
     const bool skip = dropped(tag) || a.hidden || a.role == "navigation" || a.role == "banner" ||
                       a.role == "contentinfo" || a.role == "complementary" ||
                       (tag != Tag::Body && tag != Tag::Html && tag != Tag::Main && tag != Tag::Article &&
                        (furnitureName(a.klass) || furnitureName(a.id)));
     if (skip) {
       if (!voidTag && !selfClosing) {
-        open_.push_back(opened(name, tag, true));
+        push(opened(name, tag, true));
         ++skipping_;
       }
       return;
     }
     if (skipping_) {
-      if (!voidTag && !selfClosing) open_.push_back(opened(name, tag, false));
+      if (!voidTag && !selfClosing) push(opened(name, tag, false));
       return;
     }
     Open o = opened(name, tag, false);
@@ -469,7 +475,7 @@ class Converter {
       default:
         break;
     }
-    if (!voidTag && !selfClosing) open_.push_back(std::move(o));
+    if (!voidTag && !selfClosing) push(std::move(o));
   }
 
   static std::string_view emphasis(Tag tag) {
@@ -493,6 +499,8 @@ class Converter {
   }
 
   void closeElement(std::string_view name) {
+    // Stray end tags are common: answered without walking the stack.
+    if (openCount_[static_cast<size_t>(tagOf(name))] == 0) return;
     for (size_t k = open_.size(); k > 0; --k) {
       if (open_[k - 1].name == name) {
         while (open_.size() >= k) closeTop();
@@ -504,9 +512,15 @@ class Converter {
     }
   }
 
+  void push(Open o) {
+    ++openCount_[static_cast<size_t>(o.tag)];
+    open_.push_back(std::move(o));
+  }
+
   void closeTop() {
     Open o = std::move(open_.back());
     open_.pop_back();
+    --openCount_[static_cast<size_t>(o.tag)];
     if (o.skip) {
       --skipping_;
       return;

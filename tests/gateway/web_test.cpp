@@ -287,6 +287,12 @@ TEST(HtmlToMarkdown, ArticlesReadAsMarkdownWithoutThePageFurniture) {
   // Broken markup still reads.
   EXPECT_EQ(htmlToMarkdown("<p>a<b>b<p>c</i> 1 < 2 &bogus; &amp"), "a**b**\n\nc 1 < 2 &bogus; &");
   EXPECT_EQ(htmlToMarkdown("<div><script>never closed"), "");
+  // Endless nesting and stray end tags stay linear.
+  std::string deep;
+  for (int i = 0; i < 200000; ++i) deep += "<span><b>";
+  deep += "x";
+  for (int i = 0; i < 200000; ++i) deep += "</i>";
+  EXPECT_EQ(htmlToMarkdown(deep).substr(0, 2), "**");
 }
 
 TEST(WebCharset, ChinesePagesInLegacyCharsetsReadAsUtf8) {
