@@ -218,6 +218,12 @@ void appendLower(std::string& out, std::string_view s) {
     } else {
       std::string enc;
       appendRune(enc, lower);
+      // An invalid byte becomes three (U+FFFD): more than the budget above.
+      if (static_cast<size_t>(out.data() + out.size() - w) < enc.size() + 4) {
+        const size_t at = static_cast<size_t>(w - out.data());
+        out.resize(out.size() + 3 * static_cast<size_t>(end - p) + 8);
+        w = out.data() + at;
+      }
       for (char e : enc) *w++ = e;
     }
     p += r.width;

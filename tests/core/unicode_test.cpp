@@ -44,6 +44,12 @@ TEST(Unicode, TrimBlankAndCase) {
   EXPECT_TRUE(isBlank(" \u2003\r\n"));
   EXPECT_FALSE(isBlank(" \u200b"));  // zero-width space is not white space
   EXPECT_EQ(toLower("ÄBC Σ İ"), "äbc σ i");  // simple mapping, one rune each
+  // Invalid bytes (a GBK page read as UTF-8) each become U+FFFD, three bytes:
+  // the output outgrows the input threefold, and stays inside its buffer.
+  std::string replaced;
+  for (int i = 0; i < 4096; ++i) replaced += "\uFFFD";
+  EXPECT_EQ(toLower(std::string(4096, '\xFF')), replaced);
+  EXPECT_EQ(toLower("A\xD6\xD0" "B"), "a\uFFFD\uFFFD" "b");
   EXPECT_TRUE(equalFold("Picoclaw_ROOT", "picoclaw_root"));
   EXPECT_FALSE(equalFold("abc", "abd"));
 }

@@ -308,6 +308,9 @@ TEST(WebCharset, ChinesePagesInLegacyCharsetsReadAsUtf8) {
       {"text/html", "<p>" + gbk + "</p>", "中文"},  // undeclared: sniffed
       {"text/html; charset=utf-8", "<p>" + gbk + "</p>", "中文"},  // mislabelled
       {"text/html", "\xEF\xBB\xBF<p>中文</p>", "中文"},
+      // A whole page of it: the charset sniffing reads its first 4 KiB.
+      {"text/html", "<p>" + [&] { std::string s; for (int i = 0; i < 3000; ++i) s += gbk; return s; }() + "</p>",
+       [] { std::string s; for (int i = 0; i < 3000; ++i) s += "中文"; return s; }()},
   };
   for (const Case& c : cases) {
     const std::string cs = declaredCharset(c.contentType, c.body, true);
