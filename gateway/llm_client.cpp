@@ -9,6 +9,7 @@
 #include <boost/beast/ssl.hpp>
 
 #include "service_url.hpp"
+#include "tls_client.hpp"
 #include "sse.hpp"
 
 namespace zelvo::gateway {
@@ -30,18 +31,6 @@ CompletionOutcome failed(TurnError e) {
   CompletionOutcome out;
   out.error = std::move(e);
   return out;
-}
-
-// The client side of TLS: the system's trusted certificates (SSL_CERT_FILE
-// and SSL_CERT_DIR name others), peers always verified.
-asio::ssl::context& tlsContext() {
-  static asio::ssl::context tls = [] {
-    asio::ssl::context c(asio::ssl::context::tls_client);
-    c.set_default_verify_paths();
-    c.set_verify_mode(asio::ssl::verify_peer);
-    return c;
-  }();
-  return tls;
 }
 
 template <class Stream>
@@ -88,6 +77,16 @@ asio::awaitable<CompletionOutcome> exchange(Stream& stream, const ServiceUrl& ur
 
 }  // namespace
 
+asio::ssl::context& tlsClientContext() {
+  static asio::ssl::context tls = [] {
+    asio::ssl::context c(asio::ssl::context::tls_client);
+    c.set_default_verify_paths();
+    c.set_verify_mode(asio::ssl::verify_peer);
+    return c;
+  }();
+  return tls;
+}
+
 asio::awaitable<CompletionOutcome> streamChatCompletion(const ModelTarget& target, std::string body,
                                                         TextFunc onText, CompletionTimeouts timeouts,
                                                         TextFunc onReasoning) {
@@ -117,7 +116,7 @@ asio::awaitable<CompletionOutcome> streamChatCompletion(const ModelTarget& targe
     stream.socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
     co_return out;
   }
-  beast::ssl_stream<beast::tcp_stream> stream(ex, tlsContext());
+  beast::ssl_stream<beast::tcp_stream> stream(ex, tlsClientContext());
   if (!SSL_set_tlsext_host_name(stream.native_handle(), url->host.c_str())) {
     out.error = TurnError{"upstream_unreachable", "无法连接模型服务：TLS 主机名设置失败"};
     co_return out;

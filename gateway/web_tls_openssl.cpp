@@ -6,27 +6,14 @@
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/ssl.hpp>
 
+#include "tls_client.hpp"
 #include "web_transport.hpp"
 
 namespace zelvo::gateway::web {
 
-namespace {
-
-asio::ssl::context& tlsContext() {
-  static asio::ssl::context tls = [] {
-    asio::ssl::context c(asio::ssl::context::tls_client);
-    c.set_default_verify_paths();
-    c.set_verify_mode(asio::ssl::verify_peer);
-    return c;
-  }();
-  return tls;
-}
-
-}  // namespace
-
 asio::awaitable<Result<Hop>> tlsExchange(Client& client, beast::tcp_stream connection, const WebUrl& url,
                                          const std::string& method, const std::string& body) {
-  beast::ssl_stream<beast::tcp_stream> stream(std::move(connection), tlsContext());
+  beast::ssl_stream<beast::tcp_stream> stream(std::move(connection), tlsClientContext());
   if (!parseIpAddress(url.host) && !SSL_set_tlsext_host_name(stream.native_handle(), url.host.c_str())) {
     co_return Error("TLS: cannot set the host name");
   }
