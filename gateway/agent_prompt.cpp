@@ -28,9 +28,48 @@ std::string readPersona(const std::string& workspace) {
   return prompt;
 }
 
+namespace {
+
+// At most limit bytes of a file, cut between characters, with a note of
+// what was left out; "" when missing or blank.
+std::string boundedFile(const std::string& file, size_t limit) {
+  uint64_t size = 0;
+  auto text = fs::readRegularHead(file, limit + 1, size);
+  if (!text || text::isBlank(*text)) return {};
+  std::string body = std::move(*text);
+  if (body.size() > limit) {
+    size_t n = limit;
+    while (n > 0 && (static_cast<unsigned char>(body[n]) & 0xC0) == 0x80) --n;
+    body.resize(n);
+    body += "\n\n（此文件共 " + std::to_string(size) + " 字节，只载入了前 " + std::to_string(limit / 1024) +
+            " KiB；请把它整理得更精简。）";
+  }
+  return body;
+}
+
+}  // namespace
+
+std::string readMemory(const std::string& workspace, std::time_t now, size_t limit) {
+  const std::string dir = path::join(workspace, "memory");
+  std::string out;
+  if (std::string m = boundedFile(path::join(dir, "MEMORY.md"), limit); !m.empty()) {
+    out += "### 长期记忆（memory/MEMORY.md）\n\n" + m + "\n";
+  }
+  for (int back = 2; back >= 0; --back) {
+    const std::tm tm = platform::localTime(now - back * 86400);
+    char month[32], day[48];
+    std::snprintf(month, sizeof month, "%04d%02d", tm.tm_year + 1900, tm.tm_mon + 1);
+    std::snprintf(day, sizeof day, "%04d%02d%02d.md", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
+    if (std::string n = boundedFile(path::join(path::join(dir, month), day), limit); !n.empty()) {
+      out += "\n### 笔记 " + std::string(day, 8) + "（memory/" + month + "/" + day + "）\n\n" + n + "\n";
+    }
+  }
+  return out;
+}
+
 std::string buildSystemPrompt(const std::string& persona, const std::string& workspace,
                               const std::vector<std::string>& allowedDirs, const std::vector<SkillInfo>& skills,
-                              std::time_t now) {
+                              std::time_t now, const std::string& memory) {
   static const char* kWeekdays[] = {"日", "一", "二", "三", "四", "五", "六"};
   const std::tm tm = platform::localTime(now);
   char date[64];
@@ -46,7 +85,11 @@ std::string buildSystemPrompt(const std::string& persona, const std::string& wor
     for (size_t i = 0; i < allowedDirs.size(); ++i) out += (i ? "、" : "") + allowedDirs[i];
     out += "\n";
   }
-  out += "- 文件工具（read_file、list_dir、write_file、edit_file）只能访问工作区和上述数据目录。\n";
+  out += "- 文件工具（read_file、list_dir、write_file、edit_file、append_file）只能访问工作区和上述数据目录。\n";
+  out += "\n## 记忆\n\n"
+         "需要长期记住的事实（用户的偏好、约定、常用信息）用 append_file 或 edit_file 写入工作区的 memory/MEMORY.md；"
+         "当天的笔记写入 memory/YYYYMM/YYYYMMDD.md。下面是已记下的内容，新的对话也能看到。\n";
+  if (!memory.empty()) out += "\n" + memory;
   if (skills.empty()) return out;
   out += "\n## 技能\n\n";
   out += "使用某个技能之前，先用 read_file 读取它的 SKILL.md，再按其中命令块的写法用 run_skill_command "

@@ -45,6 +45,8 @@ std::string buildDefinitions() {
        {{"path", "目录路径：绝对路径，或相对于工作区的路径（\".\" 为工作区本身）"}});
   tool(w, "write_file", "在工作区或允许目录中写入文件（整体替换，必要时创建上级目录）。",
        {{"path", "文件路径：绝对路径，或相对于工作区的路径"}, {"content", "文件的完整新内容"}});
+  tool(w, "append_file", "在工作区或允许目录中的文件末尾追加文本（文件不存在时创建），适合记笔记，例如 memory/MEMORY.md。",
+       {{"path", "文件路径：绝对路径，或相对于工作区的路径"}, {"content", "要追加的文本（需要换行时请自带换行）"}});
   tool(w, "edit_file", "在工作区或允许目录中编辑文件：把唯一出现的一段原文替换为新文本。",
        {{"path", "文件路径：绝对路径，或相对于工作区的路径"},
         {"old_string", "要替换的原文，必须在文件中恰好出现一次"},
@@ -84,6 +86,15 @@ ToolResult runSkillCommand(const ToolEnvironment& env, const std::string& comman
 }
 
 }  // namespace
+
+std::string messageToolDefinition() {
+  json::Writer w("", false);
+  tool(w, "message",
+       "给用户发送一条消息：出现在当前会话中（后台心跳检查时为用户最近的会话），并弹出桌面通知。"
+       "用于定时任务和心跳检查中需要告诉用户的事；普通对话直接回复即可。",
+       {{"content", "消息内容"}});
+  return w.take();
+}
 
 const std::string& toolDefinitionsJson() {
   static const std::string defs = buildDefinitions();
@@ -129,6 +140,16 @@ ToolResult runTool(const ToolEnvironment& env, std::string_view name, std::strin
     }
     return r;
   }
+  if (name == "append_file") {
+    auto c = arg("content");
+    if (!p) return missing("path");
+    if (!c) return missing("content");
+    ToolResult r = answer(env.files->append(*p, *c));
+    if (r.ok) {
+      if (auto real = env.files->resolve(*p)) r.files.push_back(*real);
+    }
+    return r;
+  }
   if (name == "edit_file") {
     auto o = arg("old_string"), n = arg("new_string");
     if (!p) return missing("path");
@@ -160,6 +181,15 @@ std::string toolCallExplanation(std::string_view name, std::string_view argument
   if (name == "list_dir") return "查看目录 " + (at("path").empty() ? std::string(".") : file);
   if (name == "write_file") return "写入文件 " + file;
   if (name == "edit_file") return "编辑文件 " + file;
+  if (name == "append_file") return "追加到文件 " + file;
+  if (name == "message") return "发送消息";
+  if (name == "cron") {
+    const std::string action = at("action");
+    if (action == "add") return "新建定时任务 " + (at("name").empty() ? at("cron_expr") : at("name"));
+    if (action == "list") return "查看定时任务";
+    if (action == "remove") return "删除定时任务";
+    return "定时任务 " + action;
+  }
   if (name == "web_search") return "搜索网页 " + at("query");
   if (name == "web_fetch") {
     std::string url = at("url");

@@ -34,6 +34,9 @@ struct ToolResult {
 
 // The "tools" array of a chat completion request.
 const std::string& toolDefinitionsJson();
+// The message tool (a JSON object for that array): text to the user's chat
+// from a scheduled or background turn.
+std::string messageToolDefinition();
 
 ToolResult runTool(const ToolEnvironment& env, std::string_view name, std::string_view arguments);
 

@@ -303,6 +303,27 @@ Result<std::string> FileSandbox::edit(std::string_view requested, std::string_vi
   return "edited " + *p;
 }
 
+Result<std::string> FileSandbox::append(std::string_view requested, std::string_view content) const {
+  auto p = resolveWritable(requested);
+  if (!p) return p.error();
+  std::string text;
+  if (fs::exists(*p)) {
+    uint64_t size = 0;
+    auto head = readHead(*p, limits_.editBytes, size);
+    if (!head) return head.error();
+    if (head->size() > limits_.editBytes) {
+      return Error("file is too large to append to (" + std::to_string(size) + " bytes)", ErrorKind::Invalid);
+    }
+    text = std::move(*head);
+  }
+  if (text.size() + content.size() > limits_.writeBytes) {
+    return Error("the file would grow past " + std::to_string(limits_.writeBytes >> 20) + " MiB", ErrorKind::Invalid);
+  }
+  text += content;
+  if (auto st = replace(*p, text); !st) return st.error();
+  return "appended " + std::to_string(content.size()) + " bytes to " + *p;
+}
+
 std::string historyDir(const std::string& file) {
   return path::join(path::dir(file), ".history", path::base(file));
 }

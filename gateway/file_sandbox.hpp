@@ -55,6 +55,9 @@ class FileSandbox {
   // Creates parent directories as needed; replaces the file whole. The file
   // keeps its permission bits less any run bit, or gets 0644.
   Result<std::string> write(std::string_view requested, std::string_view content) const;
+  // Adds content at the end (the file is created when missing), written
+  // whole like a write, so a reader never sees half of it.
+  Result<std::string> append(std::string_view requested, std::string_view content) const;
   // Replaces the one occurrence of oldText.
   Result<std::string> edit(std::string_view requested, std::string_view oldText, std::string_view newText) const;
 

@@ -22,6 +22,7 @@
 #include "platform/fs.hpp"
 #include "platform/random.hpp"
 #include "file_sandbox.hpp"
+#include "heartbeat.hpp"
 #include "server.hpp"
 
 #ifndef ZELVO_GATEWAY_VERSION
@@ -142,6 +143,38 @@ int runGateway() {
     } else if (tools->settings().enabled) {
       gateway::glog::warn("web", "web_search and web_fetch are not available in this build", {});
     }
+  }
+
+  // Scheduled jobs and the heartbeat. Tests move a clock of their own by
+  // writing the time (ms) into a file.
+  if (const std::string clockFile = env("ZELVO_TEST_CLOCK_FILE"); !clockFile.empty()) {
+    settings.clock = [clockFile]() -> long long {
+      auto text = fs::readFile(clockFile);
+      long long ms = text ? std::atoll(text->c_str()) : 0;
+      return ms > 0 ? ms
+                    : std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::system_clock::now().time_since_epoch()).count();
+    };
+    settings.clockCheck = std::chrono::milliseconds(100);
+  }
+  const std::string cronDir = path::join(settings.workspace, "cron");
+  settings.guardedPaths.push_back(cronDir);
+  if (config->tools && config->tools->cron && config->tools->cron->enabled) {
+    auto clock = settings.clock;
+    settings.cron = std::make_shared<gateway::CronService>(
+        path::join(cronDir, "jobs.json"),
+        [clock]() -> int64_t {
+          return clock ? clock()
+                       : std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::system_clock::now().time_since_epoch()).count();
+        },
+        [](bool warning, const std::string& message) {
+          if (warning) gateway::glog::warn("cron", message);
+          else gateway::glog::info("cron", message);
+        });
+  }
+  if (config->heartbeat && config->heartbeat->enabled) {
+    settings.heartbeatMinutes = gateway::heartbeatMinutes(config->heartbeat->interval);
   }
 
   asio::io_context io(1);

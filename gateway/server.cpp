@@ -16,11 +16,14 @@
 #include "conversation.hpp"
 #include "file_sandbox.hpp"
 #include "core/connection_guard.hpp"
+#include "core/json_value.hpp"
 #include "core/json_writer.hpp"
 #include "core/path.hpp"
 #include "core/time_text.hpp"
 #include "core/unicode.hpp"
 #include "gateway_log.hpp"
+#include "heartbeat.hpp"
+#include "picoclaw/desktop_notice.hpp"
 #include "llm_client.hpp"
 #include "model_target.hpp"
 #include "pico_protocol.hpp"
@@ -92,11 +95,24 @@ struct GatewayServer::Impl : std::enable_shared_from_this<GatewayServer::Impl> {
   FileSandbox files;
   asio::thread_pool* tools = nullptr;  // tool calls run here, off the I/O thread
   std::atomic<bool> cancelTools{false};
+  enum class TurnKind { Chat, Scheduled, Heartbeat };
+  struct QueuedTurn {
+    InboundFrame frame;
+    TurnKind kind = TurnKind::Chat;
+    std::string jobId = {}, jobName = {};
+  };
+  struct TurnOutcome {
+    bool ok = false;
+    std::string reply, error;
+  };
   struct TurnQueue {
     bool busy = false;
-    std::deque<InboundFrame> pending;
+    std::deque<QueuedTurn> pending;
   };
   std::map<std::string, TurnQueue> turns;
+  std::string lastChat;  // the session of the user's newest message
+  std::unique_ptr<asio::steady_timer> clockTimer;
+  long long nextHeartbeatMs = 0;
 
   Impl(asio::io_context& i, GatewaySettings s)
       : io(i),
@@ -125,10 +141,17 @@ struct GatewayServer::Impl : std::enable_shared_from_this<GatewayServer::Impl> {
   asio::awaitable<void> serveWebSocket(beast::tcp_stream stream, http::request<http::string_body> req,
                                        std::string echo, std::string session);
   void handleText(const std::shared_ptr<WsConn>& conn, const std::string& text);
-  void enqueueTurn(const std::string& session, InboundFrame frame);
+  bool enqueueTurn(const std::string& session, QueuedTurn turn);
   asio::awaitable<void> runTurns(std::string session);
-  asio::awaitable<void> runTurn(const std::string& session, const InboundFrame& frame);
-  asio::awaitable<ToolResult> callTool(const ToolCall& call);
+  asio::awaitable<TurnOutcome> runTurn(const std::string& session, const QueuedTurn& queued);
+  asio::awaitable<ToolResult> callTool(const ToolCall& call, const std::string& session, TurnKind kind);
+  ToolResult sendMessage(const std::string& session, TurnKind kind, std::string_view arguments);
+  long long clockNow() const { return settings.clock ? settings.clock() : nowMs(); }
+  // Scheduled jobs and the heartbeat: looks at the clock, starts what is due
+  // and sleeps until the next due time (or the next look).
+  asio::awaitable<void> clockLoop();
+  void fire(const CronFiring& firing);
+  void heartbeat();
 };
 
 struct WsConn : std::enable_shared_from_this<WsConn> {
@@ -368,20 +391,22 @@ void GatewayServer::Impl::handleText(const std::shared_ptr<WsConn>& conn, const 
     return;
   }
   std::string session = frame->sessionId.empty() ? conn->session : frame->sessionId;
-  enqueueTurn(session, std::move(*frame));
+  lastChat = session;
+  enqueueTurn(session, QueuedTurn{std::move(*frame)});
 }
 
-void GatewayServer::Impl::enqueueTurn(const std::string& session, InboundFrame frame) {
+bool GatewayServer::Impl::enqueueTurn(const std::string& session, QueuedTurn turn) {
   TurnQueue& q = turns[session];
   if (q.pending.size() >= 16) {
     broadcast(session, outboundFrame("error", "", "",
-                                     errorPayload("busy", "消息过多，请等待上一条回复完成后再发送", frame.id), nowMs()));
-    return;
+                                     errorPayload("busy", "消息过多，请等待上一条回复完成后再发送", turn.frame.id), nowMs()));
+    return false;
   }
-  q.pending.push_back(std::move(frame));
-  if (q.busy) return;
+  q.pending.push_back(std::move(turn));
+  if (q.busy) return true;
   q.busy = true;
   asio::co_spawn(io, runTurns(session), asio::detached);
+  return true;
 }
 
 asio::awaitable<void> GatewayServer::Impl::runTurns(std::string session) {
@@ -390,9 +415,16 @@ asio::awaitable<void> GatewayServer::Impl::runTurns(std::string session) {
   while (!stopping) {
     auto it = turns.find(session);
     if (it == turns.end() || it->second.pending.empty()) break;
-    InboundFrame frame = std::move(it->second.pending.front());
+    QueuedTurn queued = std::move(it->second.pending.front());
     it->second.pending.pop_front();
-    co_await runTurn(session, frame);
+    TurnOutcome outcome = co_await runTurn(session, queued);
+    if (queued.kind == TurnKind::Scheduled && settings.cron) {
+      settings.cron->finished(queued.jobId, outcome.ok, outcome.error);
+      picoclaw::DesktopNotice notice{queued.jobName, {}, session};
+      notice.body = outcome.ok ? firstLine(outcome.reply) : "定时任务未能完成：" + firstLine(outcome.error);
+      if (notice.body.empty()) notice.body = "定时任务已完成";
+      glog::plain(picoclaw::encodeNoticeLine(notice));
+    }
   }
   turns.erase(session);
 }
@@ -409,7 +441,29 @@ asio::awaitable<ToolResult> runToolOnWorker(ToolEnvironment env, ToolCall call, 
 
 }  // namespace
 
-asio::awaitable<ToolResult> GatewayServer::Impl::callTool(const ToolCall& call) {
+ToolResult GatewayServer::Impl::sendMessage(const std::string& session, TurnKind kind, std::string_view arguments) {
+  auto doc = json::parse(arguments.empty() ? std::string_view("{}") : arguments);
+  const std::string content = doc ? doc->stringAt("content") : std::string();
+  if (text::isBlank(content)) return ToolResult{"error: missing string argument \"content\"", false};
+  // A background turn speaks in the chat the user used last.
+  const std::string target = kind == TurnKind::Heartbeat ? lastChat : session;
+  if (!target.empty()) {
+    broadcast(target, outboundFrame("message.create", target, "", messagePayload(content, newUuid(), ""), nowMs()));
+  }
+  glog::plain(picoclaw::encodeNoticeLine({"Brenlow智能办公助手", firstLine(content), target}));
+  return ToolResult{"message sent", true};
+}
+
+asio::awaitable<ToolResult> GatewayServer::Impl::callTool(const ToolCall& call, const std::string& session,
+                                                          TurnKind kind) {
+  if (call.name == "message") co_return sendMessage(session, kind, call.arguments);
+  if (call.name == "cron") {
+    if (!settings.cron) co_return ToolResult{"error: scheduled jobs are turned off (tools.cron)", false};
+    if (call.arguments.size() > kMaxToolArguments) co_return argumentsTooLarge(call.arguments.size());
+    auto answer = settings.cron->handle(CronOrigin{kind == TurnKind::Heartbeat ? "heartbeat" : "pico", session},
+                                        call.arguments);
+    co_return ToolResult{std::move(answer.text), answer.ok};
+  }
   ToolEnvironment env;
   env.workspace = settings.workspace;
   env.files = &files;
@@ -423,9 +477,19 @@ asio::awaitable<ToolResult> GatewayServer::Impl::callTool(const ToolCall& call) 
   co_return result;
 }
 
-asio::awaitable<void> GatewayServer::Impl::runTurn(const std::string& session, const InboundFrame& frame) {
+asio::awaitable<GatewayServer::Impl::TurnOutcome> GatewayServer::Impl::runTurn(const std::string& session,
+                                                                                const QueuedTurn& queued) {
+  const InboundFrame& frame = queued.frame;
+  // A heartbeat remembers nothing: each one starts from its task list.
+  const bool ephemeral = queued.kind == TurnKind::Heartbeat;
+  TurnOutcome result;
   broadcast(session, outboundFrame("typing.start", session, "", "", nowMs()));
+  auto keep = [&](std::vector<ChatMessage> messages) {
+    if (!ephemeral) conversations.appendTurn(session, std::move(messages));
+  };
   auto finish = [&](const std::optional<TurnError>& error) {
+    result.ok = !error;
+    if (error) result.error = error->message;
     if (error) {
       broadcast(session, outboundFrame("error", "", "", errorPayload(error->code, error->message, frame.id), nowMs()));
     }
@@ -436,23 +500,24 @@ asio::awaitable<void> GatewayServer::Impl::runTurn(const std::string& session, c
     conversations.clear(session);
     broadcast(session, outboundFrame("message.create", session, "", messagePayload("已清空本会话的对话记录。", newUuid(), ""), nowMs()));
     finish(std::nullopt);
-    co_return;
+    co_return result;
   }
   ResolvedModel resolved = resolveModelTarget(*settings.config, *settings.security);
   if (!resolved.target) {
     glog::warn("agent", "Chat turn refused", {{"session_id", session}, {"code", resolved.error.code}});
     finish(resolved.error);
-    co_return;
+    co_return result;
   }
   const ModelTarget target = *resolved.target;
   // A copy: other sessions may push this one out of memory while we wait.
-  const std::deque<ChatMessage> history = conversations.history(session);
+  const std::deque<ChatMessage> history = ephemeral ? std::deque<ChatMessage>() : conversations.history(session);
   std::vector<ChatMessage> turn{ChatMessage{"user", frame.content, frame.media, {}, {}}};
   turn.back().ts = nowMs();
   const SkillCatalog catalog = scanSkills(settings.workspace);
   const std::string prompt =
       buildSystemPrompt(readPersona(settings.workspace), settings.workspace, settings.allowedDirs,
-                        visibleSkills(catalog.skills, defaultAgentSkills(*settings.config)), std::time(nullptr));
+                        visibleSkills(catalog.skills, defaultAgentSkills(*settings.config)), std::time(nullptr),
+                        readMemory(settings.workspace, std::time(nullptr)));
   CompletionTimeouts timeouts;
   if (target.requestTimeoutSeconds > 0) timeouts.firstByte = std::chrono::seconds(target.requestTimeoutSeconds);
   glog::info("agent", "Chat turn started", {{"session_id", session}, {"model", target.modelName}});
@@ -462,16 +527,18 @@ asio::awaitable<void> GatewayServer::Impl::runTurn(const std::string& session, c
       settings.web && nativeWebSearch(target.apiBase, target.modelId, settings.web->settings().preferNative);
   if (settings.web) toolDefs = joinToolDefinitions(toolDefs, settings.web->toolDefinitions(nativeSearch));
   if (settings.mcp) toolDefs = joinToolDefinitions(toolDefs, settings.mcp->toolDefinitions());
+  if (settings.cron) toolDefs = joinToolDefinitions(toolDefs, "[" + cronToolDefinition() + "]");
+  toolDefs = joinToolDefinitions(toolDefs, "[" + messageToolDefinition() + "]");
   bool offerTools = true;
   size_t chars = 0;
   for (int round = 0;; ++round) {
     if (round == kMaxToolRounds) {
       turn.push_back(ChatMessage{"assistant", "（工具调用已达 16 轮上限，本轮对话已停止。）", {}, {}, {}});
       turn.back().ts = nowMs();
-      conversations.appendTurn(session, std::move(turn));
+      keep(std::move(turn));
       glog::warn("agent", "Chat turn stopped after too many tool rounds", {{"session_id", session}});
       finish(TurnError{"too_many_tool_rounds", "工具调用轮数超过上限（16 轮），已停止本轮对话，请换个说法或拆分任务后重试"});
-      co_return;
+      co_return result;
     }
     const std::string messageId = newUuid(), thoughtId = newUuid();
     bool created = false, thoughtCreated = false;
@@ -511,22 +578,23 @@ asio::awaitable<void> GatewayServer::Impl::runTurn(const std::string& session, c
       if (turn.size() > 1) {
         turn.push_back(ChatMessage{"assistant", "（本轮对话因错误中断：" + outcome.error->message + "）", {}, {}, {}});
         turn.back().ts = nowMs();
-        conversations.appendTurn(session, std::move(turn));
+        keep(std::move(turn));
       }
       finish(outcome.error);
-      co_return;
+      co_return result;
     }
     chars += outcome.text.size();
     if (outcome.toolCalls.empty()) {
       turn.push_back(ChatMessage{"assistant", outcome.text, {}, {}, {}});
       turn.back().ts = nowMs();
       turn.back().reasoning = thoughts;
-      conversations.appendTurn(session, std::move(turn));
+      result.reply = outcome.text;
+      keep(std::move(turn));
       glog::info("agent", "Chat turn finished",
                  {{"session_id", session}, {"model", target.modelName}, {"chars", std::to_string(chars)},
                   {"tool_rounds", std::to_string(round)}});
       finish(std::nullopt);
-      co_return;
+      co_return result;
     }
     std::vector<VisibleToolCall> visible;
     for (const auto& c : outcome.toolCalls) {
@@ -539,7 +607,7 @@ asio::awaitable<void> GatewayServer::Impl::runTurn(const std::string& session, c
     turn.back().reasoning = thoughts;
     for (const auto& c : outcome.toolCalls) {
       const auto started = std::chrono::steady_clock::now();
-      ToolResult result = co_await callTool(c);
+      ToolResult result = co_await callTool(c, session, queued.kind);
       const long long ms =
           std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
       glog::info("agent", "Tool call finished",
@@ -554,7 +622,74 @@ asio::awaitable<void> GatewayServer::Impl::runTurn(const std::string& session, c
       turn.back().failed = !result.ok;
       turn.back().files = std::move(result.files);
     }
-    if (stopping) co_return;
+    if (stopping) {
+      result.error = "the gateway stopped during the turn";
+      co_return result;
+    }
+  }
+}
+
+void GatewayServer::Impl::fire(const CronFiring& f) {
+  const picoclaw::CronJob& job = f.job;
+  glog::info("cron", "Scheduled job due", {{"job_id", job.id}, {"name", job.name}});
+  if (text::isBlank(job.payload.message) || job.payload.to.empty() || job.payload.channel != "pico") {
+    // Commands and jobs of channels this gateway lacks are not run.
+    settings.cron->finished(job.id, false,
+                            job.payload.message.empty() ? "the job has no message (commands are not run here)"
+                                                        : "no chat to run it in (channel \"" + job.payload.channel + "\")");
+    return;
+  }
+  QueuedTurn q;
+  q.kind = TurnKind::Scheduled;
+  q.jobId = job.id;
+  q.jobName = job.name;
+  q.frame.type = "message.send";
+  q.frame.id = newUuid();
+  std::string mark = "[定时任务「" + job.name + "」";
+  if (f.late) {
+    auto tz = picoclaw::parseTimeZone(job.schedule.tz);
+    mark += "，原定 " + picoclaw::describeInstant(f.plannedMs, tz ? *tz : picoclaw::TimeZone{}, clockNow());
+  }
+  q.frame.content = mark + "] " + job.payload.message;
+  if (!enqueueTurn(job.payload.to, std::move(q))) settings.cron->finished(job.id, false, "the chat was too busy");
+}
+
+void GatewayServer::Impl::heartbeat() {
+  auto file = fs::readFile(path::join(settings.workspace, "HEARTBEAT.md"));
+  const std::string tasks = file ? heartbeatTasks(*file) : std::string();
+  // Nothing to check costs nothing; one heartbeat at a time.
+  if (tasks.empty() || turns.count("heartbeat")) return;
+  QueuedTurn q;
+  q.kind = TurnKind::Heartbeat;
+  q.frame.type = "message.send";
+  q.frame.id = newUuid();
+  q.frame.content = heartbeatPrompt(tasks);
+  glog::info("heartbeat", "Heartbeat turn started");
+  enqueueTurn("heartbeat", std::move(q));
+}
+
+asio::awaitable<void> GatewayServer::Impl::clockLoop() {
+  auto self = shared_from_this();
+  clockTimer = std::make_unique<asio::steady_timer>(io);
+  const long long heartbeatMs = static_cast<long long>(settings.heartbeatMinutes) * 60000;
+  if (heartbeatMs > 0) nextHeartbeatMs = clockNow() + heartbeatMs;
+  while (!stopping) {
+    const long long now = clockNow();
+    if (settings.cron) {
+      for (const CronFiring& f : settings.cron->takeDue()) fire(f);
+    }
+    if (heartbeatMs > 0 && now >= nextHeartbeatMs) {
+      heartbeat();
+      // Intervals missed while asleep are not made up.
+      nextHeartbeatMs = now + heartbeatMs;
+    }
+    long long wait = settings.clockCheck.count();
+    if (settings.cron) {
+      if (auto wake = settings.cron->nextWakeMs()) wait = std::min(wait, *wake - clockNow());
+    }
+    if (heartbeatMs > 0) wait = std::min(wait, nextHeartbeatMs - clockNow());
+    clockTimer->expires_after(std::chrono::milliseconds(std::max(wait, 10LL)));
+    co_await clockTimer->async_wait(kTuple);
   }
 }
 
@@ -609,12 +744,27 @@ std::vector<std::string> GatewayServer::boundAddresses() const { return impl_->b
 
 void GatewayServer::start() {
   for (auto& acc : impl_->acceptors) asio::co_spawn(impl_->io, impl_->acceptLoop(acc), asio::detached);
+  if (impl_->settings.cron) {
+    impl_->settings.cron->start();
+    std::weak_ptr<Impl> weak = impl_;
+    impl_->settings.cron->setOnChange([weak] {
+      if (auto impl = weak.lock()) {
+        asio::post(impl->io, [weak] {
+          if (auto i = weak.lock(); i && i->clockTimer) i->clockTimer->cancel();
+        });
+      }
+    });
+  }
+  if (impl_->settings.cron || impl_->settings.heartbeatMinutes > 0) {
+    asio::co_spawn(impl_->io, impl_->clockLoop(), asio::detached);
+  }
 }
 
 void GatewayServer::shutdown(std::function<void()> done) {
   auto impl = impl_;
   impl->stopping = true;
   impl->cancelTools = true;
+  if (impl->clockTimer) impl->clockTimer->cancel();
   for (auto& acc : impl->acceptors) {
     boost::system::error_code ec;
     acc.close(ec);

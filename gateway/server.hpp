@@ -5,12 +5,14 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "core/error.hpp"
+#include "cron_service.hpp"
 #include "mcp_client.hpp"
 #include "web_tools.hpp"
 #include "picoclaw/config_store.hpp"
@@ -40,6 +42,12 @@ struct GatewaySettings {
   std::shared_ptr<const picoclaw::Security> security;
   std::shared_ptr<McpClients> mcp;  // tools of MCP servers; may be null
   std::shared_ptr<const WebTools> web;  // web_search and web_fetch; may be null
+  std::shared_ptr<CronService> cron;     // the cron tool and scheduled turns; may be null
+  int heartbeatMinutes = 0;              // 0: no heartbeat
+  // The clock of scheduled jobs and the heartbeat (ms since the epoch), and
+  // how often it is looked at besides the next due time.
+  std::function<long long()> clock;
+  std::chrono::milliseconds clockCheck{60000};
 };
 
 // "localhost" opens [::1] and 127.0.0.1; "*" or "" every interface; a

@@ -1,5 +1,6 @@
 #include "desktop/app.hpp"
 
+#include "core/json_writer.hpp"
 #include "core/log.hpp"
 #include "core/unicode.hpp"
 #include "desktop/auto_launch.hpp"
@@ -14,6 +15,12 @@ App::App(app::ZelvoConfig settings, std::optional<picoclaw::PicoclawConfig> gate
   picoclaw::DaemonOptions d = std::move(options_.daemon);
   skillExecutable_ = d.skillExecutable;
   d.logFunc = [this](std::string_view stream, std::string_view line) {
+    if (stream == "stdout") {
+      if (auto notice = picoclaw::decodeNoticeLine(line)) {
+        showNotice(*notice);
+        return;
+      }
+    }
     log::line("[picoclaw:" + std::string(stream) + "] " + std::string(line));
     appendGatewayLog(stream, line);
   };
@@ -131,6 +138,21 @@ Status App::reloadGatewayForConfigChange(const std::string& reason) {
 void App::appendGatewayLog(std::string_view level, std::string_view line) {
   GatewayLogEntry e = gatewayLogs_.append(level, line);
   if (shell_.load()) emit("gateway:log", json::marshal(e, ""));
+}
+
+void App::showNotice(const picoclaw::DesktopNotice& notice) {
+  log::line("notification: " + notice.title + ": " + notice.body);
+  json::Writer w("", false);
+  w.beginObject().key("title").string(notice.title).key("body").string(notice.body);
+  w.key("session_id").string(notice.sessionId).endObject();
+  const std::string data = w.take();
+  emit("app:notice", data);
+  if (options_.tray) {
+    options_.tray->notify(notice.title, notice.body, [this, data] {
+      showMainWindow();
+      emit("app:notice-open", data);
+    });
+  }
 }
 
 void App::appendWeixinAuthLog(std::string_view level, std::string_view line) {

@@ -19,6 +19,7 @@
 #include "desktop/shell.hpp"
 #include "picoclaw/config_store.hpp"
 #include "picoclaw/daemon_manager.hpp"
+#include "picoclaw/desktop_notice.hpp"
 #include "settings/zelvo_config.hpp"
 
 namespace zelvo::desktop {
@@ -126,6 +127,9 @@ class App {
   // For the window operations.
   Status reloadGatewayForConfigChange(const std::string& reason);
   void appendGatewayLog(std::string_view level, std::string_view line);
+  // What the gateway asks to show now: a desktop notification, and an event
+  // for the pages; a click opens the window at the conversation.
+  void showNotice(const picoclaw::DesktopNotice& notice);
   void appendWeixinAuthLog(std::string_view level, std::string_view line);
   void emitDaemonStatus(const picoclaw::DaemonStatus& status);
 

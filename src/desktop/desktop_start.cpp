@@ -104,15 +104,32 @@ class PlatformTray : public Tray {
     spec.menu = {"显示主窗口", "退出"};
     spec.onItem = [showMainWindow, exitFromTray](int item) { item == 0 ? showMainWindow() : exitFromTray(); };
     spec.onActivate = showMainWindow;
+    spec.onBalloonClick = [this] {
+      std::function<void()> click;
+      {
+        std::lock_guard lock(mu_);
+        click = onClick_;
+      }
+      if (click) click();
+    };
     auto icon = platform::showTrayIcon(std::move(spec));
     if (!icon) return icon.error();
     icon_ = std::move(*icon);
     return {};
   }
   void stop() override { icon_.reset(); }
+  void notify(const std::string& title, const std::string& body, std::function<void()> onClick) override {
+    {
+      std::lock_guard lock(mu_);
+      onClick_ = std::move(onClick);
+    }
+    if (icon_) icon_->balloon(title, body);
+  }
 
  private:
   std::unique_ptr<platform::TrayIcon> icon_;
+  std::mutex mu_;
+  std::function<void()> onClick_;  // of the latest balloon
 };
 
 }  // namespace

@@ -30,6 +30,8 @@ class Tray {
   virtual ~Tray() = default;
   virtual Status start(std::function<void()> showMainWindow, std::function<void()> exitFromTray) = 0;
   virtual void stop() = 0;
+  // A desktop notification (any thread); a click on it calls onClick.
+  virtual void notify(const std::string& title, const std::string& body, std::function<void()> onClick) = 0;
 };
 
 }  // namespace zelvo::desktop

@@ -18,11 +18,14 @@ struct TrayIconSpec {
   std::vector<std::string> menu;         // item i calls onItem(i)
   std::function<void(int item)> onItem;
   std::function<void()> onActivate;      // a click or double click on the icon
+  std::function<void()> onBalloonClick;  // a click on the latest balloon
 };
 
 class TrayIcon {
  public:
   virtual ~TrayIcon() = default;  // removes the icon
+  // A notification balloon from the icon (any thread).
+  virtual void balloon(const std::string& title, const std::string& body) = 0;
 };
 
 // Shows the icon from a thread of its own; callbacks run on that thread. The

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 
@@ -84,7 +85,70 @@ std::string contentRules(const std::string& origin) {
 class IndicatorTray : public Tray {
  public:
   explicit IndicatorTray(std::span<const unsigned char> png) : png_(png.begin(), png.end()) {}
-  ~IndicatorTray() override { stop(); }
+  ~IndicatorTray() override {
+    stop();
+    if (bus_ && actionSignal_) g_dbus_connection_signal_unsubscribe(bus_, actionSignal_);
+    if (bus_) g_object_set_data(G_OBJECT(bus_), "zelvo-tray", nullptr);
+    if (bus_) g_object_unref(bus_);
+  }
+
+  // The desktop's notification service (org.freedesktop.Notifications),
+  // with or without an icon in the panel. Its "default" action is a click.
+  void notify(const std::string& title, const std::string& body, std::function<void()> onClick) override {
+    onGtkThread([this, title, body, onClick = std::move(onClick)]() mutable {
+      if (!bus_) {
+        GError* err = nullptr;
+        bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err);
+        if (!bus_) {
+          g_clear_error(&err);
+          return;
+        }
+        actionSignal_ = g_dbus_connection_signal_subscribe(
+            bus_, "org.freedesktop.Notifications", "org.freedesktop.Notifications", "ActionInvoked",
+            "/org/freedesktop/Notifications", nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+            +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* params,
+                gpointer self) {
+              guint32 id = 0;
+              const gchar* action = nullptr;
+              g_variant_get(params, "(u&s)", &id, &action);
+              auto* t = static_cast<IndicatorTray*>(self);
+              auto it = t->clicks_.find(id);
+              if (it == t->clicks_.end() || g_strcmp0(action, "default") != 0) return;
+              auto click = it->second;
+              if (click) click();
+            },
+            this, nullptr);
+      }
+      GVariantBuilder actions, hints;
+      g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
+      g_variant_builder_add(&actions, "s", "default");
+      g_variant_builder_add(&actions, "s", "打开");
+      g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
+      g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string("zelvo"));
+      auto* pending = new std::function<void()>(std::move(onClick));
+      g_object_set_data(G_OBJECT(bus_), "zelvo-tray", this);
+      g_dbus_connection_call(
+          bus_, "org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
+          "Notify",
+          g_variant_new("(susssasa{sv}i)", "Brenlow智能办公助手", guint32(0), "", title.c_str(), body.c_str(), &actions,
+                        &hints, gint32(-1)),
+          G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+          +[](GObject* source, GAsyncResult* res, gpointer data) {
+            std::unique_ptr<std::function<void()>> click(static_cast<std::function<void()>*>(data));
+            GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, nullptr);
+            if (!reply) return;  // no notification service: the page still shows it
+            guint32 id = 0;
+            g_variant_get(reply, "(u)", &id);
+            g_variant_unref(reply);
+            // The newest notifications keep their clicks; a few dozen at most.
+            auto* t = static_cast<IndicatorTray*>(g_object_get_data(source, "zelvo-tray"));
+            if (!t) return;
+            t->clicks_[id] = std::move(*click);
+            while (t->clicks_.size() > 32) t->clicks_.erase(t->clicks_.begin());
+          },
+          pending);
+    });
+  }
 
   Status start(std::function<void()> showMainWindow, std::function<void()> exitFromTray) override {
     if (indicator_) return {};
@@ -187,6 +251,9 @@ class IndicatorTray : public Tray {
   std::function<void()> show_, exit_;
   AppIndicator* indicator_ = nullptr;
   GtkWidget* menu_ = nullptr;
+  GDBusConnection* bus_ = nullptr;
+  guint actionSignal_ = 0;
+  std::map<guint32, std::function<void()>> clicks_;  // notification id → its click
 };
 
 class GtkWindowModule : public WindowModule, public DesktopShell {

@@ -28,6 +28,7 @@
 #include "core/json_value.hpp"
 #include "core/json_writer.hpp"
 #include "core/zip_writer.hpp"
+#include "picoclaw/cron_jobs.hpp"
 #include "platform/child.hpp"
 #include "platform/fs.hpp"
 #include "platform/net.hpp"
@@ -145,7 +146,7 @@ struct Client {
   asio::io_context io;
   websocket::stream<tcp::socket> ws{io};
   beast::error_code handshake;
-  explicit Client(int port) {
+  explicit Client(int port, const std::string& session = "agent") {
     tcp::resolver resolver(io);
     asio::connect(ws.next_layer(), resolver.resolve("127.0.0.1", std::to_string(port)));
     timeval tv{20, 0};
@@ -153,7 +154,7 @@ struct Client {
     ws.set_option(websocket::stream_base::decorator([](websocket::request_type& req) {
       req.set(beast::http::field::sec_websocket_protocol, "token.tok-e2e");
     }));
-    ws.handshake("127.0.0.1:" + std::to_string(port), "/pico/ws?session_id=agent", handshake);
+    ws.handshake("127.0.0.1:" + std::to_string(port), "/pico/ws?session_id=" + session, handshake);
     ws.read_message_max(64u << 20);
   }
   void send(const std::string& content) {
@@ -801,6 +802,147 @@ TEST(AgentEndToEnd, WebToolsReachTheWebButNeverThisMachine) {
 
 // Thousands of idle connections to the bridge and the gateway: both stay
 // idle and answer, the gateway can be restarted meanwhile, and both recover.
+TEST(AgentEndToEnd, RemindersFireInTheirChatOnceAcrossRestartsAndClosures) {
+  test::TempDir d;
+  const std::string app = d / "app", root = app + "/picoclaw", clockFile = d / "clock";
+  const picoclaw::TimeZone cst{false, 8 * 3600, "Asia/Shanghai"};
+  auto setClock = [&](int year, int month, int day, int hour, int minute, int second = 0) {
+    picoclaw::CivilTime c;
+    c.year = year, c.month = month, c.day = day, c.hour = hour, c.minute = minute;
+    test::writeText(clockFile, std::to_string(picoclaw::instantOf(c, cst) + second * 1000));
+  };
+  setClock(2026, 12, 15, 10, 0);  // a Tuesday
+  ScriptedModelService model([&](const json::Value& body) -> Answer {
+    const json::Value* last = lastMessage(body);
+    if (!last) return {textChunk("?")};
+    const std::string role = last->stringAt("role"), content = last->stringAt("content");
+    // Arguments escaped: the scripted answer splits them at a byte.
+    if (content == "每周五下午五点提醒我写周报") {
+      return toolCallAnswer("call_w", "cron",
+                            R"({"action":"add","name":"\u5199\u5468\u62a5","message":"\u63d0\u9192\u6211\u5199\u5468\u62a5","cron_expr":"0 17 * * 5"})");
+    }
+    if (content == "明天上午九点提醒我交报销单") {
+      // Friday 17:00:30 to Saturday 09:00.
+      return toolCallAnswer("call_r", "cron",
+                            R"({"action":"add","name":"\u62a5\u9500\u5355","message":"\u63d0\u9192\u6211\u4ea4\u62a5\u9500\u5355","at_seconds":57570})");
+    }
+    if (content == "记住我的工号") {
+      return toolCallAnswer("call_m", "append_file", R"({"path":"memory/MEMORY.md","content":"- \u5de5\u53f7 A123\n"})");
+    }
+    if (content == "我的工号是多少") {
+      const std::string system = body.find("messages")->items.at(0).stringAt("content");
+      return {textChunk(system.find("工号 A123") != std::string::npos ? "A123" : "不知道")};
+    }
+    if (content.starts_with("[定时任务「写周报」")) return {textChunk("该写周报了！\n别忘了附上本周数据。")};
+    if (content.starts_with("[定时任务「报销单」")) return {textChunk("记得交报销单。")};
+    if (content.starts_with("[心跳检查]")) {
+      return toolCallAnswer("call_h", "message", R"({"content":"\u4eca\u5929\u7684\u5de5\u4f5c\u65e5\u5fd7\u8fd8\u6ca1\u5199"})");
+    }
+    if (role == "tool" && last->stringAt("tool_call_id") == "call_h") return {textChunk("HEARTBEAT_OK")};
+    if (role == "tool") return {textChunk("好的，已安排。")};
+    return {textChunk("?")};
+  });
+  const int port = test::freeLoopbackPort();
+  test::writeGatewayDocuments(root, port, model.port(),
+                              R"({"cron":{"enabled":true,"exec_timeout_minutes":5,"allow_command":true}},)"
+                              R"("heartbeat":{"enabled":true,"interval":5})");
+  sfs::copy_file(test::zelvoBinary(), app + "/zelvo");
+  const std::string log = d / "zelvo.log";
+  const test::EnvChanges env{{"TZ", "Asia/Shanghai"}, {"ZELVO_TEST_CLOCK_FILE", clockFile}};
+  auto logText = [&] { return fs::readFile(log).value_or(""); };
+  auto start = [&] {
+    pid_t pid = test::startProgram(app + "/zelvo", {}, log, env);
+    EXPECT_TRUE(eventually([&] { return logText().find("picoclaw daemon is ready") != std::string::npos; }, 40s))
+        << logText();
+    return pid;
+  };
+  auto stop = [&](pid_t pid) {
+    ASSERT_EQ(kill(pid, SIGTERM), 0);
+    int status = 0;
+    EXPECT_EQ(waitpid(pid, &status, 0), pid);
+    (void)fs::writeFileAtomic(log, "", 0600);  // each run's log on its own
+  };
+  auto requestsWith = [&](const std::string& text) {
+    size_t n = 0;
+    for (const auto& b : model.bodies()) n += b.find(text) != std::string::npos;
+    return n;
+  };
+  auto jobs = [&] { return picoclaw::loadCronJobs(root + "/cron/jobs.json", 0).jobs; };
+
+  pid_t zelvo = start();
+  {
+    Client client(port);
+    ASSERT_FALSE(client.handshake) << client.handshake.message();
+    auto frames = client.turn("每周五下午五点提醒我写周报");
+    ASSERT_EQ(jobs().size(), 1u);
+    const picoclaw::CronJob job = jobs()[0];
+    EXPECT_EQ(job.schedule.expr, "0 17 * * 5");
+    EXPECT_EQ(job.payload.to, "agent");
+    EXPECT_EQ(picoclaw::describeInstant(*job.state.nextRunAtMs, cst, *job.state.nextRunAtMs), "12月18日 17:00");
+    const std::string toolResult = lastMessage(*json::parse(model.bodies().back()))->stringAt("content");
+    EXPECT_TRUE(toolResult.starts_with("Cron job added: 写周报 (id: ")) << toolResult;
+    // Memory: written in this chat, known in a new one.
+    client.turn("记住我的工号");
+    Client other(port, "another");
+    std::string reply;
+    for (const auto& f : other.turn("我的工号是多少")) {
+      if (f.stringAt("type") == "message.create") reply = f.find("payload")->stringAt("content");
+    }
+    EXPECT_EQ(reply, "A123");
+  }
+  // Restarted between the add and the due time: the job still fires, once.
+  stop(zelvo);
+  zelvo = start();
+  {
+    Client client(port);
+    ASSERT_FALSE(client.handshake);
+    EXPECT_EQ(requestsWith("[定时任务"), 0u);
+    setClock(2026, 12, 18, 17, 0, 30);
+    std::string reply;
+    for (int i = 0; i < 50; ++i) {
+      json::Value f = client.next();
+      if (f.stringAt("type").empty() || f.stringAt("type") == "typing.stop") break;
+      if (f.stringAt("type") == "message.create") reply = f.find("payload")->stringAt("content");
+    }
+    EXPECT_EQ(reply, "该写周报了！\n别忘了附上本周数据。");
+    EXPECT_TRUE(eventually([&] { return logText().find("notification: 写周报: 该写周报了！\n") != std::string::npos; }, 10s))
+        << logText();
+    EXPECT_TRUE(eventually([&] { return !jobs().empty() && jobs()[0].state.lastStatus == "ok"; }, 10s));
+    EXPECT_EQ(picoclaw::describeInstant(*jobs()[0].state.nextRunAtMs, cst, *jobs()[0].state.nextRunAtMs), "12月25日 17:00");
+    EXPECT_EQ(requestsWith("[定时任务「写周报」] 提醒我写周报"), 1u);
+    // The reply is in the conversation the job was made in.
+    auto session = fs::readFile(root + "/sessions/agent.jsonl");
+    EXPECT_NE(session.value_or("").find("该写周报了"), std::string::npos);
+
+    client.turn("明天上午九点提醒我交报销单");
+    ASSERT_EQ(jobs().size(), 2u);
+  }
+  // Closed across Saturday 09:00: at the next start it fires once, marked
+  // with its planned time, and goes.
+  stop(zelvo);
+  setClock(2026, 12, 19, 12, 0);
+  zelvo = start();
+  EXPECT_TRUE(eventually([&] { return logText().find("notification: 报销单: 记得交报销单。") != std::string::npos; }, 15s))
+      << logText();
+  EXPECT_EQ(requestsWith("[定时任务「报销单」，原定 12月19日 09:00] 提醒我交报销单"), 1u);
+  EXPECT_TRUE(eventually([&] { return jobs().size() == 1u; }, 10s));
+
+  // The heartbeat: the stock list has no tasks and costs no model call; one
+  // task gives one turn per interval, and what it sends is a notification.
+  const size_t before = model.bodies().size();
+  setClock(2026, 12, 19, 12, 6);
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(model.bodies().size(), before);
+  EXPECT_EQ(requestsWith("[心跳检查]"), 0u);
+  test::writeText(root + "/HEARTBEAT.md", test::readText(root + "/HEARTBEAT.md") + "\n- 检查今天的工作日志写了没有\n");
+  setClock(2026, 12, 19, 12, 12);
+  EXPECT_TRUE(eventually([&] { return logText().find("notification: Brenlow智能办公助手: 今天的工作日志还没写") != std::string::npos; }, 15s))
+      << logText();
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(requestsWith("[心跳检查]"), 2u);  // the turn's two requests: the task list, the message sent
+  stop(zelvo);
+}
+
 TEST(AgentEndToEnd, FloodsOfIdleConnectionsCostLittleAndLockNobodyOut) {
   rlimit rl{};
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &rl), 0);

@@ -16,6 +16,7 @@ namespace {
 
 constexpr UINT kCallback = WM_APP + 1;
 constexpr UINT kQuit = WM_APP + 2;
+constexpr UINT kBalloon = WM_APP + 3;
 constexpr UINT kIconId = 1;
 constexpr const wchar_t* kClass = L"ZelvoTrayWindow";
 
@@ -25,6 +26,14 @@ class WindowsTray : public TrayIcon {
   ~WindowsTray() override {
     if (hwnd_) ::PostMessageW(hwnd_, kQuit, 0, 0);
     if (thread_.joinable()) thread_.join();
+  }
+
+  void balloon(const std::string& title, const std::string& body) override {
+    {
+      std::lock_guard lock(mu_);
+      pending_ = {title, body};
+    }
+    if (hwnd_) ::PostMessageW(hwnd_, kBalloon, 0, 0);
   }
 
   Status start() {
@@ -67,8 +76,27 @@ class WindowsTray : public TrayIcon {
           case WM_CONTEXTMENU:
             showMenu(h);
             return 0;
+          case NIN_BALLOONUSERCLICK:
+            if (spec_.onBalloonClick) spec_.onBalloonClick();
+            return 0;
         }
         return 0;
+      case kBalloon: {
+        std::pair<std::string, std::string> shown;
+        {
+          std::lock_guard lock(mu_);
+          shown = pending_;
+        }
+        NOTIFYICONDATAW nid = data(h);
+        nid.uFlags = NIF_INFO;
+        nid.dwInfoFlags = NIIF_INFO;
+        const std::wstring title = win::widen(shown.first).substr(0, std::size(nid.szInfoTitle) - 1);
+        const std::wstring body = win::widen(shown.second).substr(0, std::size(nid.szInfo) - 1);
+        std::copy(title.begin(), title.end(), nid.szInfoTitle);
+        std::copy(body.begin(), body.end(), nid.szInfo);
+        ::Shell_NotifyIconW(NIM_MODIFY, &nid);
+        return 0;
+      }
       case WM_COMMAND: {
         const int item = static_cast<int>(LOWORD(w)) - 1;
         if (item >= 0 && item < static_cast<int>(spec_.menu.size()) && spec_.onItem) spec_.onItem(item);
@@ -158,6 +186,7 @@ class WindowsTray : public TrayIcon {
   std::condition_variable cv_;
   bool started_ = false;
   std::string startError_;
+  std::pair<std::string, std::string> pending_;  // the balloon to show: title, text
   HWND hwnd_ = nullptr;
   HICON icon_ = nullptr;
   UINT taskbarCreated_ = 0;
