@@ -81,7 +81,12 @@ std::vector<CronJob> CronService::load() {
     std::string message = "cron jobs file could not be read (" + loaded.problem + ")";
     if (!loaded.setAside.empty()) message += "; kept aside as " + loaded.setAside + "; running with no jobs";
     if (log_) log_(true, message);
-    if (!loaded.setAside.empty()) (void)fs::writeFileAtomic(picoclaw::cronProblemPath(path_), message, 0600);
+    if (!loaded.setAside.empty()) {
+      (void)fs::writeFileAtomic(picoclaw::cronProblemPath(path_),
+                                "定时任务文件无法读取（" + loaded.problem + "），已另存为 " + loaded.setAside +
+                                    "；现在没有定时任务。",
+                                0600);
+    }
   }
   return std::move(loaded.jobs);
 }

@@ -112,6 +112,33 @@ export interface McpServerItem {
   error: string;
   tools: { name: string; description: string }[];
 }
+export interface ScheduledJobItem {
+  id: string;
+  name: string;
+  enabled: boolean;
+  schedule: string; // in words: "每周五 17:00"
+  message: string;
+  session_id: string;
+  next_run_ms: number;
+  next_run: string;
+  last_run_ms: number;
+  last_run: string;
+  last_status: string; // "ok", "error", "running" or ""
+  last_error: string;
+}
+export interface ScheduledJobsView {
+  jobs: ScheduledJobItem[];
+  cron_enabled: boolean;
+  problem: string;
+  heartbeat_enabled: boolean;
+  heartbeat_minutes: number;
+  heartbeat_tasks: number;
+}
+export interface AppNotice {
+  title: string;
+  body: string;
+  session_id: string;
+}
 export interface ChatAttachmentExtractInput {
   filename: string;
   content_type: string;
@@ -206,6 +233,9 @@ export interface BridgeApi {
   GetSkillsList(): SkillMetaItem[];
   GetSearchEngineList(): SearchEngineItem[];
   GetMcpServerList(): McpServerItem[];
+  GetScheduledJobs(): ScheduledJobsView;
+  SetScheduledJobEnabled(id: string, enabled: boolean): null;
+  DeleteScheduledJob(id: string): null;
   ExtractChatAttachmentText(input: ChatAttachmentExtractInput): ChatAttachmentExtractResult;
   ListWorklogFiles(): WorklogFileItem[];
   ReadWorklogMarkdown(name: string): MarkdownDocument;
@@ -280,6 +310,9 @@ export const bridgeMethodNames: readonly BridgeMethod[] = [
   'RestoreWorklogVersion',
   'ListFinanceVersions',
   'RestoreFinanceVersion',
+  'GetScheduledJobs',
+  'SetScheduledJobEnabled',
+  'DeleteScheduledJob',
 ];
 
 export interface BridgeEvents {
@@ -288,6 +321,8 @@ export interface BridgeEvents {
   'weixin:auth-log': GatewayLogEntry;
   'app:update-prepared': string;
   'app:message-dialog': { type: string; title: string; message: string };
+  'app:notice': AppNotice; // a scheduled or background turn has something to say
+  'app:notice-open': AppNotice; // its desktop notification was clicked
 }
 export type BridgeEvent = keyof BridgeEvents;
 

@@ -89,6 +89,11 @@ class App {
   Result<PicoChatConnectionInfo> GetPicoChatConnectionInfo();
   Result<std::vector<SkillMetaItem>> GetSkillsList();
   Result<std::vector<SearchEngineItem>> GetSearchEngineList();
+  // The agent's scheduled jobs and the heartbeat; the page may turn a job on
+  // or off, or delete it (the gateway reads the file at every check).
+  Result<ScheduledJobsView> GetScheduledJobs();
+  Status SetScheduledJobEnabled(const std::string& id, bool enabled);
+  Status DeleteScheduledJob(const std::string& id);
   // tools.mcp's servers with the running gateway's view of them.
   Result<std::vector<McpServerItem>> GetMcpServerList();
   Result<ChatAttachmentExtractResult> ExtractChatAttachmentText(const ChatAttachmentExtractInput& in);

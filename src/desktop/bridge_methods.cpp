@@ -74,7 +74,8 @@ const std::vector<std::string_view>& bridgeMethodNames() {
       "RenameChatSession",     "DeleteChatSession",    "ExportChatDocx",
       "OpenChatFile",          "ReadChatFile",         "WorklogReport",
       "GetMcpServerList",      "ListWorklogVersions",  "RestoreWorklogVersion",
-      "ListFinanceVersions",   "RestoreFinanceVersion",
+      "ListFinanceVersions",   "RestoreFinanceVersion", "GetScheduledJobs",
+      "SetScheduledJobEnabled", "DeleteScheduledJob",
   };
   return names;
 }
@@ -166,6 +167,10 @@ std::vector<BridgeMethod> bridgeMethods(App& app) {
   noArgs("GetSkillsList", [&app, encode]() { return encode(app.GetSkillsList()); });
   noArgs("GetSearchEngineList", [&app, encode]() { return encode(app.GetSearchEngineList()); });
   noArgs("GetMcpServerList", [&app, encode]() { return encode(app.GetMcpServerList()); });
+  noArgs("GetScheduledJobs", [&app, encode]() { return encode(app.GetScheduledJobs()); });
+  withTwo("SetScheduledJobEnabled", boolArg,
+          [&app](const std::string& id, bool on) { return done(app.SetScheduledJobEnabled(id, on)); });
+  withArg("DeleteScheduledJob", stringArg, [&app](const std::string& id) { return done(app.DeleteScheduledJob(id)); });
   withRecord("ExtractChatAttachmentText",
              [&app, encode](const ChatAttachmentExtractInput& in) { return encode(app.ExtractChatAttachmentText(in)); });
   noArgs("ListWorklogFiles", [&app, encode]() { return encode(app.ListWorklogFiles()); });

@@ -241,4 +241,45 @@ struct AppUpdateInfo {
   }
 };
 
+// A scheduled job as the page lists it; times in ms (0: none) and in words.
+struct ScheduledJobItem {
+  std::string id, name;
+  bool enabled = false;
+  std::string schedule;  // "每周五 17:00", "每 2 小时", "12月18日 09:00 一次"
+  std::string message;
+  std::string sessionId;  // the conversation it runs in
+  int64_t nextRunMs = 0;
+  std::string nextRun;
+  int64_t lastRunMs = 0;
+  std::string lastRun, lastStatus, lastError;
+  static constexpr std::string_view kJsonName = "ScheduledJobItem";
+  static constexpr auto jsonFields() {
+    return std::make_tuple(field("id", &ScheduledJobItem::id), field("name", &ScheduledJobItem::name),
+                           field("enabled", &ScheduledJobItem::enabled), field("schedule", &ScheduledJobItem::schedule),
+                           field("message", &ScheduledJobItem::message),
+                           field("session_id", &ScheduledJobItem::sessionId),
+                           field("next_run_ms", &ScheduledJobItem::nextRunMs), field("next_run", &ScheduledJobItem::nextRun),
+                           field("last_run_ms", &ScheduledJobItem::lastRunMs), field("last_run", &ScheduledJobItem::lastRun),
+                           field("last_status", &ScheduledJobItem::lastStatus),
+                           field("last_error", &ScheduledJobItem::lastError));
+  }
+};
+
+struct ScheduledJobsView {
+  std::vector<ScheduledJobItem> jobs;
+  bool cronEnabled = false;
+  std::string problem;  // why the jobs file was set aside, when it was
+  bool heartbeatEnabled = false;
+  int64_t heartbeatMinutes = 0;
+  int64_t heartbeatTasks = 0;  // task lines in HEARTBEAT.md
+  static constexpr std::string_view kJsonName = "ScheduledJobsView";
+  static constexpr auto jsonFields() {
+    return std::make_tuple(field("jobs", &ScheduledJobsView::jobs), field("cron_enabled", &ScheduledJobsView::cronEnabled),
+                           field("problem", &ScheduledJobsView::problem),
+                           field("heartbeat_enabled", &ScheduledJobsView::heartbeatEnabled),
+                           field("heartbeat_minutes", &ScheduledJobsView::heartbeatMinutes),
+                           field("heartbeat_tasks", &ScheduledJobsView::heartbeatTasks));
+  }
+};
+
 }  // namespace zelvo::desktop

@@ -388,7 +388,8 @@ TEST(ChatRequest, ToolsAndToolMessages) {
   ASSERT_TRUE(tools);
   std::vector<std::string> names;
   for (const auto& t : tools->items) names.push_back(t.find("function")->stringAt("name"));
-  EXPECT_EQ(names, (std::vector<std::string>{"run_skill_command", "read_file", "list_dir", "write_file", "edit_file"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"run_skill_command", "read_file", "list_dir", "write_file", "append_file",
+                                             "edit_file"}));
   EXPECT_EQ(toolCallExplanation("run_skill_command", R"({"command":"\"$CURRENT_ZELVO_BIN\" skill worklog add --item x"})"),
             "运行 worklog add");
   EXPECT_EQ(toolCallExplanation("read_file", R"({"path":"/w/skills/worklog/SKILL.md"})"), "读取文件 SKILL.md");
@@ -418,7 +419,7 @@ TEST(McpClient, NamesResultsAndDefinitions) {
   EXPECT_EQ(gateway::joinToolDefinitions(R"([{"a":1}])", ""), R"([{"a":1}])");
   auto all = json::parse(gateway::joinToolDefinitions(gateway::toolDefinitionsJson(), R"({"type":"function"})"));
   ASSERT_TRUE(all);
-  EXPECT_EQ(all->items.size(), 6u);
+  EXPECT_EQ(all->items.size(), 7u);
 }
 
 TEST(Sse, ToolCallPiecesAndReasoning) {

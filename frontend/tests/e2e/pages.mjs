@@ -20,7 +20,36 @@ const year = now.getFullYear();
 const pad = (n) => String(n).padStart(2, '0');
 const today = `${year}-${pad(now.getMonth() + 1)}-${pad(now.getDate())}`;
 
+// Scheduled jobs as the agent leaves them: one due soon after the start (its
+// reply comes as a notice), one weekly, one that failed, one turned off.
+const soon = Date.now() + 30000;
+function writeJobs(app) {
+  const job = (id, name, schedule, extra = {}) => ({
+    id,
+    name,
+    enabled: true,
+    schedule,
+    payload: { kind: 'agent_turn', message: `提醒我${name}`, channel: 'pico', to: 'page-reminders' },
+    state: {},
+    createdAtMs: Date.now(),
+    updatedAtMs: Date.now(),
+    deleteAfterRun: schedule.kind === 'at',
+    ...extra,
+  });
+  const jobs = [
+    job('0000000000000001', '写周报', { kind: 'cron', expr: '0 17 * * 5' }),
+    job('0000000000000002', '交报销单', { kind: 'at', atMs: soon }, { state: { nextRunAtMs: soon } }),
+    job('0000000000000003', '整理发票', { kind: 'cron', expr: '0 9 1 * *' }, {
+      state: { lastRunAtMs: Date.now() - 86400000, lastStatus: 'error', lastError: 'model service unreachable' },
+    }),
+    job('0000000000000004', '喝水', { kind: 'every', everyMs: 7200000 }, { enabled: false }),
+  ];
+  mkdirSync(join(app, 'picoclaw/cron'), { recursive: true });
+  writeFileSync(join(app, 'picoclaw/cron/jobs.json'), JSON.stringify({ version: 1, jobs }, null, 2));
+}
+
 async function prepare({ app, skill }) {
+  writeJobs(app);
   // A day in every month of this year and the last, three items each, and today.
   const lines = [];
   for (const y of [year - 1, year]) {
@@ -51,6 +80,7 @@ const model = await startModelService(async function* () {
 });
 // Two MCP servers: one made with the SDK, one whose program does not exist.
 const tools = {
+  cron: { enabled: true, exec_timeout_minutes: 5, allow_command: true },
   // GLM Search is enabled but has no key: Sogou is the engine in use.
   web: {
     enabled: true,
@@ -200,6 +230,35 @@ try {
   await visible('.mcp-section').scrollIntoViewIfNeeded();
   await shot('tools-mcp');
   await noOverflow();
+
+  step('tools: scheduled jobs in words, turned off and deleted; a due one answers in its chat with a notice');
+  const jobs = visible('.jobs-section');
+  await jobs.scrollIntoViewIfNeeded();
+  await visible('.page-header').getByText('刷新').click();
+  await jobs.locator('.job-item', { hasText: '喝水' }).waitFor();
+  const jobText = async (name) => jobs.locator('.job-item', { hasText: name }).innerText();
+  assert.match(await jobText('写周报'), /每周五 17:00 · 下次：\d+月\d+日 17:00/);
+  assert.match(await jobText('喝水'), /已停用[\s\S]*每 2 小时 · 下次：—/);
+  assert.match(await jobText('整理发票'), /上次失败[\s\S]*每月 1 日 09:00[\s\S]*model service unreachable/);
+  assert.match(await jobText('交报销单'), /一次/);
+  assert.match(await jobs.innerText(), /心跳检查：/);
+  await shot('tools-jobs');
+  await jobs.locator('.job-item', { hasText: '写周报' }).getByText('停用').click();
+  await eventually('the job to be off', async () => /已停用/.test(await jobText('写周报')));
+  const stored = () => JSON.parse(readFileSync(join(zelvo.app, 'picoclaw/cron/jobs.json'), 'utf8')).jobs;
+  assert.equal(stored().find((j) => j.name === '写周报').enabled, false);
+  await jobs.locator('.job-item', { hasText: '喝水' }).getByText('删除').click();
+  await eventually('the job to go', async () => (await jobs.locator('.job-item', { hasText: '喝水' }).count()) === 0);
+  assert.equal(stored().some((j) => j.name === '喝水'), false);
+  const toast = page.locator('.notice-toast', { hasText: '交报销单' });
+  await toast.waitFor({ timeout: Math.max(soon - Date.now(), 0) + 60000 });
+  assert.match(await toast.innerText(), /交报销单[\s\S]*好的/);
+  await shot('notice-toast');
+  await toast.click();
+  await visible('.chat-page, .page').locator('text=提醒我交报销单').first().waitFor();
+  assert.match(zelvo.log(), /notification: 交报销单: 好的/);
+  await shot('notice-conversation');
+  await eventually('the one-time job to go once it ran', () => !stored().some((j) => j.name === '交报销单'));
 
   step('channels: a sign-in through our gateway shows its failure');
   await go('聊天通道');
