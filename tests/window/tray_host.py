@@ -6,6 +6,9 @@ register, and drives an item's menu the way a panel does.
   tray_host.py watch FILE        serve; each registered item is appended to FILE as "BUSNAME PATH"
   tray_host.py check FILE        print the last item's Title, IconName and icon file; fail without them
   tray_host.py click FILE LABEL  send "clicked" to the menu entry with that label
+  tray_host.py notices FILE      serve org.freedesktop.Notifications; each notification is appended to FILE
+                                 as "ID<TAB>SUMMARY<TAB>BODY<TAB>ACTIONS"
+  tray_host.py invoke FILE       click the last notification (its "default" action)
 """
 import os
 import sys
@@ -55,6 +58,66 @@ def watch(out):
 
     Gio.bus_own_name_on_connection(bus, "org.kde.StatusNotifierWatcher", Gio.BusNameOwnerFlags.NONE, acquired, None)
     GLib.MainLoop().run()
+
+
+NOTIFY_XML = """
+<node>
+  <interface name="org.freedesktop.Notifications">
+    <method name="Notify">
+      <arg type="s" direction="in"/><arg type="u" direction="in"/><arg type="s" direction="in"/>
+      <arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="as" direction="in"/>
+      <arg type="a{sv}" direction="in"/><arg type="i" direction="in"/><arg type="u" direction="out"/>
+    </method>
+    <method name="GetCapabilities"><arg type="as" direction="out"/></method>
+    <signal name="ActionInvoked"><arg type="u"/><arg type="s"/></signal>
+  </interface>
+  <interface name="com.brenlow.TestNotifications">
+    <method name="Invoke"><arg type="u" direction="in"/><arg type="s" direction="in"/></method>
+  </interface>
+</node>
+"""
+
+
+def notices(out):
+    bus = Gio.bus_get_sync(Gio.BusType.SESSION)
+    node = Gio.DBusNodeInfo.new_for_xml(NOTIFY_XML)
+    count = [0]
+
+    def on_call(conn, sender, path, iface, method, params, invocation):
+        if method == "Notify":
+            app, _, _, summary, body, actions, _, _ = params.unpack()
+            count[0] += 1
+            with open(out, "a") as f:
+                f.write(f"{count[0]}\t{summary}\t{body}\t{','.join(actions)}\n")
+            invocation.return_value(GLib.Variant("(u)", (count[0],)))
+        elif method == "GetCapabilities":
+            invocation.return_value(GLib.Variant("(as)", (["actions", "body"],)))
+        elif method == "Invoke":
+            ident, action = params.unpack()
+            conn.emit_signal(None, "/org/freedesktop/Notifications", "org.freedesktop.Notifications", "ActionInvoked",
+                             GLib.Variant("(us)", (ident, action)))
+            invocation.return_value(None)
+
+    for iface in node.interfaces:
+        bus.register_object("/org/freedesktop/Notifications", iface, on_call, None, None)
+
+    def acquired(*_):
+        print("ready", flush=True)
+
+    Gio.bus_own_name_on_connection(bus, "org.freedesktop.Notifications", Gio.BusNameOwnerFlags.NONE, acquired, None)
+    GLib.MainLoop().run()
+
+
+def invoke(path):
+    with open(path) as f:
+        lines = [l.split("\t") for l in f if l.strip()]
+    if not lines:
+        sys.exit("no notification")
+    bus = Gio.bus_get_sync(Gio.BusType.SESSION)
+    bus.call_sync("org.freedesktop.Notifications", "/org/freedesktop/Notifications", "com.brenlow.TestNotifications",
+                  "Invoke", GLib.Variant("(us)", (int(lines[-1][0]), "default")), None, Gio.DBusCallFlags.NONE, 5000,
+                  None)
+    print(f"invoked {lines[-1][0]}")
 
 
 def last_item(path):
@@ -124,3 +187,7 @@ if __name__ == "__main__":
         check(sys.argv[2])
     elif cmd == "click":
         click(sys.argv[2], sys.argv[3])
+    elif cmd == "notices":
+        notices(sys.argv[2])
+    elif cmd == "invoke":
+        invoke(sys.argv[2])

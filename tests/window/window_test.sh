@@ -252,7 +252,17 @@ inner() {
   /usr/bin/python3 "$host" watch "$tmp/items" >"$tmp/host.log" 2>&1 &
   pids+=("$!")
   wait_for 10 grep -q ready "$tmp/host.log" || { echo "FAIL: host"; cat "$tmp/host.log"; return 1; }
+  /usr/bin/python3 "$host" notices "$tmp/notices" >"$tmp/notices.log" 2>&1 &
+  pids+=("$!")
+  wait_for 10 grep -q ready "$tmp/notices.log" || { echo "FAIL: notification service"; cat "$tmp/notices.log"; return 1; }
   make_app "$tmp/t"
+  # A reminder due soon after the start; with no model it fails, and says so.
+  printf '{"version":3,"tools":{"cron":{"enabled":true}},"gateway":{"host":"127.0.0.1","port":%s}}' "$(free_port)" \
+    >"$tmp/t/picoclaw/picoclaw.json"
+  mkdir -p "$tmp/t/picoclaw/cron"
+  local due=$(( $(date +%s%3N) + 15000 ))
+  printf '{"version":1,"jobs":[{"id":"00000000000000aa","name":"交报销单","enabled":true,"schedule":{"kind":"at","atMs":%s},"payload":{"kind":"agent_turn","message":"提醒我交报销单","channel":"pico","to":"tray-reminder"},"state":{"nextRunAtMs":%s},"createdAtMs":1,"updatedAtMs":1,"deleteAfterRun":true}]}' \
+    "$due" "$due" >"$tmp/t/picoclaw/cron/jobs.json"
   "$tmp/t/zelvo" >"$tmp/t.log" 2>&1 &
   local t=$!
   pids+=("$t")
@@ -267,6 +277,15 @@ inner() {
   /usr/bin/python3 "$host" click "$tmp/items" 显示主窗口
   wait_for 10 is_mapped || { echo "FAIL: 显示主窗口 did not show the window"; return 1; }
   wait_for 40 grep -q "picoclaw daemon is ready" "$tmp/t.log" || { echo "FAIL: gateway"; cat "$tmp/t.log"; return 1; }
+  # The reminder as a desktop notification; clicking it brings the window back.
+  "$x11_close" "$(window_id)"
+  wait_for 10 is_unmapped || { echo "FAIL: close before the notification"; return 1; }
+  wait_for 40 test -s "$tmp/notices" || { echo "FAIL: no desktop notification"; cat "$tmp/t.log"; return 1; }
+  grep -q "^1	交报销单	定时任务未能完成：.*	default,打开$" "$tmp/notices" ||
+    { echo "FAIL: notification text"; cat "$tmp/notices"; return 1; }
+  echo "notification: $(cat "$tmp/notices")"
+  /usr/bin/python3 "$host" invoke "$tmp/notices"
+  wait_for 10 is_mapped || { echo "FAIL: clicking the notification did not show the window"; cat "$tmp/t.log"; return 1; }
   /usr/bin/python3 "$host" click "$tmp/items" 退出
   wait_for 30 sh -c "! kill -0 $t 2>/dev/null" || { echo "FAIL: 退出 did not end zelvo"; return 1; }
   wait "$t" || { echo "FAIL: exit status after 退出"; cat "$tmp/t.log"; return 1; }
