@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "core/json_value.hpp"
+#include "core/path.hpp"
 #include "core/json_writer.hpp"
 #include "core/unicode.hpp"
 #include "platform/fs.hpp"
@@ -107,6 +108,8 @@ auto CronService::withJobs(F&& f) {
 }
 
 void CronService::start() {
+  // Provisioned with the workspace; made here when someone removed it.
+  if (auto st = fs::mkdirAll(path::dir(path_), 0755); !st && log_) log_(true, "cron folder: " + st.error().message());
   withJobs([&](std::vector<CronJob>& jobs) {
     const int64_t now = clock_();
     bool changed = false;

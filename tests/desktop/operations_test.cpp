@@ -12,6 +12,7 @@
 #include "core/base64.hpp"
 #include "core/json_record.hpp"
 #include "desktop/app.hpp"
+#include "picoclaw/cron_jobs.hpp"
 #include "desktop/bridge_methods.hpp"
 #include "desktop/operations.hpp"
 #include "picoclaw/model_keys.hpp"
@@ -439,6 +440,54 @@ TEST_F(Ops, SkillAndSearchEngineLists) {
   std::vector<std::string> used;
   for (const auto& e : *engines) used.push_back(e.id + (e.inUse ? "*" : ""));
   EXPECT_EQ(used, (std::vector<std::string>{"glm_search", "sogou*", "baidu_search"}));
+}
+
+TEST_F(Ops, ScheduledJobsAreListedChangedAndADamagedFileIsExplained) {
+  const std::string jobs = root() + "/cron/jobs.json";
+  test::writeText(jobs, "{\"version\":1,\"jobs\":[{");
+  auto view = app->GetScheduledJobs();
+  ASSERT_TRUE(view) << view.error().message();
+  EXPECT_TRUE(view->jobs.empty());
+  EXPECT_NE(view->problem.find("已另存为 " + jobs + ".damaged-"), std::string::npos) << view->problem;
+  EXPECT_FALSE(fs::exists(jobs));
+
+  const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::system_clock::now().time_since_epoch()).count();
+  picoclaw::CronJob weekly;
+  weekly.id = "00000000000000a1";
+  weekly.name = "写周报";
+  weekly.schedule = {"cron", {}, {}, "0 17 * * 5", "Asia/Shanghai"};
+  weekly.payload.message = "提醒我写周报";
+  weekly.payload.channel = "pico";
+  weekly.payload.to = "s1";
+  weekly.state.nextRunAtMs = now + 3600000;
+  picoclaw::CronJob water = weekly;
+  water.id = "00000000000000a2";
+  water.name = "喝水";
+  water.schedule = {"every", {}, int64_t{7200000}, "", ""};
+  water.state.nextRunAtMs = now + 60000;
+  ASSERT_TRUE(picoclaw::saveCronJobs(jobs, {weekly, water}));
+  view = app->GetScheduledJobs();
+  ASSERT_TRUE(view);
+  ASSERT_EQ(view->jobs.size(), 2u);
+  EXPECT_EQ(view->jobs[0].name, "喝水");  // soonest first
+  EXPECT_EQ(view->jobs[0].schedule, "每 2 小时");
+  EXPECT_EQ(view->jobs[1].schedule, "每周五 17:00（Asia/Shanghai）");
+  EXPECT_EQ(view->jobs[1].sessionId, "s1");
+  EXPECT_TRUE(view->problem.empty());
+
+  ASSERT_TRUE(app->SetScheduledJobEnabled("00000000000000a2", false));
+  auto stored = picoclaw::loadCronJobs(jobs, now).jobs;
+  EXPECT_FALSE(stored[1].enabled);
+  EXPECT_FALSE(stored[1].state.nextRunAtMs);
+  ASSERT_TRUE(app->SetScheduledJobEnabled("00000000000000a2", true));
+  stored = picoclaw::loadCronJobs(jobs, now).jobs;
+  EXPECT_GE(*stored[1].state.nextRunAtMs, now + 7200000);  // from now again
+  ASSERT_TRUE(app->DeleteScheduledJob("00000000000000a1"));
+  EXPECT_EQ(picoclaw::loadCronJobs(jobs, now).jobs.size(), 1u);
+  auto missing = app->DeleteScheduledJob("00000000000000a1");
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().is(ErrorKind::NotFound));
 }
 
 std::string dataUrl(std::string_view type, std::string_view bytes) {

@@ -2,6 +2,7 @@
 // texts as on Linux, locks, and child processes whose arguments arrive as sent.
 
 #include <windows.h>
+#include <shellapi.h>
 
 #include <gtest/gtest.h>
 
@@ -177,6 +178,25 @@ TEST(WindowsTray, ClicksAndMenuItemsReachTheirCallbacks) {
   EXPECT_EQ(item, 1);
   ::SendMessageW(h, WM_COMMAND, 9, 0);  // no such item
   EXPECT_EQ(item, 1);
+  tray->reset();
+  EXPECT_FALSE(::IsWindow(h));
+}
+
+TEST(WindowsTray, ABalloonShowsAndItsClickIsHeard) {
+  std::atomic<int> clicked{0};
+  platform::TrayIconSpec spec;
+  spec.tooltip = "zelvo";
+  spec.onBalloonClick = [&] { ++clicked; };
+  auto tray = platform::showTrayIcon(std::move(spec));
+  ASSERT_TRUE(tray) << tray.error().message();
+  HWND h = ::FindWindowW(L"ZelvoTrayWindow", nullptr);
+  if (!h) h = ::FindWindowExW(HWND_MESSAGE, nullptr, L"ZelvoTrayWindow", nullptr);
+  ASSERT_TRUE(h);
+  // Titles and texts longer than the balloon holds are cut, never overrun.
+  (*tray)->balloon("写周报", "该写周报了！" + std::string(400, 'x'));
+  ::SendMessageW(h, WM_NULL, 0, 0);  // the balloon message before it was posted is handled by now
+  ::SendMessageW(h, WM_APP + 1, 1, NIN_BALLOONUSERCLICK);
+  EXPECT_EQ(clicked, 1);
   tray->reset();
   EXPECT_FALSE(::IsWindow(h));
 }
