@@ -319,7 +319,7 @@ TEST(CronService, ADamagedFileIsKeptAsideAndTheGatewayGoesOn) {
   EXPECT_EQ(test::readText(aside[0]), R"({"version":1,"jobs":[{"id":"a","schedule":{"kind":"at"}}]})");
   ASSERT_FALSE(s.log.empty());
   EXPECT_NE(s.log[0].find("kept aside as"), std::string::npos) << s.log[0];
-  EXPECT_NE(test::readText(picoclaw::cronProblemPath(s.path())).find("kept aside"), std::string::npos);
+  EXPECT_NE(test::readText(picoclaw::cronProblemPath(s.path())).find("已另存为 "), std::string::npos);
   // Not JSON at all: the same.
   test::writeText(s.path(), "{\"version\":1,\"jobs\":[");
   EXPECT_TRUE(s.make()->handle(kChatA, R"({"action":"list"})").ok);
