@@ -159,6 +159,7 @@ class App {
   std::unique_ptr<picoclaw::DaemonManager> daemon_;
 
   std::mutex updateMu_;  // one update download at a time
+  std::atomic<bool> restarting_{false};  // one restart into an update
   std::mutex delayedStartMu_;
   std::optional<Context> delayedStart_;
 

@@ -1,5 +1,6 @@
 #include "desktop/app_update.hpp"
 
+#include <chrono>
 #include <vector>
 
 #include "core/format.hpp"
@@ -115,8 +116,10 @@ AppUpdatePaths attemptUpdatePaths(const AppUpdatePaths& paths, const std::string
 }
 
 bool isSafeZipEntry(std::string_view name) {
-  if (name.empty() || name.find('\\') != std::string_view::npos || name.find('\0') != std::string_view::npos) {
-    return false;
+  if (name.empty() || name.find('\\') != std::string_view::npos) return false;
+  // A line break would split the name in any list of files made from it.
+  for (unsigned char c : name) {
+    if (c < 0x20 || c == 0x7f) return false;
   }
   if (name.front() == '/' || (name.size() > 1 && name[1] == ':')) return false;
   const std::string cleaned = path::clean(name);
@@ -143,7 +146,8 @@ std::string updateShellScript(int pid, const std::string& extractDir, const std:
                               const std::string& exe) {
   return "#!/bin/sh\n"
          "# Puts the prepared update in place once the old process has ended. A file\n"
-         "# that cannot be replaced puts the old files back and starts the old version.\n"
+         "# that cannot be replaced, or a new version that does not start, puts the\n"
+         "# old files back and starts the old version.\n"
          "pid=" + std::to_string(pid) + "\n"
          "src=" + shellQuote(extractDir) + "\n"
          "dst=" + shellQuote(installDir) + "\n"
@@ -152,8 +156,38 @@ std::string updateShellScript(int pid, const std::string& extractDir, const std:
          "bak=\"$work/backup\"\n"
          "say() { printf '%s %s\\n' \"$(date '+%Y/%m/%d %H:%M:%S')\" \"$*\" >>\"$work/update.log\"; }\n"
          "start() { cd / && setsid \"$launch\" </dev/null >/dev/null 2>&1 & }\n"
+         "# Every file is listed in update.done before it is replaced, with its old\n"
+         "# copy (or a note that there was none) in the backup: a run that was\n"
+         "# killed is undone by the next one, never thrown away.\n"
+         "restore() {\n"
+         "  [ -f \"$work/update.done\" ] || return 0\n"
+         "  while IFS= read -r f; do\n"
+         "    if [ -e \"$bak/$f\" ] || [ -L \"$bak/$f\" ]; then\n"
+         "      mv -fT \"$bak/$f\" \"$dst/$f\" || say \"restore failed: $dst/$f\"\n"
+         "    elif [ -e \"$bak/$f.update-absent\" ]; then\n"
+         "      rm -f \"$dst/$f\" \"$bak/$f.update-absent\"\n"
+         "    fi\n"
+         "    rm -f \"$dst/$f.update-new\"\n"
+         "  done <\"$work/update.done\"\n"
+         "}\n"
+         "# One run at a time for this installation.\n"
+         "if ! mkdir \"$work/update.lock\" 2>/dev/null; then\n"
+         "  other=$(cat \"$work/update.lock/pid\" 2>/dev/null)\n"
+         "  if [ -n \"$other\" ] && kill -0 \"$other\" 2>/dev/null; then\n"
+         "    say \"update not started: another update (process $other) is running\"\n"
+         "    exit 1\n"
+         "  fi\n"
+         "  rm -rf \"$work/update.lock\"\n"
+         "  mkdir \"$work/update.lock\" || exit 1\n"
+         "fi\n"
+         "echo $$ >\"$work/update.lock/pid\"\n"
+         "trap 'rm -rf \"$work/update.lock\"' EXIT\n"
          "while kill -0 \"$pid\" 2>/dev/null; do sleep 1; done\n"
-         "if ! cd \"$src\" || ! rm -rf \"$bak\" || ! mkdir -p \"$bak\"; then\n"
+         "if [ -f \"$work/update.done\" ]; then\n"
+         "  restore\n"
+         "  say \"an interrupted update was undone before this one\"\n"
+         "fi\n"
+         "if ! cd \"$src\" || ! rm -rf \"$bak\" \"$work/update.done\" || ! mkdir -p \"$bak\"; then\n"
          "  say \"update failed: cannot prepare $src; the previous version keeps running\"\n"
          "  start\n"
          "  exit 1\n"
@@ -163,10 +197,13 @@ std::string updateShellScript(int pid, const std::string& extractDir, const std:
          "failed=\n"
          "while IFS= read -r f; do\n"
          "  f=${f#./}\n"
+         "  mkdir -p \"$bak/$(dirname \"$f\")\" || { failed=$f; break; }\n"
          "  if [ -e \"$dst/$f\" ] || [ -L \"$dst/$f\" ]; then\n"
-         "    mkdir -p \"$bak/$(dirname \"$f\")\" && { ln \"$dst/$f\" \"$bak/$f\" 2>/dev/null || cp -p \"$dst/$f\" \"$bak/$f\"; } ||\n"
-         "      { failed=$f; break; }\n"
+         "    { ln \"$dst/$f\" \"$bak/$f\" 2>/dev/null || cp -p \"$dst/$f\" \"$bak/$f\"; } || { failed=$f; break; }\n"
+         "  else\n"
+         "    : >\"$bak/$f.update-absent\" || { failed=$f; break; }\n"
          "  fi\n"
+         "  printf '%s\\n' \"$f\" >>\"$work/update.done\"\n"
          "  tries=0\n"
          "  until mkdir -p \"$dst/$(dirname \"$f\")\" && cp -p \"$src/$f\" \"$dst/$f.update-new\" &&\n"
          "      mv -fT \"$dst/$f.update-new\" \"$dst/$f\"; do\n"
@@ -175,22 +212,43 @@ std::string updateShellScript(int pid, const std::string& extractDir, const std:
          "    sleep 1\n"
          "  done\n"
          "  [ -n \"$failed\" ] && break\n"
-         "  printf '%s\\n' \"$f\" >>\"$work/update.done\"\n"
          "done <\"$work/update.files\"\n"
          "if [ -n \"$failed\" ]; then\n"
          "  say \"update failed: cannot replace $dst/$failed; the previous version is restored\"\n"
-         "  rm -f \"$dst/$failed.update-new\"\n"
-         "  while IFS= read -r f; do\n"
-         "    if [ -e \"$bak/$f\" ] || [ -L \"$bak/$f\" ]; then\n"
-         "      mv -fT \"$bak/$f\" \"$dst/$f\" || say \"restore failed: $dst/$f\"\n"
-         "    else\n"
-         "      rm -f \"$dst/$f\"\n"
-         "    fi\n"
-         "  done <\"$work/update.done\"\n"
+         "  restore\n"
+         "else\n"
+         "  # The new version must start before the old one is let go.\n"
+         "  limit=; command -v timeout >/dev/null 2>&1 && limit='timeout 60'\n"
+         "  if ! $limit \"$launch\" --version </dev/null >/dev/null 2>&1; then\n"
+         "    failed=$launch\n"
+         "    say \"update failed: the new $launch does not start; the previous version is restored\"\n"
+         "    restore\n"
+         "  fi\n"
          "fi\n"
          "rm -rf \"$bak\" \"$work/update.files\" \"$work/update.done\"\n"
          "start\n"
          "[ -z \"$failed\" ]\n";
+}
+
+std::string attemptFolderName(long long nowSeconds, std::string_view id) {
+  return "attempt-" + std::to_string(nowSeconds) + "-" + std::string(id);
+}
+
+void sweepStaleAttempts(const std::string& updateDir, long long nowSeconds, long long maxAgeSeconds) {
+  if (fs::linkFacts(updateDir).type != fs::FileFacts::Type::Dir) return;
+  auto names = fs::listDir(updateDir);
+  if (!names) return;
+  for (const std::string& n : *names) {
+    if (!n.starts_with("attempt-")) continue;
+    const std::string_view rest = std::string_view(n).substr(8);
+    const size_t dash = rest.find('-');
+    long long started = -1;
+    if (dash != std::string_view::npos && dash > 0 && rest.substr(0, dash).find_first_not_of("0123456789") == std::string_view::npos) {
+      started = std::stoll(std::string(rest.substr(0, dash)));
+    }
+    if (started >= 0 && nowSeconds - started <= maxAgeSeconds) continue;
+    (void)fs::removeAll(path::join(updateDir, n));
+  }
 }
 
 std::string preparedAppUpdateVersion(const AppUpdatePaths& paths, std::string_view current) {
@@ -205,6 +263,10 @@ std::string preparedAppUpdateVersion(const AppUpdatePaths& paths, std::string_vi
 Status cleanupAppliedUpdateAt(const std::string& exe, std::string_view current, bool windows) {
   auto paths = buildAppUpdatePaths(exe, current, currentTargetKey(), windows);
   if (!paths) return paths.error();
+  // A download or unpack that was killed left its folder behind.
+  const long long now = std::chrono::duration_cast<std::chrono::seconds>(
+                            std::chrono::system_clock::now().time_since_epoch()).count();
+  sweepStaleAttempts(paths->updateDir, now, kStaleAttemptSeconds);
   auto marker = fs::readFile(paths->versionMarker);
   if (!marker) return marker.error().is(ErrorKind::NotFound) ? Status{} : Status(marker.error());
   if (normalizeAppVersion(*marker) != normalizeAppVersion(current)) return {};

@@ -40,6 +40,14 @@ Result<AppUpdatePaths> buildAppUpdatePaths(const std::string& exe, std::string_v
 // attemptDir, the rest as in paths.
 AppUpdatePaths attemptUpdatePaths(const AppUpdatePaths& paths, const std::string& attemptDir);
 
+// A download attempt's folder name: "attempt-<unix seconds>-<id>".
+std::string attemptFolderName(long long nowSeconds, std::string_view id);
+// Removes attempt folders a killed process left behind: those older than
+// maxAgeSeconds (no attempt lives that long) and any without a time.
+void sweepStaleAttempts(const std::string& updateDir, long long nowSeconds, long long maxAgeSeconds);
+// Longer than a download (30 min) and its checks may take.
+inline constexpr long long kStaleAttemptSeconds = 2 * 3600;
+
 // The version a prepared update brings ("v0.1.7"), when its marker names a
 // version newer than current and its executable and script exist; else "".
 std::string preparedAppUpdateVersion(const AppUpdatePaths& paths, std::string_view current);

@@ -1,6 +1,7 @@
 #include "desktop/update_cleanup.hpp"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -107,7 +108,10 @@ Result<std::vector<std::string>> downloadAndVerify(Fetcher& f, const AppUpdateIn
   if (::rename(paths.partial.c_str(), paths.package.c_str()) != 0) {
     return Error("rename " + paths.partial + ": " + std::string(std::strerror(errno)));
   }
-  auto files = unpackUpdatePackage(paths.package, paths.extractDir);
+  PackageExpectation expected;
+  expected.executable = path::base(paths.newExecutable);
+  for (const auto& [name, sum] : payload.files) expected.listed.insert(name);
+  auto files = unpackUpdatePackage(paths.package, paths.extractDir, expected);
   if (!files) return files.error();
   if (!fs::isRegularFile(paths.newExecutable)) {
     return Error("missing extracted " + path::base(paths.newExecutable) + ": file does not exist");
@@ -176,9 +180,16 @@ Result<std::string> App::DownloadAndApplyUpdate(const std::string& version) {
   // This attempt downloads, unpacks and checks in a folder of its own, gone
   // whatever happens; only a package that passed every check replaces what
   // an earlier attempt prepared.
+  // A link in place of the update folder would send the files elsewhere.
+  if (fs::linkFacts(paths->updateDir).type != fs::FileFacts::Type::Dir) {
+    return Error("the update folder " + paths->updateDir + " is not a folder");
+  }
   auto id = platform::randomHex(16);
   if (!id) return id.error();
-  const std::string attemptDir = path::join(paths->updateDir, "attempt-" + *id);
+  const long long now = std::chrono::duration_cast<std::chrono::seconds>(
+                            std::chrono::system_clock::now().time_since_epoch()).count();
+  sweepStaleAttempts(paths->updateDir, now, kStaleAttemptSeconds);
+  const std::string attemptDir = path::join(paths->updateDir, attemptFolderName(now, *id));
   if (auto st = fs::mkdirAll(attemptDir, 0700); !st) return st.error();
   struct Cleanup {
     std::string attempt, updateDir;
@@ -227,6 +238,13 @@ Status App::RestartForAppUpdate() {
   auto paths = updatePaths(*exe, ZELVO_VERSION);
   if (!paths) return paths.error();
   if (!fs::isRegularFile(paths->script)) return Error("update script not prepared: " + paths->script + " does not exist");
+  // Only the script of an update prepared and checked for a newer version runs.
+  if (preparedAppUpdateVersion(*paths, ZELVO_VERSION).empty()) {
+    return Error("no update is prepared: " + paths->updateDir + " holds no checked newer version");
+  }
+  if (fs::linkFacts(paths->updateDir).type != fs::FileFacts::Type::Dir) {
+    return Error("the update folder " + paths->updateDir + " is not a folder");
+  }
   // The script outlives us: a session of its own, nothing inherited.
   std::vector<std::string> command = {"/bin/sh", paths->script};
   if (windowsBuild()) {
@@ -242,7 +260,13 @@ Status App::RestartForAppUpdate() {
     if (!pkexec) return Error("the installation folder " + path::dir(*exe) + " is not writable and pkexec is not installed");
     command.insert(command.begin(), *pkexec);
   }
-  if (auto st = proc::startDetached(command); !st) return st;
+  // A second call (a double click, a second page) would run a second script
+  // over the same files.
+  if (restarting_.exchange(true)) return Error("a restart into the update is already under way");
+  if (auto st = proc::startDetached(command); !st) {
+    restarting_ = false;
+    return st;
+  }
   threads_.spawn([this] {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     if (DesktopShell* s = shell_.load()) s->quit();

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "platform/fs.hpp"
 #include "support/cli.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait.hpp"
@@ -136,6 +137,96 @@ TEST(AppUpdate, TheScriptRollsBackAndRestartsTheOldVersionWhenAFileCannotBeRepla
   EXPECT_EQ(test::readText(install + "/zmodule.so/keep"), "a directory in the way");
   EXPECT_NE(test::readText(d / "tmp/update.log").find("cannot replace " + install + "/zmodule.so"), std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(d / "tmp/backup"));
+}
+
+}  // namespace
+}  // namespace zelvo::desktop
+
+namespace zelvo::desktop {
+namespace {
+
+TEST(AppUpdateAttempts, FoldersOfKilledAttemptsAreSweptAndLiveOnesKept) {
+  test::TempDir d;
+  const long long now = 1'800'000'000;
+  const std::string live = d / attemptFolderName(now - 60, "aa"), old = d / attemptFolderName(now - 3 * 3600, "bb"),
+                    legacy = d / "attempt-0123456789abcdef", other = d / "extract";
+  for (const auto& dir : {live, old, legacy, other}) {
+    ASSERT_TRUE(fs::mkdirAll(dir, 0700));
+    test::writeText(dir + "/zelvo.zip.partial", std::string(1024, 'x'));
+  }
+  sweepStaleAttempts(d.path(), now, kStaleAttemptSeconds);
+  EXPECT_TRUE(fs::isDir(live));
+  EXPECT_FALSE(fs::exists(old));
+  EXPECT_FALSE(fs::exists(legacy));
+  EXPECT_TRUE(fs::isDir(other));  // not an attempt: not ours to sweep
+}
+
+}  // namespace
+}  // namespace zelvo::desktop
+
+namespace zelvo::desktop {
+namespace {
+
+// What a killed script left (one file replaced, one added, both listed as
+// done with their backups) is undone by the next run before it installs; a
+// new version that does not start is rolled back.
+TEST(AppUpdate, TheScriptUndoesAKilledRunAndRollsBackANewVersionThatDoesNotStart) {
+  struct Case {
+    std::string newExe, want, log;
+    int status;
+  } cases[] = {
+      {"#!/bin/sh\necho new > \"$(dirname \"$0\")/started\"\n", "new\n", "an interrupted update was undone before this one", 0},
+      {"#!/bin/sh\necho new > \"$(dirname \"$0\")/started\"\nexit 3\n", "old\n", "does not start; the previous version is restored", 1},
+  };
+  for (const auto& c : cases) {
+    test::TempDir d;
+    const std::string install = d / "app", work = d / "tmp", extract = work + "/extract";
+    const std::string oldExe = "#!/bin/sh\necho old > \"$(dirname \"$0\")/started\"\n";
+    // The killed run: zelvo already replaced, stray.so added.
+    test::writeText(install + "/zelvo", "half-installed");
+    test::writeText(install + "/stray.so", "from the killed run");
+    test::writeText(install + "/keep.so", "old module");
+    test::writeText(work + "/backup/zelvo", oldExe);
+    ::chmod((work + "/backup/zelvo").c_str(), 0755);
+    test::writeText(work + "/backup/stray.so.update-absent", "");
+    test::writeText(work + "/update.done", "zelvo\nstray.so\n");
+    test::writeText(extract + "/zelvo", c.newExe);
+    ::chmod((extract + "/zelvo").c_str(), 0755);
+    test::writeText(work + "/update.sh", updateShellScript(999999, extract, install, install + "/zelvo"));
+    auto r = test::runProgram("/bin/sh", {work + "/update.sh"}, {.timeoutSeconds = 30});
+    EXPECT_EQ(r.status, c.status) << r.err;
+    ASSERT_TRUE(test::eventually([&] { return std::filesystem::exists(install + "/started") &&
+                                              test::readText(install + "/started") == c.want; },
+                                 std::chrono::seconds(5)))
+        << c.want;
+    EXPECT_EQ(test::readText(install + "/zelvo"), c.status == 0 ? c.newExe : oldExe);
+    EXPECT_FALSE(std::filesystem::exists(install + "/stray.so"));
+    EXPECT_EQ(test::readText(install + "/keep.so"), "old module");
+    EXPECT_NE(test::readText(work + "/update.log").find(c.log), std::string::npos) << test::readText(work + "/update.log");
+    EXPECT_FALSE(std::filesystem::exists(work + "/backup"));
+    EXPECT_FALSE(std::filesystem::exists(work + "/update.lock"));
+  }
+}
+
+// A second script while one runs leaves the installation to the first.
+TEST(AppUpdate, OneScriptRunsAtATime) {
+  test::TempDir d;
+  const std::string install = d / "app", work = d / "tmp", extract = work + "/extract";
+  test::writeText(install + "/zelvo", "old");
+  test::writeText(extract + "/zelvo", "#!/bin/sh\nexit 0\n");
+  ::chmod((extract + "/zelvo").c_str(), 0755);
+  pid_t old = test::startProgram("/bin/sleep", {"3"}, d / "sleep.log");
+  std::jthread reaper([old] { ::waitpid(old, nullptr, 0); });
+  test::writeText(work + "/update.sh", updateShellScript(old, extract, install, install + "/zelvo"));
+  pid_t first = test::startProgram("/bin/sh", {work + "/update.sh"}, d / "first.log");
+  ASSERT_TRUE(test::eventually([&] { return std::filesystem::exists(work + "/update.lock/pid"); }, std::chrono::seconds(5)));
+  auto second = test::runProgram("/bin/sh", {work + "/update.sh"}, {.timeoutSeconds = 10});
+  EXPECT_EQ(second.status, 1);
+  EXPECT_NE(test::readText(work + "/update.log").find("another update (process "), std::string::npos);
+  int status = 0;
+  ASSERT_EQ(::waitpid(first, &status, 0), first);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(test::readText(install + "/zelvo"), "#!/bin/sh\nexit 0\n");
 }
 
 }  // namespace

@@ -35,18 +35,26 @@ std::string zipOf(const std::vector<std::tuple<std::string, std::string, uint32_
   return *z.finish();
 }
 
-TEST(UpdatePackage, UnpacksFilesWithTheirModesAndRefusesWhatCouldEscape) {
+TEST(UpdatePackage, ModesAreOursAndWhatCouldEscapeOrIsNotListedIsRefusedBeforeInflating) {
   test::TempDir d;
   const std::string pkg = d / "p.zip", out = d / "extract";
-  test::writeText(pkg, zipOf({{"zelvo", "#!/bin/sh\n", 0100755}, {"lib/", "", 040755}, {"lib/a.so", "x", 0104644}}));
-  auto files = unpackUpdatePackage(pkg, out);
+  const PackageExpectation listed{"zelvo", {"zelvo", "lib/a.so", "b.dat"}};
+  // Modes come from us, not the archive: an executable without any, set-id
+  // bits and world-writable entries all end as 0755 / 0644.
+  test::writeText(pkg, zipOf({{"zelvo", "#!/bin/sh\n", 0}, {"lib/", "", 040755}, {"lib/a.so", "x", 0104777},
+                              {"b.dat", "y", 0100666}}));
+  auto files = unpackUpdatePackage(pkg, out, listed);
   ASSERT_TRUE(files) << files.error().message();
-  EXPECT_EQ(*files, (std::vector<std::string>{"zelvo", "lib/a.so"}));
-  struct stat st {};
-  ASSERT_EQ(::stat((out + "/zelvo").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0755u);
-  ASSERT_EQ(::stat((out + "/lib/a.so").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0644u);  // no set-user-id from a package
+  EXPECT_EQ(*files, (std::vector<std::string>{"zelvo", "lib/a.so", "b.dat"}));
+  for (const auto& [file, mode] : {std::pair{"zelvo", 0755u}, {"lib/a.so", 0644u}, {"b.dat", 0644u}}) {
+    struct stat st {};
+    ASSERT_EQ(::stat((out + "/" + file).c_str(), &st), 0) << file;
+    EXPECT_EQ(st.st_mode & 07777, mode) << file;
+  }
+  EXPECT_EQ(test::readText(out + "/zelvo"), "#!/bin/sh\n");
+  // No list in the manifest: the executable alone.
+  test::writeText(pkg, zipOf({{"zelvo", "z", 0100755}}));
+  EXPECT_TRUE(unpackUpdatePackage(pkg, out, {"zelvo", {}}));
 
   struct Case {
     std::string entry;
@@ -57,17 +65,41 @@ TEST(UpdatePackage, UnpacksFilesWithTheirModesAndRefusesWhatCouldEscape) {
       {"/abs", 0100644, "unsafe zip path \"/abs\""},
       {"a/../../b", 0100644, "unsafe zip path \"a/../../b\""},
       {"dir\\x", 0100644, "unsafe zip path \"dir\\\\x\""},
+      {"x\n../extract/outside-pwned", 0100644, "unsafe zip path \"x\\n../extract/outside-pwned\""},
+      {"tab\there", 0100644, "unsafe zip path \"tab\\there\""},
       {"link", 0120777, "unsafe zip path \"link\": symbolic link"},
       {"lib", 0100644, "unsafe zip path \"lib\": replaces a directory"},
+      {"extra.so", 0100644, "package file not in the manifest: extra.so"},
   };
+  const PackageExpectation withLib{"zelvo", {"zelvo", "lib"}};
   for (const Case& c : cases) {
-    test::writeText(pkg, zipOf({{"lib/", "", 040755}, {c.entry, "/etc/passwd", c.mode}}));
-    auto r = unpackUpdatePackage(pkg, out);
+    test::writeText(pkg, zipOf({{"zelvo", "z", 0100755}, {"lib/", "", 040755}, {c.entry, "/etc/passwd", c.mode}}));
+    auto r = unpackUpdatePackage(pkg, out, withLib);
     ASSERT_FALSE(r) << c.entry;
     EXPECT_EQ(r.error().message(), c.error) << c.entry;
   }
   EXPECT_FALSE(sfs::exists(d / "evil"));
   EXPECT_FALSE(sfs::exists("/abs"));
+
+  // A listed file the package lacks: mixed versions are never installed.
+  test::writeText(pkg, zipOf({{"zelvo", "z", 0100755}, {"lib/a.so", "x", 0100644}}));
+  auto lacking = unpackUpdatePackage(pkg, out, listed);
+  ASSERT_FALSE(lacking);
+  EXPECT_EQ(lacking.error().message(), "package lacks b.dat, which the manifest lists");
+
+  // An unlisted giant is refused from the directory, before anything is
+  // inflated or written; a listed one past the bound likewise.
+  std::string big(64u << 20, '\0');
+  test::writeText(pkg, zipOf({{"zelvo", "z", 0100755}, {"bomb.bin", big, 0100644}}));
+  sfs::remove_all(out);
+  auto bomb = unpackUpdatePackage(pkg, out, {"zelvo", {}});
+  ASSERT_FALSE(bomb);
+  EXPECT_EQ(bomb.error().message(), "package file not in the manifest: bomb.bin");
+  EXPECT_FALSE(sfs::exists(out));
+  auto tooLarge = unpackUpdatePackage(pkg, out, {"zelvo", {"zelvo", "bomb.bin"}, 32u << 20});
+  ASSERT_FALSE(tooLarge);
+  EXPECT_EQ(tooLarge.error().message(), "update package too large: its files declare more than 32 MiB");
+  EXPECT_FALSE(sfs::exists(out));
 }
 
 std::string sha256(const std::string& file) {
