@@ -133,6 +133,15 @@ Result<std::vector<std::string>> downloadAndVerify(Fetcher& f, const AppUpdateIn
   return files;
 }
 
+// Updates replace files where zelvo was installed for one user; a system-wide
+// installation belongs to its package manager.
+Status installFolderWritable(const std::string& exe) {
+  if (fs::canWriteIn(path::dir(exe))) return {};
+  return Error("the installation folder " + path::dir(exe) +
+               " is not writable: zelvo updates itself only where it was installed for one user (a system-wide "
+               "installation is updated by its package manager)");
+}
+
 }  // namespace
 
 Status cleanupAppliedUpdate() {
@@ -173,8 +182,15 @@ Result<std::string> App::DownloadAndApplyUpdate(const std::string& version) {
   if (!exe) return exe.error();
   auto paths = updatePaths(*exe, *wanted);
   if (!paths) return paths.error();
+  if (auto st = installFolderWritable(*exe); !st) return st.error();
   auto f = fetcher();
   if (!f) return f.error();
+  // One download per installation, also across processes (two users, two
+  // sessions): the second is refused instead of sharing the files.
+  // The lock lives beside the executable, never removed (tmp/ goes).
+  auto held = fs::FileLock::tryAcquire(path::join(path::dir(*exe), "zelvo-update"));
+  if (!held) return held.error();
+  if (!*held) return Error("an update is already being downloaded");
   const bool hadUpdateDir = fs::isDir(paths->updateDir);
   if (auto st = fs::mkdirAll(paths->updateDir, 0755); !st) return st.error();
   // This attempt downloads, unpacks and checks in a folder of its own, gone
@@ -252,14 +268,10 @@ Status App::RestartForAppUpdate() {
     std::string cmd = platform::environmentValue("ComSpec");
     if (cmd.empty()) cmd = path::join(platform::environmentValue("SystemRoot"), "System32/cmd.exe");
     command = {cmd, "/c", paths->script};
-    if (!fs::canWriteIn(path::dir(*exe))) {
-      return Error("the installation folder " + path::dir(*exe) + " is not writable (install zelvo in a folder of yours)");
-    }
-  } else if (!fs::canWriteIn(path::dir(*exe))) {
-    auto pkexec = proc::lookPath("pkexec");
-    if (!pkexec) return Error("the installation folder " + path::dir(*exe) + " is not writable and pkexec is not installed");
-    command.insert(command.begin(), *pkexec);
   }
+  // Never elevated: a script in a folder the user can write, run as root,
+  // would be the user's to change after it was checked.
+  if (auto st = installFolderWritable(*exe); !st) return st;
   // A second call (a double click, a second page) would run a second script
   // over the same files.
   if (restarting_.exchange(true)) return Error("a restart into the update is already under way");

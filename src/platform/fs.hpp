@@ -104,6 +104,8 @@ Status appendFile(const std::string& path, std::string_view data, unsigned mode)
 class FileLock {
  public:
   static Result<FileLock> acquire(const std::string& path);
+  // The same without waiting: nothing when another holds it.
+  static Result<std::optional<FileLock>> tryAcquire(const std::string& path);
   FileLock(FileLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
   FileLock& operator=(FileLock&& other) noexcept;
   FileLock(const FileLock&) = delete;

@@ -86,6 +86,20 @@ TEST(Files, LockSerialisesReadModifyWrite) {
   EXPECT_EQ(test::readText(p), "160");
 }
 
+TEST(Files, TryLockIsRefusedWhileAnotherHoldsTheLock) {
+  TempDir d;
+  const std::string p = d / "install";
+  auto held = FileLock::acquire(p);
+  ASSERT_TRUE(held);
+  auto second = FileLock::tryAcquire(p);
+  ASSERT_TRUE(second) << second.error().message();
+  EXPECT_FALSE(*second);
+  { FileLock gone = std::move(*held); }
+  auto third = FileLock::tryAcquire(p);
+  ASSERT_TRUE(third);
+  EXPECT_TRUE(*third);
+}
+
 TEST(Files, ExecutablePathIsAbsolute) {
   auto exe = executablePath();
   ASSERT_TRUE(exe);

@@ -81,6 +81,20 @@ TEST(WindowsFiles, LockSerialisesReadModifyWrite) {
   EXPECT_EQ(fs::readFile(file).value(), "100");
 }
 
+TEST(WindowsFiles, TryLockIsRefusedWhileAnotherHoldsTheLock) {
+  TempFolder t;
+  const std::string file = path::join(t.path, "安装");
+  auto held = fs::FileLock::acquire(file);
+  ASSERT_TRUE(held);
+  auto second = fs::FileLock::tryAcquire(file);
+  ASSERT_TRUE(second) << second.error().message();
+  EXPECT_FALSE(*second);
+  { fs::FileLock gone = std::move(*held); }
+  auto third = fs::FileLock::tryAcquire(file);
+  ASSERT_TRUE(third);
+  EXPECT_TRUE(*third);
+}
+
 TEST(WindowsProcess, ArgumentsInputStatusAndTimeLimit) {
   const std::string child = ZELVO_ECHO_ARGS;
   const std::vector<std::string> args = {"plain", "with space", "quote\"inside", "trailing\\", "back\\\\\"slash",

@@ -307,6 +307,20 @@ Result<FileLock> FileLock::acquire(const std::string& path) {
   return FileLock(fd);
 }
 
+Result<std::optional<FileLock>> FileLock::tryAcquire(const std::string& path) {
+  std::string lockPath = zelvo::path::join(zelvo::path::dir(path), "." + zelvo::path::base(path) + ".lock");
+  int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return sysError("lock", path, errno);
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    int err = errno;
+    ::close(fd);
+    if (err == EWOULDBLOCK) return std::optional<FileLock>();
+    return sysError("lock", path, err);
+  }
+  return std::optional<FileLock>(FileLock(fd));
+}
+
 FileLock& FileLock::operator=(FileLock&& other) noexcept {
   if (this != &other) {
     if (fd_ >= 0) ::close(fd_);

@@ -338,6 +338,27 @@ Result<FileLock> FileLock::acquire(const std::string& path) {
   return FileLock(fd);
 }
 
+Result<std::optional<FileLock>> FileLock::tryAcquire(const std::string& path) {
+  std::string lockPath = zelvo::path::join(zelvo::path::dir(path), "." + zelvo::path::base(path) + ".lock");
+  HANDLE h = ::CreateFileW(widePath(lockPath).c_str(), GENERIC_READ | GENERIC_WRITE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return lastError("lock", path);
+  OVERLAPPED whole{};
+  if (!::LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &whole)) {
+    const DWORD code = ::GetLastError();
+    ::CloseHandle(h);
+    if (code == ERROR_LOCK_VIOLATION || code == ERROR_IO_PENDING) return std::optional<FileLock>();
+    return sysError("lock", path, errnoOf(code));
+  }
+  const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(h), 0);
+  if (fd < 0) {
+    ::CloseHandle(h);
+    return sysError("lock", path, EMFILE);
+  }
+  return std::optional<FileLock>(FileLock(fd));
+}
+
 FileLock& FileLock::operator=(FileLock&& other) noexcept {
   if (this != &other) {
     if (fd_ >= 0) ::_close(fd_);
