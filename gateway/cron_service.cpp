@@ -49,9 +49,7 @@ std::string newJobId() {
 bool ownedBy(const CronJob& j, const CronOrigin& o) { return j.payload.channel == o.channel && j.payload.to == o.chatId; }
 
 std::string whenText(const std::optional<int64_t>& ms, const CronJob& j, int64_t now) {
-  if (!ms) return "—";
-  auto tz = picoclaw::parseTimeZone(j.schedule.tz);
-  return picoclaw::describeInstant(*ms, tz ? *tz : picoclaw::TimeZone{}, now);
+  return ms ? picoclaw::describeRunTime(j, ms, now) : "—";
 }
 
 std::string jobLine(const CronJob& j, int64_t now) {

@@ -646,10 +646,7 @@ void GatewayServer::Impl::fire(const CronFiring& f) {
   q.frame.type = "message.send";
   q.frame.id = newUuid();
   std::string mark = "[定时任务「" + job.name + "」";
-  if (f.late) {
-    auto tz = picoclaw::parseTimeZone(job.schedule.tz);
-    mark += "，原定 " + picoclaw::describeInstant(f.plannedMs, tz ? *tz : picoclaw::TimeZone{}, clockNow());
-  }
+  if (f.late) mark += "，原定 " + picoclaw::describeRunTime(job, f.plannedMs, clockNow());
   q.frame.content = mark + "] " + job.payload.message;
   if (!enqueueTurn(job.payload.to, std::move(q))) settings.cron->finished(job.id, false, "the chat was too busy");
 }

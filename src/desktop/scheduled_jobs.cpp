@@ -28,12 +28,6 @@ std::string workspaceOf(const picoclaw::PicoclawConfig& gateway) {
   return workspace.empty() ? gateway.rootDir : workspace;
 }
 
-std::string when(const std::optional<int64_t>& ms, const picoclaw::CronJob& job, int64_t now) {
-  if (!ms) return {};
-  auto tz = picoclaw::parseTimeZone(job.schedule.tz);
-  return picoclaw::describeInstant(*ms, tz ? *tz : picoclaw::TimeZone{}, now);
-}
-
 }  // namespace
 
 Result<ScheduledJobsView> App::GetScheduledJobs() {
@@ -73,9 +67,9 @@ Result<ScheduledJobsView> App::GetScheduledJobs() {
     item.message = j.payload.message;
     item.sessionId = j.payload.channel == "pico" ? j.payload.to : "";
     item.nextRunMs = j.enabled ? j.state.nextRunAtMs.value_or(0) : 0;
-    item.nextRun = j.enabled ? when(j.state.nextRunAtMs, j, now) : "";
+    item.nextRun = j.enabled ? picoclaw::describeRunTime(j, j.state.nextRunAtMs, now) : "";
     item.lastRunMs = j.state.lastRunAtMs.value_or(0);
-    item.lastRun = when(j.state.lastRunAtMs, j, now);
+    item.lastRun = picoclaw::describeRunTime(j, j.state.lastRunAtMs, now);
     item.lastStatus = j.state.lastStatus;
     item.lastError = j.state.lastError;
     view.jobs.push_back(std::move(item));

@@ -101,9 +101,22 @@ void setJobEnabled(CronJob& job, bool enabled, int64_t nowMs) {
   }
 }
 
-std::string describeSchedule(const CronSchedule& s, int64_t nowMs) {
+namespace {
+
+// The zone a stored schedule names; the local one when it names none we know.
+TimeZone zoneOf(const CronSchedule& s) {
   auto tz = parseTimeZone(s.tz);
-  const TimeZone zone = tz ? *tz : TimeZone{};
+  return tz ? *tz : TimeZone{};
+}
+
+}  // namespace
+
+std::string describeRunTime(const CronJob& job, std::optional<int64_t> ms, int64_t nowMs) {
+  return ms ? describeInstant(*ms, zoneOf(job.schedule), nowMs) : std::string();
+}
+
+std::string describeSchedule(const CronSchedule& s, int64_t nowMs) {
+  const TimeZone zone = zoneOf(s);
   if (s.kind == "at" && s.atMs) return describeInstant(*s.atMs, zone, nowMs) + " 一次";
   if (s.kind == "every" && s.everyMs) return describeEvery(*s.everyMs);
   if (s.kind == "cron") {

@@ -120,6 +120,9 @@ std::optional<int64_t> nextRunAfter(const CronJob& job, int64_t nowMs);
 // next due by its schedule from now.
 void setJobEnabled(CronJob& job, bool enabled, int64_t nowMs);
 
+// A job's time in its schedule's zone ("12月18日 17:00"); "" for none.
+std::string describeRunTime(const CronJob& job, std::optional<int64_t> ms, int64_t nowMs);
+
 // The job's schedule in words: "每周五 17:00", "每 2 小时", "12月18日 09:00 一次".
 std::string describeSchedule(const CronSchedule& s, int64_t nowMs);
 

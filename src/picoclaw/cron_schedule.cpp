@@ -4,6 +4,7 @@
 #include <ctime>
 #include <vector>
 
+#include "core/calendar.hpp"
 #include "core/format.hpp"
 #include "core/unicode.hpp"
 #include "platform/libc.hpp"
@@ -12,27 +13,8 @@ namespace zelvo::picoclaw {
 
 namespace {
 
-// Days since 1970-01-01 of a proleptic Gregorian date, and back.
-int64_t daysFromCivil(int y, int m, int d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const int64_t yoe = y - era * 400;
-  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
-}
-
-void civilFromDays(int64_t z, int& y, int& m, int& d) {
-  z += 719468;
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const int64_t doe = z - era * 146097;
-  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const int64_t mp = (5 * doy + 2) / 153;
-  d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-  m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-  y = static_cast<int>(yoe + era * 400 + (m <= 2));
-}
+using calendar::daysFromCivil;
+using calendar::floorDiv;
 
 int weekdayOf(int64_t days) { return static_cast<int>(((days % 7) + 11) % 7); }  // 1970-01-01 was a Thursday
 
@@ -44,14 +26,15 @@ int daysInMonth(int y, int m) {
 
 CivilTime fromDays(int64_t days, int hour, int minute) {
   CivilTime c;
-  civilFromDays(days, c.year, c.month, c.day);
+  const calendar::CivilDate date = calendar::civilFromDays(days);
+  c.year = static_cast<int>(date.year);
+  c.month = date.month;
+  c.day = date.day;
   c.hour = hour;
   c.minute = minute;
   c.weekday = weekdayOf(days);
   return c;
 }
-
-int64_t floorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 
 struct NamedZone {
   std::string_view name;

@@ -294,31 +294,37 @@ Result<std::string> executablePath() {
   return std::string(buf, static_cast<size_t>(n));
 }
 
-Result<FileLock> FileLock::acquire(const std::string& path) {
+namespace {
+
+// The locked descriptor of path's companion lock file; -1 when another
+// holds it and wait is false.
+Result<int> lockedCompanion(const std::string& path, bool wait) {
   std::string lockPath = zelvo::path::join(zelvo::path::dir(path), "." + zelvo::path::base(path) + ".lock");
   int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return sysError("lock", path, errno);
-  while (::flock(fd, LOCK_EX) != 0) {
+  while (::flock(fd, wait ? LOCK_EX : LOCK_EX | LOCK_NB) != 0) {
     if (errno == EINTR) continue;
     int err = errno;
     ::close(fd);
+    if (err == EWOULDBLOCK) return -1;
     return sysError("lock", path, err);
   }
-  return FileLock(fd);
+  return fd;
+}
+
+}  // namespace
+
+Result<FileLock> FileLock::acquire(const std::string& path) {
+  auto fd = lockedCompanion(path, true);
+  if (!fd) return fd.error();
+  return FileLock(*fd);
 }
 
 Result<std::optional<FileLock>> FileLock::tryAcquire(const std::string& path) {
-  std::string lockPath = zelvo::path::join(zelvo::path::dir(path), "." + zelvo::path::base(path) + ".lock");
-  int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return sysError("lock", path, errno);
-  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EINTR) continue;
-    int err = errno;
-    ::close(fd);
-    if (err == EWOULDBLOCK) return std::optional<FileLock>();
-    return sysError("lock", path, err);
-  }
-  return std::optional<FileLock>(FileLock(fd));
+  auto fd = lockedCompanion(path, false);
+  if (!fd) return fd.error();
+  if (*fd < 0) return std::optional<FileLock>();
+  return std::optional<FileLock>(FileLock(*fd));
 }
 
 FileLock& FileLock::operator=(FileLock&& other) noexcept {

@@ -318,37 +318,22 @@ Result<std::string> executablePath() {
 }
 
 // The lock's handle travels as a C runtime descriptor, the type the header keeps.
-Result<FileLock> FileLock::acquire(const std::string& path) {
-  std::string lockPath = zelvo::path::join(zelvo::path::dir(path), "." + zelvo::path::base(path) + ".lock");
-  HANDLE h = ::CreateFileW(widePath(lockPath).c_str(), GENERIC_READ | GENERIC_WRITE,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return lastError("lock", path);
-  OVERLAPPED whole{};
-  if (!::LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole)) {
-    const int err = errnoOf(::GetLastError());
-    ::CloseHandle(h);
-    return sysError("lock", path, err);
-  }
-  const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(h), 0);
-  if (fd < 0) {
-    ::CloseHandle(h);
-    return sysError("lock", path, EMFILE);
-  }
-  return FileLock(fd);
-}
+namespace {
 
-Result<std::optional<FileLock>> FileLock::tryAcquire(const std::string& path) {
+// The locked descriptor of path's companion lock file; -1 when another
+// holds it and wait is false.
+Result<int> lockedCompanion(const std::string& path, bool wait) {
   std::string lockPath = zelvo::path::join(zelvo::path::dir(path), "." + zelvo::path::base(path) + ".lock");
   HANDLE h = ::CreateFileW(widePath(lockPath).c_str(), GENERIC_READ | GENERIC_WRITE,
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return lastError("lock", path);
   OVERLAPPED whole{};
-  if (!::LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &whole)) {
+  const DWORD flags = LOCKFILE_EXCLUSIVE_LOCK | (wait ? 0 : LOCKFILE_FAIL_IMMEDIATELY);
+  if (!::LockFileEx(h, flags, 0, MAXDWORD, MAXDWORD, &whole)) {
     const DWORD code = ::GetLastError();
     ::CloseHandle(h);
-    if (code == ERROR_LOCK_VIOLATION || code == ERROR_IO_PENDING) return std::optional<FileLock>();
+    if (!wait && (code == ERROR_LOCK_VIOLATION || code == ERROR_IO_PENDING)) return -1;
     return sysError("lock", path, errnoOf(code));
   }
   const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(h), 0);
@@ -356,7 +341,22 @@ Result<std::optional<FileLock>> FileLock::tryAcquire(const std::string& path) {
     ::CloseHandle(h);
     return sysError("lock", path, EMFILE);
   }
-  return std::optional<FileLock>(FileLock(fd));
+  return fd;
+}
+
+}  // namespace
+
+Result<FileLock> FileLock::acquire(const std::string& path) {
+  auto fd = lockedCompanion(path, true);
+  if (!fd) return fd.error();
+  return FileLock(*fd);
+}
+
+Result<std::optional<FileLock>> FileLock::tryAcquire(const std::string& path) {
+  auto fd = lockedCompanion(path, false);
+  if (!fd) return fd.error();
+  if (*fd < 0) return std::optional<FileLock>();
+  return std::optional<FileLock>(FileLock(*fd));
 }
 
 FileLock& FileLock::operator=(FileLock&& other) noexcept {
