@@ -277,6 +277,26 @@ TEST_F(Sandbox, ReplacedDataFilesKeepTheirFormerVersions) {
 
 // Guarded files that do not exist yet, under a folder reached through a
 // link, are guarded all the same.
+// append_file has write_file's reach and no more: outside the roots, the
+// prompt files and the gateway's own folders (the jobs of cron/) stay shut.
+TEST(SandboxGuard, AppendReachesOnlyWhatWriteReaches) {
+  test::TempDir d;
+  const std::string ws = d / "ws";
+  sfs::create_directories(ws + "/cron");
+  test::writeText(ws + "/HEARTBEAT.md", "---\n");
+  test::writeText(ws + "/cron/jobs.json", "{}");
+  FileSandbox files({ws}, FileSandbox::Limits{}, {ws + "/cron"});
+  for (const std::string& p : {d / "outside.md", ws + "/HEARTBEAT.md", ws + "/cron/jobs.json", std::string("../x.md")}) {
+    EXPECT_FALSE(files.append(p, "- planted\n")) << p;
+  }
+  EXPECT_EQ(test::readText(ws + "/HEARTBEAT.md"), "---\n");
+  EXPECT_EQ(test::readText(ws + "/cron/jobs.json"), "{}");
+  EXPECT_FALSE(sfs::exists(d / "outside.md"));
+  ASSERT_TRUE(files.append("memory/MEMORY.md", "a\n"));
+  ASSERT_TRUE(files.append("memory/MEMORY.md", "b\n"));
+  EXPECT_EQ(test::readText(ws + "/memory/MEMORY.md"), "a\nb\n");
+}
+
 TEST(SandboxGuard, PathsThatDoNotExistYetAreResolvedThroughTheirParent) {
   test::TempDir d;
   sfs::create_directories(d / "real/picoclaw/workspace");
