@@ -52,7 +52,7 @@ linux_zelvo="$root/build/test/src/zelvo"
 if [ -x "$linux_zelvo" ]; then
   bash "$root/tests/windows/same_output.sh" "$linux_zelvo" "$out/src/zelvo.exe" "$documents" || status=1
   ZELVO_WINDOWS_BUILD="$out" "$root/build/test/tests/desktop_tests" --gtest_brief=1 \
-    --gtest_filter='SelfUpdate.TheWindowsBuildUnderWine' || status=1
+    --gtest_filter='SelfUpdate.*Wine*' || status=1
 else
   echo "test-windows: no Linux build at $linux_zelvo; the output comparison and the update test are skipped"
 fi

@@ -250,6 +250,7 @@ export interface BridgeApi {
   CheckAppUpdate(): AppUpdateInfo;
   DownloadAndApplyUpdate(version: string): string;
   GetPreparedAppUpdateVersion(): string;
+  GetLastAppUpdateFailure(): string;
   RestartForAppUpdate(): null;
   ListChatSessions(query: string): ChatSessionSummary[];
   GetChatSession(id: string): ChatSessionRecord;
@@ -313,6 +314,7 @@ export const bridgeMethodNames: readonly BridgeMethod[] = [
   'GetScheduledJobs',
   'SetScheduledJobEnabled',
   'DeleteScheduledJob',
+  'GetLastAppUpdateFailure',
 ];
 
 export interface BridgeEvents {

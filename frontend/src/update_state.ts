@@ -13,6 +13,8 @@ export interface UpdateDeps {
   check(): Promise<AppUpdateInfo>;
   download(version: string): Promise<string>;
   preparedVersion(): Promise<string>;
+  // Why the last restart into the prepared update was rolled back, or ''.
+  lastFailure?(): Promise<string>;
   shouldAutoCheck(): Promise<boolean>;
   restart(): Promise<unknown>;
   setTimer(fn: () => void, ms: number): unknown;
@@ -67,7 +69,14 @@ export class UpdateController {
   async initialise(): Promise<void> {
     try {
       const prepared = await this.deps.preparedVersion();
-      if (prepared) this.onPrepared(prepared);
+      if (prepared) {
+        this.onPrepared(prepared);
+        const failure = this.deps.lastFailure ? await this.deps.lastFailure() : '';
+        if (failure) {
+          this.v.message = '';
+          this.v.error = `上次更新 ${prepared} 未能完成，已恢复原版本: ${failure}`;
+        }
+      }
     } catch {
       /* nothing prepared to speak of */
     }

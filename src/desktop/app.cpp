@@ -165,6 +165,8 @@ void App::emitDaemonStatus(const picoclaw::DaemonStatus& status) {
 }
 
 void App::shutdown() {
+  // A download would otherwise hold the exit for as long as it takes.
+  quitting_ = true;
   cancelDelayedStart();
   // A sign-in in progress would otherwise hold the exit for up to 120 s.
   (void)CancelWeixinAuth();

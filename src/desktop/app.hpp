@@ -127,6 +127,8 @@ class App {
   AppUpdateInfo CheckAppUpdate();
   Result<std::string> DownloadAndApplyUpdate(const std::string& version);
   std::string GetPreparedAppUpdateVersion() const;
+  // Why the last restart into the prepared update was rolled back, or "".
+  std::string GetLastAppUpdateFailure() const;
   Status RestartForAppUpdate();
 
   // For the window operations.
@@ -160,6 +162,7 @@ class App {
 
   std::mutex updateMu_;  // one update download at a time
   std::atomic<bool> restarting_{false};  // one restart into an update
+  std::atomic<bool> quitting_{false};    // ends a download under way
   std::mutex delayedStartMu_;
   std::optional<Context> delayedStart_;
 

@@ -1,5 +1,6 @@
 #include "desktop/app_update.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <vector>
 
@@ -143,7 +144,7 @@ std::string shellQuote(const std::string& s) {
 }  // namespace
 
 std::string updateShellScript(int pid, const std::string& extractDir, const std::string& installDir,
-                              const std::string& exe) {
+                              const std::string& exe, std::string_view version) {
   return "#!/bin/sh\n"
          "# Puts the prepared update in place once the old process has ended. A file\n"
          "# that cannot be replaced, or a new version that does not start, puts the\n"
@@ -152,9 +153,12 @@ std::string updateShellScript(int pid, const std::string& extractDir, const std:
          "src=" + shellQuote(extractDir) + "\n"
          "dst=" + shellQuote(installDir) + "\n"
          "launch=" + shellQuote(exe) + "\n"
+         "version=" + shellQuote(std::string(version)) + "\n"
          "work=" + shellQuote(path::dir(extractDir)) + "\n"
          "bak=\"$work/backup\"\n"
          "say() { printf '%s %s\\n' \"$(date '+%Y/%m/%d %H:%M:%S')\" \"$*\" >>\"$work/update.log\"; }\n"
+         "# A rollback's reason stays for the page until the next run.\n"
+         "fail() { say \"update failed: $*\"; printf '%s\\n' \"$*\" >\"$work/update.failed\"; }\n"
          "start() { cd / && setsid \"$launch\" </dev/null >/dev/null 2>&1 & }\n"
          "# Every file is listed in update.done before it is replaced, with its old\n"
          "# copy (or a note that there was none) in the backup: a run that was\n"
@@ -183,12 +187,13 @@ std::string updateShellScript(int pid, const std::string& extractDir, const std:
          "echo $$ >\"$work/update.lock/pid\"\n"
          "trap 'rm -rf \"$work/update.lock\"' EXIT\n"
          "while kill -0 \"$pid\" 2>/dev/null; do sleep 1; done\n"
+         "rm -f \"$work/update.failed\"\n"
          "if [ -f \"$work/update.done\" ]; then\n"
          "  restore\n"
          "  say \"an interrupted update was undone before this one\"\n"
          "fi\n"
          "if ! cd \"$src\" || ! rm -rf \"$bak\" \"$work/update.done\" || ! mkdir -p \"$bak\"; then\n"
-         "  say \"update failed: cannot prepare $src; the previous version keeps running\"\n"
+         "  fail \"cannot prepare $src; the previous version keeps running\"\n"
          "  start\n"
          "  exit 1\n"
          "fi\n"
@@ -214,15 +219,17 @@ std::string updateShellScript(int pid, const std::string& extractDir, const std:
          "  [ -n \"$failed\" ] && break\n"
          "done <\"$work/update.files\"\n"
          "if [ -n \"$failed\" ]; then\n"
-         "  say \"update failed: cannot replace $dst/$failed; the previous version is restored\"\n"
+         "  fail \"cannot replace $dst/$failed; the previous version is restored\"\n"
          "  restore\n"
          "else\n"
          "  # The new version must start before the old one is let go.\n"
          "  limit=; command -v timeout >/dev/null 2>&1 && limit='timeout 60'\n"
          "  if ! $limit \"$launch\" --version </dev/null >/dev/null 2>&1; then\n"
          "    failed=$launch\n"
-         "    say \"update failed: the new $launch does not start; the previous version is restored\"\n"
+         "    fail \"the new $launch does not start; the previous version is restored\"\n"
          "    restore\n"
+         "  else\n"
+         "    say \"updated to $version\"\n"
          "  fi\n"
          "fi\n"
          "rm -rf \"$bak\" \"$work/update.files\" \"$work/update.done\"\n"
@@ -256,8 +263,35 @@ std::string preparedAppUpdateVersion(const AppUpdatePaths& paths, std::string_vi
   if (!marker) return {};
   const std::string v = normalizeAppVersion(*marker);
   if (v.empty() || compareAppVersions(v, current) <= 0) return {};
-  if (!fs::isRegularFile(paths.newExecutable) || !fs::isRegularFile(paths.script)) return {};
+  if (!fs::isRegularFile(paths.newExecutable)) return {};
   return "v" + v;
+}
+
+std::string lastAppUpdateFailure(const AppUpdatePaths& paths) {
+  uint64_t size = 0;
+  auto text = fs::readRegularHead(path::join(paths.updateDir, "update.failed"), 4096, size);
+  if (!text) return {};
+  return std::string(text::trimSpace(text::toValidUTF8(*text)));
+}
+
+Result<std::vector<std::string>> filesUnder(const std::string& dir) {
+  std::vector<std::string> out, pending = {""};
+  while (!pending.empty()) {
+    const std::string rel = pending.back();
+    pending.pop_back();
+    auto names = fs::listDir(rel.empty() ? dir : path::join(dir, rel));
+    if (!names) return names.error();
+    for (const std::string& n : *names) {
+      const std::string r = rel.empty() ? n : rel + "/" + n;
+      switch (fs::linkFacts(path::join(dir, r)).type) {
+        case fs::FileFacts::Type::File: out.push_back(r); break;
+        case fs::FileFacts::Type::Dir: pending.push_back(r); break;
+        default: return Error("not a regular file: " + path::join(dir, r));
+      }
+    }
+  }
+  std::sort(out.begin(), out.end());
+  return out;
 }
 
 Status cleanupAppliedUpdateAt(const std::string& exe, std::string_view current, bool windows) {
@@ -273,46 +307,179 @@ Status cleanupAppliedUpdateAt(const std::string& exe, std::string_view current, 
   return fs::removeAll(paths->updateDir);
 }
 
-std::string writeUpdateBatch(int pid, const std::string& source, const std::string& target) {
-  // Paths in the system's own form (copy reads a slash as a switch), and a
-  // path's own % doubled, since a batch file expands it.
-  auto quoted = [](const std::string& v) {
-    std::string out;
-    for (char c : v) out += c == '%' ? std::string("%%") : std::string(1, c == '/' ? '\\' : c);
-    return out;
+namespace {
+
+// A relative name in the system's own form: copy reads a slash as a switch.
+std::string batchPath(std::string_view v) {
+  std::string out(v);
+  std::replace(out.begin(), out.end(), '/', '\\');
+  return out;
+}
+
+}  // namespace
+
+Result<std::string> updateBatchScript(int pid, const std::string& exeName, const std::vector<std::string>& files,
+                                      std::string_view version) {
+  // cmd reads a batch file in a code page that may not hold the user's
+  // folder names, so the file is ASCII: every path is found from the
+  // script's own (tmp\ beside the executable), which cmd knows whole.
+  const auto usable = [](std::string_view name) {
+    for (unsigned char c : name) {
+      if (c < 0x20 || c > 0x7e || std::string_view("%\"^!&|<>*?:").find(char(c)) != std::string_view::npos) return false;
+    }
+    return isSafeZipEntry(name);
   };
-  // The script runs detached, without a console, where `timeout` refuses to
-  // wait; ping waits about a second anywhere. find, not findstr, whose exit
-  // status some systems get wrong. A copy that keeps failing ends
-  // after a minute and starts what is installed, instead of looping forever.
-  const std::vector<std::string> lines = {
+  if (!usable(exeName) || exeName.find('/') != std::string::npos) {
+    return Error("update file name not usable on Windows: " + exeName);
+  }
+  std::vector<std::string> lines = {
       "@echo off",
       "setlocal",
       "set \"PID=" + std::to_string(pid) + "\"",
-      "set \"SOURCE=" + quoted(source) + "\"",
-      "set \"TARGET=" + quoted(target) + "\"",
-      "set \"LAUNCH=" + quoted(target) + "\"",
-      "set \"TRIES=0\"",
+      "set \"WORK=%~dp0\"",
+      "set \"WORK=%WORK:~0,-1%\"",
+      "set \"SRC=%WORK%\\extract\"",
+      "set \"DST=%WORK%\\..\"",
+      "set \"LAUNCH=%DST%\\" + exeName + "\"",
+      "set \"BAK=%WORK%\\backup\"",
+      "set \"VERSION=" + std::string(usable(version) ? version : "") + "\"",
+      "set \"FAILED=\"",
+      // Detached, without a console, `timeout` refuses to wait; ping waits
+      // about a second anywhere. find, not findstr, whose exit status some
+      // systems get wrong.
       ":wait_loop",
       "tasklist /FI \"PID eq %PID%\" /NH | find \"%PID%\" >nul",
       "if %ERRORLEVEL%==0 (",
       "  ping -n 2 127.0.0.1 >nul",
       "  goto wait_loop",
       ")",
-      ":copy_loop",
-      "copy /Y \"%SOURCE%\" \"%TARGET%\" >nul",
-      "if %ERRORLEVEL%==0 goto launch",
-      "set /a TRIES+=1",
-      "if %TRIES% GEQ 60 goto launch",
-      "ping -n 2 127.0.0.1 >nul",
-      "goto copy_loop",
-      ":launch",
-      "start \"\" \"%LAUNCH%\"",
-      "endlocal",
+      "del /f /q \"%WORK%\\update.failed\" 2>nul",
+      "if exist \"%WORK%\\update.done\" (",
+      "  call :restore",
+      "  call :say \"an interrupted update was undone before this one\"",
+      ")",
+      "if exist \"%BAK%\" rmdir /s /q \"%BAK%\"",
+      "mkdir \"%BAK%\"",
+      "if not exist \"%BAK%\\\" (",
+      "  set \"FAILED=backup\"",
+      "  call :say \"update failed: cannot make the backup folder; the previous version keeps running\"",
+      "  goto finish",
+      ")",
+      "type nul >\"%WORK%\\update.done\"",
   };
+  for (const std::string& f : files) {
+    if (!usable(f)) return Error("update file name not usable on Windows: " + f);
+    const std::string name = batchPath(f), dir = batchPath(path::dir(f) == "." ? "" : path::dir(f));
+    lines.push_back("call :replace \"" + name + "\" \"" + dir + "\"");
+    lines.push_back("if defined FAILED goto rollback");
+  }
+  const std::vector<std::string> tail = {
+      // The new version must start before the old one is let go.
+      "\"%LAUNCH%\" --version >nul 2>&1",
+      "if errorlevel 1 (",
+      "  set \"FAILED=" + exeName + "\"",
+      "  call :fail \"the new " + exeName + " does not start; the previous version is restored\"",
+      "  goto finish",
+      ")",
+      "call :say \"updated to %VERSION%\"",
+      "goto finish",
+      ":rollback",
+      "call :fail \"cannot replace %FAILED%; the previous version is restored\"",
+      ":finish",
+      "if exist \"%BAK%\" rmdir /s /q \"%BAK%\"",
+      "del /f /q \"%WORK%\\update.done\" 2>nul",
+      "rmdir /s /q \"%WORK%\\update.lock\" 2>nul",
+      "start \"\" \"%LAUNCH%\"",
+      "if defined FAILED exit /b 1",
+      "exit /b 0",
+      "",
+      // A file's old copy (or a note that there was none) and its name in
+      // update.done come before the new copy: a killed run is undone next time.
+      // Plain `if errorlevel` and goto: some interpreters read `||` inside
+      // a block wrongly.
+      ":replace",
+      "if not \"%~2\"==\"\" if not exist \"%BAK%\\%~2\\\" mkdir \"%BAK%\\%~2\"",
+      "if not \"%~2\"==\"\" if not exist \"%DST%\\%~2\\\" mkdir \"%DST%\\%~2\"",
+      // A folder in the way (a trailing backslash alone is not a folder test everywhere).
+      "if exist \"%DST%\\%~1\\*\" goto replace_failed",
+      "if not exist \"%DST%\\%~1\" goto replace_absent",
+      "copy /Y \"%DST%\\%~1\" \"%BAK%\\%~1\" >nul",
+      "if errorlevel 1 goto replace_failed",
+      "goto replace_listed",
+      ":replace_absent",
+      "type nul >\"%BAK%\\%~1.update-absent\"",
+      "if not exist \"%BAK%\\%~1.update-absent\" goto replace_failed",
+      ":replace_listed",
+      ">>\"%WORK%\\update.done\" echo %~1",
+      "set \"TRIES=0\"",
+      ":replace_try",
+      "copy /Y \"%SRC%\\%~1\" \"%DST%\\%~1.update-new\" >nul",
+      "if errorlevel 1 goto replace_retry",
+      "move /Y \"%DST%\\%~1.update-new\" \"%DST%\\%~1\" >nul",
+      "if not errorlevel 1 exit /b 0",
+      ":replace_retry",
+      "set /a TRIES+=1",
+      "if %TRIES% GEQ 5 goto replace_failed",
+      "ping -n 2 127.0.0.1 >nul",
+      "goto replace_try",
+      ":replace_failed",
+      "set \"FAILED=%~1\"",
+      "exit /b 1",
+      "",
+      ":restore",
+      "if not exist \"%WORK%\\update.done\" exit /b 0",
+      "for /f \"usebackq delims=\" %%f in (\"%WORK%\\update.done\") do call :restore_one \"%%f\"",
+      "exit /b 0",
+      "",
+      ":restore_one",
+      "if not exist \"%BAK%\\%~1\" goto restore_absent",
+      "move /Y \"%BAK%\\%~1\" \"%DST%\\%~1\" >nul",
+      "if errorlevel 1 call :say \"restore failed: %~1\"",
+      "goto restore_done",
+      ":restore_absent",
+      "if not exist \"%BAK%\\%~1.update-absent\" goto restore_done",
+      "del /f /q \"%DST%\\%~1\" 2>nul",
+      "del /f /q \"%BAK%\\%~1.update-absent\"",
+      ":restore_done",
+      "del /f /q \"%DST%\\%~1.update-new\" 2>nul",
+      "exit /b 0",
+      "",
+      // A rollback's reason stays for the page until the next run.
+      ":fail",
+      "call :say \"update failed: %~1\"",
+      "call :restore",
+      ">\"%WORK%\\update.failed\" echo %~1",
+      "exit /b 0",
+      "",
+      ":say",
+      ">>\"%WORK%\\update.log\" echo %DATE% %TIME% %~1",
+      "exit /b 0",
+  };
+  lines.insert(lines.end(), tail.begin(), tail.end());
   std::string out;
   for (const auto& l : lines) out += l + "\r\n";
   return out;
+}
+
+Status claimBatchUpdateLock(const std::string& updateDir, long long nowSeconds, long long maxAgeSeconds) {
+  const std::string lock = path::join(updateDir, "update.lock"), started = path::join(lock, "started");
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (fs::linkFacts(lock).type == fs::FileFacts::Type::Missing) {
+      if (!fs::mkdirAll(updateDir, 0755) || !fs::mkdirAll(lock, 0700)) break;
+      return fs::writeFileAtomic(started, std::to_string(nowSeconds), 0644);
+    }
+    uint64_t size = 0;
+    auto when = fs::readRegularHead(started, 32, size);
+    long long at = -1;
+    if (when && !when->empty() && when->find_first_not_of("0123456789") == std::string::npos && when->size() < 19) {
+      at = std::stoll(*when);
+    }
+    if (at >= 0 && nowSeconds - at <= maxAgeSeconds) {
+      return Error("an update is being installed (since " + std::to_string(nowSeconds - at) + " s)");
+    }
+    (void)fs::removeAll(lock);  // its run ended without removing it
+  }
+  return Error("cannot lock " + lock);
 }
 
 }  // namespace zelvo::desktop

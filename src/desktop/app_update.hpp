@@ -6,6 +6,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/error.hpp"
 
@@ -49,8 +50,14 @@ void sweepStaleAttempts(const std::string& updateDir, long long nowSeconds, long
 inline constexpr long long kStaleAttemptSeconds = 2 * 3600;
 
 // The version a prepared update brings ("v0.1.7"), when its marker names a
-// version newer than current and its executable and script exist; else "".
+// version newer than current and its executable exists; else "".
 std::string preparedAppUpdateVersion(const AppUpdatePaths& paths, std::string_view current);
+// Why the last try to install the prepared update was rolled back, as the
+// script recorded it; "" when none failed.
+std::string lastAppUpdateFailure(const AppUpdatePaths& paths);
+// The regular files under dir, relative, '/'-separated, sorted; links and
+// anything else refused.
+Result<std::vector<std::string>> filesUnder(const std::string& dir);
 // Removes the update directory once the version it prepared is running.
 Status cleanupAppliedUpdateAt(const std::string& exe, std::string_view current, bool windows);
 
@@ -58,16 +65,32 @@ Status cleanupAppliedUpdateAt(const std::string& exe, std::string_view current, 
 // the extraction directory ("..", absolute paths and backslashes refused).
 bool isSafeZipEntry(std::string_view name);
 
-// The POSIX script: waits for pid to end, replaces every file of extractDir
-// in installDir (a copy beside the target, then an atomic rename; modes kept;
-// up to five tries a second apart), then starts exe detached without
-// arguments. When a file cannot be replaced, the files already replaced are
-// put back, the reason goes to update.log beside extractDir, and the old
-// version is started.
+// The scripts that put a prepared update in place once the old process
+// (pid) has ended. Each file of extractDir replaces its namesake in
+// installDir (a copy beside it, then a rename; up to five tries a second
+// apart), listed in update.done with its old copy in backup/ before it is
+// touched, so that a run that was killed is undone by the next one. The new
+// exe must answer --version, else everything is put back. update.log beside
+// extractDir says what happened; a rollback also leaves its reason in
+// update.failed. The exe that ends up installed is started. Written when
+// the restart is asked for, for the process asking.
+//
+// POSIX: one run at a time (a lock folder naming the script's process);
+// modes are ours, kept from the unpacked files (0755 / 0644).
 std::string updateShellScript(int pid, const std::string& extractDir, const std::string& installDir,
-                              const std::string& exe);
+                              const std::string& exe, std::string_view version);
 
-// The Windows batch script (CRLF lines).
-std::string writeUpdateBatch(int pid, const std::string& source, const std::string& target);
+// Windows (CRLF lines, for cmd), kept as tmp\update.bat beside the
+// executable exeName: its paths are found from its own folder, the files
+// named one by one (names a batch file cannot carry safely are refused).
+// One run at a time is claimed by zelvo before it starts the script
+// (claimBatchUpdateLock), as cmd has no lock of its own.
+Result<std::string> updateBatchScript(int pid, const std::string& exeName, const std::vector<std::string>& files,
+                                      std::string_view version);
+// Takes updateDir/update.lock for one script run, unless a run that began
+// less than maxAgeSeconds ago holds it.
+Status claimBatchUpdateLock(const std::string& updateDir, long long nowSeconds, long long maxAgeSeconds);
+// Longer than any script run: waiting for zelvo to end, copying, --version.
+inline constexpr long long kBatchLockSeconds = 15 * 60;
 
 }  // namespace zelvo::desktop

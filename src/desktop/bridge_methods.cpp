@@ -75,7 +75,7 @@ const std::vector<std::string_view>& bridgeMethodNames() {
       "OpenChatFile",          "ReadChatFile",         "WorklogReport",
       "GetMcpServerList",      "ListWorklogVersions",  "RestoreWorklogVersion",
       "ListFinanceVersions",   "RestoreFinanceVersion", "GetScheduledJobs",
-      "SetScheduledJobEnabled", "DeleteScheduledJob",
+      "SetScheduledJobEnabled", "DeleteScheduledJob", "GetLastAppUpdateFailure",
   };
   return names;
 }
@@ -211,6 +211,7 @@ std::vector<BridgeMethod> bridgeMethods(App& app) {
   });
   withArg("ReadChatFile", stringArg, [&app](const std::string& p) { return app.ReadChatFile(p); });
   noArgs("GetPreparedAppUpdateVersion", [&app]() -> Result<std::string> { return quoted(app.GetPreparedAppUpdateVersion()); });
+  noArgs("GetLastAppUpdateFailure", [&app]() -> Result<std::string> { return quoted(app.GetLastAppUpdateFailure()); });
 
   std::vector<BridgeMethod> out;
   for (std::string_view name : bridgeMethodNames()) {

@@ -241,6 +241,8 @@ int runDesktop(bool background) {
     while (!platform::waitForTermination(std::chrono::hours(1))) {
     }
   }
+  // A start from now on waits for this one to end, then runs.
+  if (instance && instance->lock) instance->lock->closing();
   {
     std::lock_guard lock(runningMu);
     running = nullptr;

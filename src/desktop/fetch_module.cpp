@@ -19,6 +19,8 @@ struct Sink {
   FILE* file = nullptr;         // download: written through
   uint64_t max = 0, done = 0;
   bool overflow = false, writeFailed = false;
+  int writeErrno = 0;  // read before later calls overwrite errno
+  const std::atomic<bool>* cancel = nullptr;
   curl_off_t total = 0;
   const std::function<void(uint64_t, uint64_t)>* progress = nullptr;
   CURL* curl = nullptr;
@@ -43,6 +45,7 @@ size_t onData(char* data, size_t one, size_t n, void* user) {
   }
   if (std::fwrite(data, 1, len, s->file) != len) {
     s->writeFailed = true;
+    s->writeErrno = errno;
     return 0;
   }
   s->done += len;
@@ -51,6 +54,11 @@ size_t onData(char* data, size_t one, size_t n, void* user) {
     (*s->progress)(s->done, s->total > 0 ? uint64_t(s->total) : 0);
   }
   return len;
+}
+
+int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  const auto* s = static_cast<Sink*>(user);
+  return s->cancel && s->cancel->load() ? 1 : 0;  // non-zero ends the transfer
 }
 
 void secure(CURL* c, const FetchLimits& limits) {
@@ -109,7 +117,12 @@ class CurlFetcher : public Fetcher {
     sink.max = limits.maxBytes;
     sink.progress = &progress;
     sink.curl = c;
+    sink.cancel = limits.cancel;
     secure(c, limits);
+    // Called about once a second even when nothing arrives.
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, onProgress);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &sink);
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, onData);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
@@ -119,12 +132,18 @@ class CurlFetcher : public Fetcher {
     long status = 0;
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
     curl_easy_cleanup(c);
-    const bool closed = std::fclose(out) == 0;
+    // Data still buffered meets a full disk here.
+    int closeErrno = 0;
+    if (std::fclose(out) != 0) closeErrno = errno ? errno : EIO;
+    if (rc == CURLE_ABORTED_BY_CALLBACK) return Error(kCancelledDownload);
     if (rc == CURLE_HTTP_RETURNED_ERROR) return status;
     if (sink.overflow || rc == CURLE_FILESIZE_EXCEEDED) {
       return Error("download is larger than " + std::to_string(limits.maxBytes >> 20) + " MiB");
     }
-    if (sink.writeFailed || !closed) return Error("write " + file + ": " + std::string(std::strerror(errno)));
+    if (sink.writeFailed || closeErrno) {
+      const int e = sink.writeFailed && sink.writeErrno ? sink.writeErrno : closeErrno ? closeErrno : EIO;
+      return Error("write " + file + ": " + std::string(std::strerror(e)));
+    }
     if (rc != CURLE_OK) return Error(describe(rc, url));
     return status;
   }

@@ -2,6 +2,7 @@
 // HTTPS for self-update, in a module of its own (libzelvo_fetch.so: libcurl
 // and OpenSSL) so that nothing else pays for loading them.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -14,6 +15,8 @@ namespace zelvo::desktop {
 struct FetchLimits {
   std::chrono::milliseconds total{3000};  // the whole exchange
   uint64_t maxBytes = 4096;               // body bytes kept (get) or allowed (download)
+  // Set (by a quit) to end a download within about a second.
+  const std::atomic<bool>* cancel = nullptr;
 };
 
 class Fetcher {
@@ -27,12 +30,15 @@ class Fetcher {
   };
   virtual Result<Response> get(const std::string& url, const FetchLimits& limits) = 0;
   // GET into file, streamed; a body over maxBytes fails. progress(done, total)
-  // is called as bytes arrive (total 0 when unknown). The status is returned.
+  // is called as bytes arrive (total 0 when unknown). The status is returned;
+  // a cancelled download is the error kCancelledDownload.
   virtual Result<long> download(const std::string& url, const std::string& file, const FetchLimits& limits,
                                 const std::function<void(uint64_t, uint64_t)>& progress) = 0;
   // Lowercase hexadecimal SHA-256 of a file.
   virtual Result<std::string> sha256File(const std::string& path) = 0;
 };
+
+inline constexpr const char* kCancelledDownload = "update download cancelled";
 
 using FetcherFactory = Fetcher* (*)();
 

@@ -147,6 +147,10 @@ class WinHttpFetcher : public Fetcher {
         failed = Error("request timed out: " + url);
         break;
       }
+      if (limits.cancel && limits.cancel->load()) {
+        failed = Error(kCancelledDownload);
+        break;
+      }
       DWORD got = 0;
       if (!::WinHttpReadData(o->request.h, buf.data(), static_cast<DWORD>(buf.size()), &got)) {
         failed = failure(url, ::GetLastError());

@@ -15,7 +15,6 @@
 #include "desktop/fetch_module.hpp"
 #include "desktop/update_unpack.hpp"
 #include "platform/child.hpp"
-#include "platform/console.hpp"
 #include "platform/fs.hpp"
 #include "platform/module.hpp"
 #include "platform/os.hpp"
@@ -92,7 +91,8 @@ Result<AppUpdatePaths> updatePaths(const std::string& exe, std::string_view vers
 // and checks every file: the executable against the build's SHA-256, every
 // other file against the manifest's list (a file it does not list is refused).
 Result<std::vector<std::string>> downloadAndVerify(Fetcher& f, const AppUpdateInfo& info,
-                                                   const AppVersionPayload& payload, const AppUpdatePaths& paths) {
+                                                   const AppVersionPayload& payload, const AppUpdatePaths& paths,
+                                                   const std::atomic<bool>& quitting) {
   int lastTenth = -1;
   auto progress = [&](uint64_t done, uint64_t total) {
     if (!total) return;
@@ -102,8 +102,9 @@ Result<std::vector<std::string>> downloadAndVerify(Fetcher& f, const AppUpdateIn
     log::line("update download " + std::to_string(tenth * 10) + "% (" + std::to_string(done >> 20) + " of " +
               std::to_string(total >> 20) + " MiB)");
   };
-  auto status = f.download(info.downloadUrl, paths.partial, {kDownloadLimit, kMaxPackageBytes}, progress);
+  auto status = f.download(info.downloadUrl, paths.partial, {kDownloadLimit, kMaxPackageBytes, &quitting}, progress);
   if (!status) return status.error();
+  if (quitting) return Error(kCancelledDownload);
   if (*status < 200 || *status > 299) return Error("download http status " + std::to_string(*status));
   if (::rename(paths.partial.c_str(), paths.package.c_str()) != 0) {
     return Error("rename " + paths.partial + ": " + std::string(std::strerror(errno)));
@@ -142,6 +143,31 @@ Status installFolderWritable(const std::string& exe) {
                "installation is updated by its package manager)");
 }
 
+// Written now, for this process: a script left from an earlier run would
+// wait for a process that is gone (or for another that took its number).
+Status startUpdateScript(const AppUpdatePaths& paths, const std::string& exe, const std::string& version) {
+  std::string script;
+  if (windowsBuild()) {
+    auto files = filesUnder(paths.extractDir);
+    if (!files) return files.error();
+    auto bat = updateBatchScript(proc::currentPid(), path::base(exe), *files, version);
+    if (!bat) return bat.error();
+    script = std::move(*bat);
+  } else {
+    script = updateShellScript(proc::currentPid(), paths.extractDir, path::dir(exe), exe, version);
+  }
+  if (windowsBuild()) {
+    // cmd has no lock of its own: the run is claimed here, the script lets go.
+    const long long now = std::chrono::duration_cast<std::chrono::seconds>(
+                              std::chrono::system_clock::now().time_since_epoch()).count();
+    if (auto st = claimBatchUpdateLock(paths.updateDir, now, kBatchLockSeconds); !st) return st;
+  }
+  if (auto st = fs::writeFileAtomic(paths.script, script, windowsBuild() ? 0644 : 0755); !st) return st;
+  // The script outlives us: a session of its own, nothing inherited.
+  auto st = proc::startScriptDetached(paths.script);
+  if (!st && windowsBuild()) (void)fs::removeAll(path::join(paths.updateDir, "update.lock"));
+  return st;
+}
 }  // namespace
 
 Status cleanupAppliedUpdate() {
@@ -216,8 +242,9 @@ Result<std::string> App::DownloadAndApplyUpdate(const std::string& version) {
     }
   } cleanup{attemptDir, paths->updateDir, !hadUpdateDir};
   const AppUpdatePaths attempt = attemptUpdatePaths(*paths, attemptDir);
-  auto files = downloadAndVerify(**f, m->info, m->payload, attempt);
+  auto files = downloadAndVerify(**f, m->info, m->payload, attempt, quitting_);
   if (!files) return files.error();
+  if (quitting_) return Error(kCancelledDownload);
   // The verified files take the place of whatever was prepared before.
   (void)fs::removeFile(paths->versionMarker);
   (void)fs::removeFile(paths->script);
@@ -226,10 +253,7 @@ Result<std::string> App::DownloadAndApplyUpdate(const std::string& version) {
     return Error("rename " + attempt.extractDir + ": " + std::string(std::strerror(errno)));
   }
   cleanup.removeUpdateDir = false;
-  const std::string installDir = path::dir(*exe);
-  const std::string script = windowsBuild() ? writeUpdateBatch(proc::currentPid(), paths->newExecutable, *exe)
-                                            : updateShellScript(proc::currentPid(), paths->extractDir, installDir, *exe);
-  if (auto st = fs::writeFileAtomic(paths->script, script, windowsBuild() ? 0644 : 0755); !st) return st.error();
+  (void)fs::removeFile(path::join(paths->updateDir, "update.failed"));  // said of another package
   const std::string prepared = "v" + *wanted;
   if (auto st = fs::writeFileAtomic(paths->versionMarker, prepared, 0644); !st) return st.error();
   log::line("update " + prepared + " prepared");
@@ -253,21 +277,10 @@ Status App::RestartForAppUpdate() {
   if (!exe) return exe.error();
   auto paths = updatePaths(*exe, ZELVO_VERSION);
   if (!paths) return paths.error();
-  if (!fs::isRegularFile(paths->script)) return Error("update script not prepared: " + paths->script + " does not exist");
-  // Only the script of an update prepared and checked for a newer version runs.
-  if (preparedAppUpdateVersion(*paths, ZELVO_VERSION).empty()) {
-    return Error("no update is prepared: " + paths->updateDir + " holds no checked newer version");
-  }
+  const std::string version = preparedAppUpdateVersion(*paths, ZELVO_VERSION);
+  if (version.empty()) return Error("no update is prepared: " + paths->updateDir + " holds no checked newer version");
   if (fs::linkFacts(paths->updateDir).type != fs::FileFacts::Type::Dir) {
     return Error("the update folder " + paths->updateDir + " is not a folder");
-  }
-  // The script outlives us: a session of its own, nothing inherited.
-  std::vector<std::string> command = {"/bin/sh", paths->script};
-  if (windowsBuild()) {
-    // The batch script runs in the command interpreter the system names.
-    std::string cmd = platform::environmentValue("ComSpec");
-    if (cmd.empty()) cmd = path::join(platform::environmentValue("SystemRoot"), "System32/cmd.exe");
-    command = {cmd, "/c", paths->script};
   }
   // Never elevated: a script in a folder the user can write, run as root,
   // would be the user's to change after it was checked.
@@ -275,7 +288,8 @@ Status App::RestartForAppUpdate() {
   // A second call (a double click, a second page) would run a second script
   // over the same files.
   if (restarting_.exchange(true)) return Error("a restart into the update is already under way");
-  if (auto st = proc::startDetached(command); !st) {
+  auto st = startUpdateScript(*paths, *exe, version);
+  if (!st) {
     restarting_ = false;
     return st;
   }
@@ -286,4 +300,11 @@ Status App::RestartForAppUpdate() {
   return {};
 }
 
+std::string App::GetLastAppUpdateFailure() const {
+  auto exe = kit::ResolveExecutablePath();
+  if (!exe) return {};
+  auto paths = updatePaths(*exe, ZELVO_VERSION);
+  if (!paths || preparedAppUpdateVersion(*paths, ZELVO_VERSION).empty()) return {};
+  return lastAppUpdateFailure(*paths);
+}
 }  // namespace zelvo::desktop

@@ -39,6 +39,9 @@ std::optional<std::string> lookPath(const std::string& program);
 // Starts argv[0] (an absolute path) in a session of its own, its standard
 // streams on /dev/null, not waited for: it outlives this process.
 Status startDetached(const std::vector<std::string>& argv);
+// Starts a script of the system's shell (sh here, cmd for a batch file) the
+// same way; its path may hold any character the file system allows.
+Status startScriptDetached(const std::string& script);
 
 inline Error tooMuchMemory(const std::string& path, size_t limit) {
   const size_t slash = path.find_last_of("/\\");

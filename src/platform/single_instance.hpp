@@ -1,9 +1,11 @@
 #pragma once
 // One running instance per user: a lock file and a local socket in the
 // user's runtime directory. A later start hands its message to the first
-// and ends. A lock or socket left by a crashed run never blocks a start
-// (the lock dies with its process; the socket is replaced).
+// and ends; while the first is closing, a later start waits for it to end
+// and is first then. A lock or socket left by a crashed run never blocks a
+// start (the lock dies with its process; the socket is replaced).
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -19,8 +21,13 @@ class InstanceLock {
     bool handedOver = false;             // another instance took our message
   };
   // onMessage runs on a thread of the lock's own, once per later start.
+  // Waits up to `wait` for a closing first instance to end.
   static Result<Outcome> acquire(const std::string& id, const std::string& message,
-                                 std::function<void(std::string)> onMessage);
+                                 std::function<void(std::string)> onMessage,
+                                 std::chrono::milliseconds wait = std::chrono::seconds(60));
+  // This instance is ending: later starts no longer hand over to it but
+  // wait for it to go. The lock itself is kept until destruction.
+  void closing();
   ~InstanceLock();
   InstanceLock(const InstanceLock&) = delete;
   InstanceLock& operator=(const InstanceLock&) = delete;

@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "platform/random.hpp"
 
@@ -42,6 +43,28 @@ TEST(InstanceLock, ALaterStartHandsItsMessageToTheFirst) {
   auto next = InstanceLock::acquire(id, "{}", {});
   ASSERT_TRUE(next) << next.error().message();
   EXPECT_TRUE(next->lock);
+}
+
+// A start while the first is closing waits for it to end and is first then,
+// instead of handing over to a process that is going away; one that never
+// ends is given up after the wait.
+TEST(InstanceLock, ALaterStartWaitsForAClosingFirstAndRunsAfterIt) {
+  const std::string id = "zelvo-test-" + randomHex(8).value_or("x");
+  auto first = InstanceLock::acquire(id, "{}", {});
+  ASSERT_TRUE(first && first->lock);
+  first->lock->closing();
+  auto stuck = InstanceLock::acquire(id, "{}", {}, std::chrono::milliseconds(300));
+  EXPECT_FALSE(stuck);
+  const auto began = std::chrono::steady_clock::now();
+  std::jthread ender([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    first->lock.reset();
+  });
+  auto later = InstanceLock::acquire(id, "{}", {});
+  ASSERT_TRUE(later) << later.error().message();
+  EXPECT_TRUE(later->lock);
+  EXPECT_FALSE(later->handedOver);
+  EXPECT_GE(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(400));
 }
 
 }  // namespace

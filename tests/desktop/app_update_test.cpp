@@ -57,15 +57,18 @@ TEST(AppUpdate, ManifestPathsEntriesAndScript) {
   }
   for (const char* good : {"zelvo", "lib/libzelvo_pdf.so", "a/./b", "a/../b"}) EXPECT_TRUE(isSafeZipEntry(good)) << good;
 
-  const std::string bat = writeUpdateBatch(4242, "C:/z/tmp/extract/zelvo.exe", "C:\\100%\\zelvo.exe");
-  EXPECT_EQ(bat,
-            "@echo off\r\nsetlocal\r\nset \"PID=4242\"\r\nset \"SOURCE=C:\\z\\tmp\\extract\\zelvo.exe\"\r\n"
-            "set \"TARGET=C:\\100%%\\zelvo.exe\"\r\nset \"LAUNCH=C:\\100%%\\zelvo.exe\"\r\nset \"TRIES=0\"\r\n:wait_loop\r\n"
-            "tasklist /FI \"PID eq %PID%\" /NH | find \"%PID%\" >nul\r\nif %ERRORLEVEL%==0 (\r\n"
-            "  ping -n 2 127.0.0.1 >nul\r\n  goto wait_loop\r\n)\r\n:copy_loop\r\n"
-            "copy /Y \"%SOURCE%\" \"%TARGET%\" >nul\r\nif %ERRORLEVEL%==0 goto launch\r\n"
-            "set /a TRIES+=1\r\nif %TRIES% GEQ 60 goto launch\r\nping -n 2 127.0.0.1 >nul\r\ngoto copy_loop\r\n"
-            ":launch\r\nstart \"\" \"%LAUNCH%\"\r\nendlocal\r\n");
+  // The batch script names every file in the system's form; its paths
+  // come from its own folder, so that it is ASCII whatever the user's are.
+  auto bat = updateBatchScript(4242, "zelvo.exe", {"zelvo.exe", "lib/zelvo_pdf.dll"}, "v0.1.7");
+  ASSERT_TRUE(bat) << bat.error().message();
+  for (const char* line : {"set \"PID=4242\"\r\n", "set \"WORK=%~dp0\"\r\n", "set \"LAUNCH=%DST%\\zelvo.exe\"\r\n",
+                           "call :replace \"zelvo.exe\" \"\"\r\n", "call :replace \"lib\\zelvo_pdf.dll\" \"lib\"\r\n",
+                           "\"%LAUNCH%\" --version >nul 2>&1\r\n"}) {
+    EXPECT_NE(bat->find(line), std::string::npos) << line;
+  }
+  for (const char* bad : {"a%PATH%.dll", "x\"y", "a&b", "../up.dll", "a^b", "c:d", "张三.dll"}) {
+    EXPECT_FALSE(updateBatchScript(1, "zelvo.exe", {bad}, "v1")) << bad;
+  }
 }
 
 }  // namespace
@@ -79,11 +82,24 @@ TEST(AppUpdate, MarkersAtStartUpAndThePreparedVersion) {
   const std::string exe = d / "zelvo";
   auto paths = *buildAppUpdatePaths(exe, "0.1.7", currentTargetKey(), false);
   test::writeText(paths.versionMarker, "v0.1.7");
-  EXPECT_EQ(preparedAppUpdateVersion(paths, "0.1.6"), "");  // no executable or script yet
+  EXPECT_EQ(preparedAppUpdateVersion(paths, "0.1.6"), "");  // no executable yet
   test::writeText(paths.newExecutable, "new");
-  test::writeText(paths.script, "#!/bin/sh\n");
   EXPECT_EQ(preparedAppUpdateVersion(paths, "v0.1.6"), "v0.1.7");
   EXPECT_EQ(preparedAppUpdateVersion(paths, "0.1.7"), "");
+  EXPECT_EQ(lastAppUpdateFailure(paths), "");
+  test::writeText(paths.updateDir + "/update.failed", "cannot replace /opt/z/libzelvo_pdf.so\n");
+  EXPECT_EQ(lastAppUpdateFailure(paths), "cannot replace /opt/z/libzelvo_pdf.so");
+  test::writeText(paths.extractDir + "/lib/b.dll", "b");
+  auto files = filesUnder(paths.extractDir);
+  ASSERT_TRUE(files);
+  EXPECT_EQ(*files, (std::vector<std::string>{"lib/b.dll", "zelvo"}));
+  // The batch script's run is claimed by zelvo: once, until it ends or is old.
+  const long long now = 1'800'000'000;
+  EXPECT_TRUE(claimBatchUpdateLock(paths.updateDir, now, kBatchLockSeconds));
+  auto again = claimBatchUpdateLock(paths.updateDir, now + 5, kBatchLockSeconds);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().message(), "an update is being installed (since 5 s)");
+  EXPECT_TRUE(claimBatchUpdateLock(paths.updateDir, now + kBatchLockSeconds + 1, kBatchLockSeconds));
   // The old version keeps a prepared update; the new one removes it.
   EXPECT_TRUE(cleanupAppliedUpdateAt(exe, "0.1.6", false));
   EXPECT_TRUE(std::filesystem::exists(paths.updateDir));
@@ -103,7 +119,7 @@ TEST(AppUpdate, TheScriptReplacesEveryFileAfterTheOldProcessAndStartsTheNewOne) 
   test::writeText(extract + "/sub/data.txt", "data");
   // The "old process" ends a moment after the script starts waiting.
   pid_t old = test::startProgram("/bin/sleep", {"1"}, d / "sleep.log");
-  test::writeText(d / "update.sh", updateShellScript(old, extract, install, install + "/zelvo"));
+  test::writeText(d / "update.sh", updateShellScript(old, extract, install, install + "/zelvo", "v0.1.7"));
   ::chmod((d / "update.sh").c_str(), 0755);
   std::jthread reaper([old] { ::waitpid(old, nullptr, 0); });
   auto r = test::runProgram(d / "update.sh", {}, {.timeoutSeconds = 20});
@@ -112,6 +128,7 @@ TEST(AppUpdate, TheScriptReplacesEveryFileAfterTheOldProcessAndStartsTheNewOne) 
   EXPECT_EQ(test::readText(install + "/libzelvo_pdf.so"), "new lib");
   EXPECT_EQ(test::readText(install + "/sub/data.txt"), "data");
   EXPECT_EQ(test::fileMode(install + "/zelvo"), 0755u);
+  EXPECT_NE(test::readText(d / "update.log").find(" updated to v0.1.7\n"), std::string::npos);
 }
 
 // A file that cannot be replaced (here a directory where the package has a
@@ -127,7 +144,7 @@ TEST(AppUpdate, TheScriptRollsBackAndRestartsTheOldVersionWhenAFileCannotBeRepla
   ::chmod((extract + "/zelvo").c_str(), 0755);
   test::writeText(extract + "/added.txt", "new file");
   test::writeText(extract + "/zmodule.so", "new module");
-  test::writeText(d / "tmp/update.sh", updateShellScript(999999, extract, install, install + "/zelvo"));
+  test::writeText(d / "tmp/update.sh", updateShellScript(999999, extract, install, install + "/zelvo", "v0.1.7"));
   auto r = test::runProgram("/bin/sh", {d / "tmp/update.sh"}, {.timeoutSeconds = 20});
   EXPECT_EQ(r.status, 1) << r.err;
   ASSERT_TRUE(test::eventually([&] { return std::filesystem::exists(install + "/started"); }, std::chrono::seconds(5)));
@@ -135,7 +152,11 @@ TEST(AppUpdate, TheScriptRollsBackAndRestartsTheOldVersionWhenAFileCannotBeRepla
   EXPECT_EQ(test::readText(install + "/zelvo"), oldExe);
   EXPECT_FALSE(std::filesystem::exists(install + "/added.txt"));
   EXPECT_EQ(test::readText(install + "/zmodule.so/keep"), "a directory in the way");
-  EXPECT_NE(test::readText(d / "tmp/update.log").find("cannot replace " + install + "/zmodule.so"), std::string::npos);
+  EXPECT_NE(test::readText(d / "tmp/update.log").find("update failed: cannot replace " + install + "/zmodule.so"),
+            std::string::npos);
+  // Kept for the page to say at the next start.
+  EXPECT_EQ(test::readText(d / "tmp/update.failed"),
+            "cannot replace " + install + "/zmodule.so; the previous version is restored\n");
   EXPECT_FALSE(std::filesystem::exists(d / "tmp/backup"));
 }
 
@@ -192,7 +213,7 @@ TEST(AppUpdate, TheScriptUndoesAKilledRunAndRollsBackANewVersionThatDoesNotStart
     test::writeText(work + "/update.done", "zelvo\nstray.so\n");
     test::writeText(extract + "/zelvo", c.newExe);
     ::chmod((extract + "/zelvo").c_str(), 0755);
-    test::writeText(work + "/update.sh", updateShellScript(999999, extract, install, install + "/zelvo"));
+    test::writeText(work + "/update.sh", updateShellScript(999999, extract, install, install + "/zelvo", "v0.1.7"));
     auto r = test::runProgram("/bin/sh", {work + "/update.sh"}, {.timeoutSeconds = 30});
     EXPECT_EQ(r.status, c.status) << r.err;
     ASSERT_TRUE(test::eventually([&] { return std::filesystem::exists(install + "/started") &&
@@ -217,7 +238,7 @@ TEST(AppUpdate, OneScriptRunsAtATime) {
   ::chmod((extract + "/zelvo").c_str(), 0755);
   pid_t old = test::startProgram("/bin/sleep", {"3"}, d / "sleep.log");
   std::jthread reaper([old] { ::waitpid(old, nullptr, 0); });
-  test::writeText(work + "/update.sh", updateShellScript(old, extract, install, install + "/zelvo"));
+  test::writeText(work + "/update.sh", updateShellScript(old, extract, install, install + "/zelvo", "v0.1.7"));
   pid_t first = test::startProgram("/bin/sh", {work + "/update.sh"}, d / "first.log");
   ASSERT_TRUE(test::eventually([&] { return std::filesystem::exists(work + "/update.lock/pid"); }, std::chrono::seconds(5)));
   auto second = test::runProgram("/bin/sh", {work + "/update.sh"}, {.timeoutSeconds = 10});

@@ -5,7 +5,9 @@
 
 Serves the files under ROOT/<mode>/, where <mode> is read from ROOT/mode at
 each request: "ok", "badsum", "nofiles"; "slow" serves "ok" with the package
-1.5 s late; "404" answers 404, "stall" waits 10 s, "big" sends a 5 MB manifest.
+1.5 s late; "drip" serves "ok" with the package's second half two minutes
+after its first (a download under way); "404" answers 404, "stall" waits 10 s, "big"
+sends a 5 MB manifest. Any other mode is a folder of its own.
 """
 import http.server
 import os
@@ -29,6 +31,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             if self.path.endswith(".zip"):
                 time.sleep(1.5)
             mode = "ok"
+        drip = mode == "drip"
+        if drip:
+            mode = "ok"
         if mode == "404":
             self.send_error(404)
             return
@@ -45,7 +50,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.send_header("Content-Length", str(len(body)))
         self.end_headers()
         try:
-            self.wfile.write(body)
+            if drip and self.path.endswith(".zip"):
+                self.wfile.write(body[:len(body) // 2])
+                self.wfile.flush()
+                time.sleep(120)
+                self.wfile.write(body[len(body) // 2:])
+            else:
+                self.wfile.write(body)
         except (BrokenPipeError, ConnectionResetError):
             pass
 

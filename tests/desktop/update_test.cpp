@@ -2,6 +2,7 @@
 // the test's own (a self-signed certificate trusted through SSL_CERT_FILE),
 // and the package unpacking on its own.
 
+#include <dlfcn.h>
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -14,6 +15,7 @@
 #include "bridge_client.hpp"
 #include "core/zip_writer.hpp"
 #include "desktop/app_update.hpp"
+#include "desktop/fetch_module.hpp"
 #include "desktop/update_unpack.hpp"
 #include "platform/fs.hpp"
 #include "platform/process.hpp"
@@ -155,36 +157,8 @@ struct ServedPage {
   std::map<std::string, std::string> headers() const { return {{"Authorization", "Bearer " + token}}; }
 };
 
-TEST(SelfUpdate, ChecksDownloadsVerifiesAndRestartsIntoTheNewVersion) {
-  if (!sfs::exists("/usr/bin/openssl") || !sfs::exists("/usr/bin/python3")) GTEST_SKIP() << "needs openssl and python3";
-  test::TempDir d;
-  ReleaseHost host(d.path());
-  const std::string root = d / "release";
-  const std::string target = currentTargetKey();
-  // The new version: a stand-in executable that records its start, and a module.
-  const std::string stub = "#!/bin/sh\necho started > \"$(dirname \"$0\")/new-version-started\"\n";
-  const std::string stubFile = d / "stub";
-  test::writeText(stubFile, stub);
-  const std::string pkg = zipOf({{"zelvo", stub, 0100755}, {"libzelvo_pdf.so", "new module", 0100644}});
-  test::writeText(d / "module", "new module");
-  const std::string manifest = R"({"current_version":"v0.1.7","sha256":{")" + target + R"(":")" + sha256(stubFile) +
-                               R"("},"files":{"zelvo":")" + sha256(stubFile) + R"(","libzelvo_pdf.so":")" +
-                               sha256(d / "module") + R"("}})";
-  for (const std::string mode : {"ok", "badsum", "nofiles"}) {
-    sfs::create_directories(root + "/" + mode + "/raw/branch/main");
-    sfs::create_directories(root + "/" + mode + "/releases/download/v0.1.7");
-    std::string m = manifest;
-    if (mode == "badsum") m.replace(m.find(sha256(stubFile)), 64, std::string(64, 'a'));
-    // Without a list of files, only the executable may come in the package.
-    if (mode == "nofiles") m = m.substr(0, m.find(R"(,"files")")) + "}";
-    test::writeText(root + "/" + mode + "/raw/branch/main/version.json", m);
-    test::writeText(root + "/" + mode + "/releases/download/v0.1.7/zelvo_" + target + ".zip", pkg);
-  }
-  test::writeText(root + "/mode", "404");
-  const std::string release = host.serve(root);
-  ASSERT_NE(release, "");
-
-  // The installation: zelvo, its modules, a gateway port of its own.
+// A copy of the built zelvo with its modules and a gateway port of its own.
+std::string installZelvo(const sfs::path& d) {
   const std::string app = d / "app";
   sfs::create_directories(app + "/picoclaw");
   for (const char* f : {"zelvo", "libzelvo_fetch.so", "libzelvo_pdf.so"}) {
@@ -192,14 +166,68 @@ TEST(SelfUpdate, ChecksDownloadsVerifiesAndRestartsIntoTheNewVersion) {
   }
   test::writeText(app + "/picoclaw/picoclaw.json",
                   R"({"version":3,"gateway":{"host":"127.0.0.1","port":)" + std::to_string(test::freeLoopbackPort()) + "}}");
+  return app;
+}
+
+// Served (no display), in a runtime folder of the test's, trusting the host.
+test::EnvChanges servedEnv(const sfs::path& d, const ReleaseHost& host, const std::string& release) {
   const std::string runtime = d / "run";
-  sfs::create_directory(runtime);
+  sfs::create_directories(runtime);
   sfs::permissions(runtime, sfs::perms::owner_all);
-  const test::EnvChanges env{{"XDG_RUNTIME_DIR", runtime},
-                             {"DISPLAY", std::nullopt},
-                             {"WAYLAND_DISPLAY", std::nullopt},
-                             {"SSL_CERT_FILE", host.certificate()},
-                             {"ZELVO_RELEASE_URL", release}};
+  return {{"XDG_RUNTIME_DIR", runtime},
+          {"DISPLAY", std::nullopt},
+          {"WAYLAND_DISPLAY", std::nullopt},
+          {"SSL_CERT_FILE", host.certificate()},
+          {"ZELVO_RELEASE_URL", release}};
+}
+
+// The release of v0.1.7 under root/<mode>/: its manifest and package.
+void publish(const std::string& root, const std::string& mode, const std::string& manifest, const std::string& pkg) {
+  sfs::create_directories(root + "/" + mode + "/raw/branch/main");
+  sfs::create_directories(root + "/" + mode + "/releases/download/v0.1.7");
+  test::writeText(root + "/" + mode + "/raw/branch/main/version.json", manifest);
+  test::writeText(root + "/" + mode + "/releases/download/v0.1.7/zelvo_" + currentTargetKey() + ".zip", pkg);
+}
+
+TEST(SelfUpdate, ChecksDownloadsVerifiesAndRestartsIntoTheNewVersion) {
+  if (!sfs::exists("/usr/bin/openssl") || !sfs::exists("/usr/bin/python3")) GTEST_SKIP() << "needs openssl and python3";
+  test::TempDir d;
+  ReleaseHost host(d.path());
+  const std::string root = d / "release";
+  const std::string target = currentTargetKey();
+  // The new version: a stand-in executable that records its start, and a
+  // module; the package marks them world-writable, which is not taken.
+  const std::string stub = "#!/bin/sh\necho started > \"$(dirname \"$0\")/new-version-started\"\n";
+  const std::string stubFile = d / "stub";
+  test::writeText(stubFile, stub);
+  const std::vector<std::tuple<std::string, std::string, uint32_t>> files = {{"zelvo", stub, 0100777},
+                                                                              {"libzelvo_pdf.so", "new module", 0100666}};
+  test::writeText(d / "module", "new module");
+  const std::string manifest = R"({"current_version":"v0.1.7","sha256":{")" + target + R"(":")" + sha256(stubFile) +
+                               R"("},"files":{"zelvo":")" + sha256(stubFile) + R"(","libzelvo_pdf.so":")" +
+                               sha256(d / "module") + R"("}})";
+  std::string badsum = manifest;
+  badsum.replace(badsum.find(sha256(stubFile)), 64, std::string(64, 'a'));
+  auto with = [&](std::vector<std::tuple<std::string, std::string, uint32_t>> more) {
+    auto all = files;
+    all.insert(all.end(), more.begin(), more.end());
+    return zipOf(all);
+  };
+  publish(root, "ok", manifest, zipOf(files));
+  publish(root, "badsum", badsum, zipOf(files));
+  // Without a list of files, only the executable may come in the package.
+  publish(root, "nofiles", manifest.substr(0, manifest.find(R"(,"files")")) + "}", zipOf(files));
+  // Crafted packages, each refused before anything is installed.
+  publish(root, "lacking", manifest, zipOf({files[0]}));
+  publish(root, "escape", manifest, with({{"x\n../extract/outside-pwned", "pwned", 0100644}}));
+  const std::string zeros(64u << 20, '\0');
+  publish(root, "bomb", manifest, with({{"bomb0.bin", zeros, 0100644}, {"bomb1.bin", zeros, 0100644}}));
+  test::writeText(root + "/mode", "404");
+  const std::string release = host.serve(root);
+  ASSERT_NE(release, "");
+
+  const std::string app = installZelvo(d.path());
+  const test::EnvChanges env = servedEnv(d.path(), host, release);
   const std::string log = d / "zelvo.log";
   pid_t zelvo = test::startProgram(app + "/zelvo", {}, log, env);
   auto logText = [&] { return fs::readFile(log).value_or(""); };
@@ -229,10 +257,17 @@ TEST(SelfUpdate, ChecksDownloadsVerifiesAndRestartsIntoTheNewVersion) {
   EXPECT_EQ(prepared(), "");
   // A refused package leaves nothing behind.
   EXPECT_FALSE(sfs::exists(app + "/tmp")) << "leftovers after a refused package";
-  test::writeText(root + "/mode", "nofiles");
-  EXPECT_EQ(prepare().stringAt("error"), "package file not in the manifest: libzelvo_pdf.so");
-  EXPECT_EQ(prepared(), "");
-  EXPECT_FALSE(sfs::exists(app + "/tmp"));
+  for (const auto& [mode, error] : std::vector<std::pair<std::string, std::string>>{
+           {"nofiles", "package file not in the manifest: libzelvo_pdf.so"},
+           {"lacking", "package lacks libzelvo_pdf.so, which the manifest lists"},
+           {"escape", "unsafe zip path \"x\\n../extract/outside-pwned\""},
+           {"bomb", "package file not in the manifest: bomb0.bin"}}) {
+    test::writeText(root + "/mode", mode);
+    EXPECT_EQ(prepare().stringAt("error"), error) << mode;
+    EXPECT_EQ(prepared(), "") << mode;
+    EXPECT_FALSE(sfs::exists(app + "/tmp")) << mode;
+  }
+  EXPECT_FALSE(sfs::exists(d / "outside-pwned"));
 
   // The real thing: offered, downloaded, verified, announced, prepared. A
   // second request meanwhile (a double click; the host now answers
@@ -278,9 +313,84 @@ TEST(SelfUpdate, ChecksDownloadsVerifiesAndRestartsIntoTheNewVersion) {
   ASSERT_TRUE(eventually([&] { return sfs::exists(app + "/new-version-started"); }, 20s)) << logText();
   EXPECT_EQ(*fs::readFile(app + "/zelvo"), stub);
   EXPECT_EQ(*fs::readFile(app + "/libzelvo_pdf.so"), "new module");
-  EXPECT_TRUE(sfs::status(app + "/zelvo").permissions() == (sfs::perms::owner_all | sfs::perms::group_read |
-                                                            sfs::perms::group_exec | sfs::perms::others_read |
-                                                            sfs::perms::others_exec));
+  EXPECT_EQ(test::fileMode(app + "/zelvo"), 0755u);
+  EXPECT_EQ(test::fileMode(app + "/libzelvo_pdf.so"), 0644u);
+  const std::string updateLog = fs::readFile(app + "/tmp/update.log").value_or("");
+  EXPECT_NE(updateLog.find(" updated to v0.1.7\n"), std::string::npos) << updateLog;
+}
+
+// The module's download on a full disk names the real reason (the error of
+// the write that failed, not whatever errno later calls left), whether the
+// write fails at once or only when the last buffered bytes are flushed.
+TEST(SelfUpdate, ADownloadOnAFullDiskSaysSo) {
+  if (!sfs::exists("/usr/bin/openssl") || !sfs::exists("/usr/bin/python3") || !sfs::exists("/dev/full")) {
+    GTEST_SKIP() << "needs openssl, python3 and /dev/full";
+  }
+  void* module = ::dlopen((sfs::path(test::zelvoBinary()).parent_path() / kFetchModuleFile).c_str(), RTLD_NOW);
+  ASSERT_TRUE(module) << ::dlerror();
+  auto factory = reinterpret_cast<FetcherFactory>(::dlsym(module, kFetchModuleSymbol));
+  ASSERT_TRUE(factory);
+  test::TempDir d;
+  ReleaseHost host(d.path());
+  const std::string root = d / "release";
+  test::writeText(root + "/ok/small", "tiny");
+  test::writeText(root + "/ok/large", std::string(1 << 20, 'x'));
+  test::writeText(root + "/mode", "ok");
+  const std::string release = host.serve(root);
+  ASSERT_NE(release, "");
+  ::setenv("SSL_CERT_FILE", host.certificate().c_str(), 1);
+  struct Unset {
+    ~Unset() { ::unsetenv("SSL_CERT_FILE"); }
+  } unset;
+  for (const char* file : {"small", "large"}) {
+    auto r = factory()->download(release + "/" + file, "/dev/full", {10s, 4u << 20}, {});
+    ASSERT_FALSE(r) << file;
+    EXPECT_EQ(r.error().message(), "write /dev/full: No space left on device") << file;
+  }
+}
+
+// A quit during a download ends it at once and leaves nothing of it; a
+// start meanwhile waits for the quitting one to go, then runs, instead of
+// handing over to a process that is ending.
+TEST(SelfUpdate, AQuitEndsADownloadAtOnceAndALaterStartWaitsForIt) {
+  if (!sfs::exists("/usr/bin/openssl") || !sfs::exists("/usr/bin/python3")) GTEST_SKIP() << "needs openssl and python3";
+  test::TempDir d;
+  ReleaseHost host(d.path());
+  const std::string root = d / "release", stub = "#!/bin/sh\nexit 0\n";
+  test::writeText(d / "stub", stub);
+  publish(root, "ok", R"({"current_version":"v0.1.7","sha256":{")" + currentTargetKey() + R"(":")" + sha256(d / "stub") + R"("}})",
+          zipOf({{"zelvo", stub + std::string(4096, '#'), 0100755}}));
+  test::writeText(root + "/mode", "drip");
+  const std::string release = host.serve(root);
+  ASSERT_NE(release, "");
+  const std::string app = installZelvo(d.path());
+  const test::EnvChanges env = servedEnv(d.path(), host, release);
+  auto serving = [](const std::string& log) {
+    return fs::readFile(log).value_or("").find(" 使用 Brenlow智能办公助手") != std::string::npos;
+  };
+  const std::string firstLog = d / "first.log", secondLog = d / "second.log";
+  pid_t first = test::startProgram(app + "/zelvo", {}, firstLog, env);
+  ASSERT_TRUE(eventually([&] { return serving(firstLog); }, 20s)) << fs::readFile(firstLog).value_or("");
+  const auto served = ServedPage::fromLog(*fs::readFile(firstLog));
+  ASSERT_TRUE(served);
+  std::jthread downloading([&] {
+    test::BridgePage page(served->port, served->headers());
+    if (page.open()) page.call("DownloadAndApplyUpdate", R"(["v0.1.7"])");
+  });
+  // Half the package has come.
+  auto partial = [&] { return fs::readFile(firstLog).value_or("").find("update download ") != std::string::npos; };
+  ASSERT_TRUE(eventually(partial, 20s)) << fs::readFile(firstLog).value_or("");
+
+  ::kill(first, SIGTERM);
+  pid_t second = test::startProgram(app + "/zelvo", {}, secondLog, env);
+  const auto quit = std::chrono::steady_clock::now();
+  EXPECT_EQ(test::waitExit(first, 60s), 0);
+  // The package's second half is two minutes away.
+  EXPECT_LT(std::chrono::steady_clock::now() - quit, 30s);
+  EXPECT_FALSE(sfs::exists(app + "/tmp")) << "the cancelled download left its files";
+  EXPECT_TRUE(eventually([&] { return serving(secondLog); }, 30s)) << fs::readFile(secondLog).value_or("");
+  ::kill(second, SIGTERM);
+  EXPECT_EQ(test::waitExit(second, 30s), 0);
 }
 
 }  // namespace
@@ -359,6 +469,78 @@ TEST(SelfUpdate, TheWindowsBuildUnderWine) {
   ASSERT_TRUE(eventually([&] { return sfs::exists(app + "/new-version-started"); }, 60s))
       << logText() << fs::readFile(app + "/tmp/update.bat").value_or("(no update.bat)");
   EXPECT_EQ(*fs::readFile(app + "/zelvo.exe"), stub);
+}
+
+}  // namespace
+}  // namespace zelvo::desktop
+
+namespace zelvo::desktop {
+namespace {
+
+// The batch script as cmd runs it under Wine, in an installation folder
+// whose name cmd could misread: it installs, rolls back a file it cannot
+// replace or a new version that does not start, and undoes a killed run.
+TEST(SelfUpdate, TheBatchScriptUnderWine) {
+  const char* build = std::getenv("ZELVO_WINDOWS_BUILD");
+  if (!build || !*build) GTEST_SKIP() << "ZELVO_WINDOWS_BUILD names no Windows build";
+  const std::string helper = std::string(build) + "/tests/wine_helper.exe";
+  auto wine = proc::lookPath("wine");
+  ASSERT_TRUE(wine) << "wine is not installed";
+  const std::string oldExe = *fs::readFile(helper), newExe = oldExe + "new version";  // trailing bytes still run
+  struct Case {
+    std::string name;
+    std::function<void(const std::string& app, const std::string& work)> arrange;
+    std::vector<std::string> package;  // besides zelvo.exe
+    bool updated;
+    std::string log;
+  } cases[] = {
+      {"installs", [](auto&, auto&) {}, {"lib/zelvo_pdf.dll"}, true, "updated to v0.1.7"},
+      {"blocked file",
+       [](const std::string& app, auto&) { test::writeText(app + "/blocked.dll/keep", "a folder in the way"); },
+       {"lib/zelvo_pdf.dll", "blocked.dll"}, false,
+       "update failed: cannot replace blocked.dll; the previous version is restored"},
+      {"does not start", [](const std::string& app, auto&) { test::writeText(app + "/fail-version", ""); },
+       {"lib/zelvo_pdf.dll"}, false, "update failed: the new zelvo.exe does not start; the previous version is restored"},
+      {"killed run",
+       [&oldExe](const std::string& app, const std::string& work) {
+         test::writeText(app + "/zelvo.exe", "half-installed");
+         test::writeText(app + "/stray.dll", "from the killed run");
+         test::writeText(work + "/backup/zelvo.exe", oldExe);
+         test::writeText(work + "/backup/stray.dll.update-absent", "");
+         test::writeText(work + "/update.done", "zelvo.exe\r\nstray.dll\r\n");
+       },
+       {"lib/zelvo_pdf.dll"}, true, "an interrupted update was undone before this one"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir d;
+    const std::string app = d / "app 张三 & co (x86)", work = app + "/tmp", extract = work + "/extract";
+    test::writeText(app + "/zelvo.exe", oldExe);
+    test::writeText(app + "/lib/zelvo_pdf.dll", "old module");
+    test::writeText(extract + "/zelvo.exe", newExe);
+    std::vector<std::string> files = {"zelvo.exe"};
+    for (const std::string& f : c.package) {
+      test::writeText(extract + "/" + f, "new " + f);
+      files.push_back(f);
+    }
+    c.arrange(app, work);
+    auto bat = updateBatchScript(999999, "zelvo.exe", files, "v0.1.7");
+    ASSERT_TRUE(bat) << bat.error().message();
+    ASSERT_TRUE(claimBatchUpdateLock(work, 1'800'000'000, kBatchLockSeconds));
+    test::writeText(work + "/update.bat", *bat);
+    // As zelvo starts it: from its own folder, whose name cmd would misread.
+    auto r = test::runProgram(*wine, {"cmd", "/d", "/c", "update.bat"}, {.cwd = work, .timeoutSeconds = 120});
+    EXPECT_EQ(r.status, c.updated ? 0 : 1) << r.out << r.err;
+    ASSERT_TRUE(eventually([&] { return sfs::exists(app + "/new-version-started"); }, 30s)) << r.out << r.err;
+    EXPECT_TRUE(*fs::readFile(app + "/zelvo.exe") == (c.updated ? newExe : oldExe));
+    EXPECT_EQ(*fs::readFile(app + "/lib/zelvo_pdf.dll"), c.updated ? "new lib/zelvo_pdf.dll" : "old module");
+    EXPECT_FALSE(sfs::exists(app + "/stray.dll"));
+    EXPECT_FALSE(sfs::exists(app + "/lib/zelvo_pdf.dll.update-new"));
+    const std::string log = fs::readFile(work + "/update.log").value_or("");
+    EXPECT_NE(log.find(c.log), std::string::npos) << log;
+    EXPECT_EQ(sfs::exists(work + "/update.failed"), !c.updated);
+    for (const char* gone : {"/backup", "/update.done", "/update.lock"}) EXPECT_FALSE(sfs::exists(work + gone)) << gone;
+  }
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 //   wine_helper.exe trust CERT.pem   trusts a test certificate (the user's
 //                                    root store of the Wine prefix)
 //   zelvo.exe (a renamed copy)       "the new version": records that it
-//                                    started, in new-version-started beside it
+//                                    started, in new-version-started beside it;
+//                                    --version fails when fail-version is beside it
 
 #include <windows.h>
 #include <wincrypt.h>
@@ -35,8 +36,13 @@ int wmain(int argc, wchar_t** argv) {
   }
   wchar_t exe[MAX_PATH];
   const DWORD n = GetModuleFileNameW(nullptr, exe, MAX_PATH);
-  std::wstring marker(exe, n);
-  marker = marker.substr(0, marker.find_last_of(L"\\/") + 1) + L"new-version-started";
+  const std::wstring self(exe, n), dir = self.substr(0, self.find_last_of(L"\\/") + 1);
+  if (argc == 2 && std::wstring(argv[1]) == L"--version") {
+    if (GetFileAttributesW((dir + L"fail-version").c_str()) != INVALID_FILE_ATTRIBUTES) return 3;
+    std::printf("zelvo (test stand-in)\n");
+    return 0;
+  }
+  const std::wstring marker = dir + L"new-version-started";
   std::ofstream(marker.c_str()) << "started\n";
   return 0;
 }

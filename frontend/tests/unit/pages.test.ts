@@ -81,7 +81,9 @@ describe('model preview', () => {
   it('offers the four templates in order', () => expect(modelTemplates.map((t) => t.value)).toEqual(['brenlow', 'deepseek', 'kimi', 'minimax']));
 });
 
-function updateRig(overrides: Partial<{ check: () => Promise<AppUpdateInfo>; download: () => Promise<string> }> = {}) {
+function updateRig(
+  overrides: Partial<{ check: () => Promise<AppUpdateInfo>; download: () => Promise<string>; lastFailure: () => Promise<string> }> = {},
+) {
   let now = 0;
   const timers: Array<{ at: number; fn: () => void; live: boolean }> = [];
   let prepared = '';
@@ -91,6 +93,7 @@ function updateRig(overrides: Partial<{ check: () => Promise<AppUpdateInfo>; dow
     check: overrides.check ?? (async () => info),
     download: overrides.download ?? (() => new Promise<string>(() => {})),
     preparedVersion: async () => prepared,
+    lastFailure: overrides.lastFailure,
     shouldAutoCheck: async () => false,
     restart: async () => null,
     setTimer: (fn, ms) => {
@@ -119,6 +122,15 @@ function updateRig(overrides: Partial<{ check: () => Promise<AppUpdateInfo>; dow
 }
 
 describe('update states', () => {
+  it('a prepared update whose last install was rolled back says so and can be tried again', async () => {
+    const { ctl, view, setPrepared } = updateRig({ lastFailure: async () => 'cannot replace libzelvo_pdf.so' });
+    setPrepared('v0.2.0');
+    await ctl.initialise();
+    expect(view.state).toBe('prepared');
+    expect(view.error).toBe('上次更新 v0.2.0 未能完成，已恢复原版本: cannot replace libzelvo_pdf.so');
+    expect(buttonLabel(view.state)).toBe('重启更新');
+  });
+
   it('a check that takes longer than 3.5 s times out and offers a check again', async () => {
     const { ctl, view, advance } = updateRig({ check: () => new Promise(() => {}) });
     const done = ctl.press();

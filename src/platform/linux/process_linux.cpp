@@ -260,4 +260,6 @@ Status startDetached(const std::vector<std::string>& argv) {
   return {};
 }
 
+Status startScriptDetached(const std::string& script) { return startDetached({"/bin/sh", script}); }
+
 }  // namespace zelvo::proc

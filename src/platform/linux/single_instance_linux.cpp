@@ -36,34 +36,30 @@ sockaddr_un socketAddress(const std::string& p, bool& fits) {
   return a;
 }
 
-// Hands message to the first instance; false when nobody answers.
+// Hands message to the first instance; false when nobody listens (it is
+// coming up or closing) or nobody answers.
 bool handOver(const std::string& sock, const std::string& message) {
   bool fits = false;
   sockaddr_un a = socketAddress(sock, fits);
   if (!fits) return false;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-  while (std::chrono::steady_clock::now() < deadline) {
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-      size_t off = 0;
-      while (off < message.size()) {
-        ssize_t n = ::write(fd, message.data() + off, message.size() - off);
-        if (n <= 0) break;
-        off += static_cast<size_t>(n);
-      }
-      ::shutdown(fd, SHUT_WR);
-      char ack[8];
-      pollfd p{fd, POLLIN, 0};
-      bool ok = ::poll(&p, 1, 3000) > 0 && ::read(fd, ack, sizeof ack) > 0;
-      ::close(fd);
-      return ok;
-    }
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
     ::close(fd);
-    // The first instance may still be coming up.
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return false;
   }
-  return false;
+  size_t off = 0;
+  while (off < message.size()) {
+    ssize_t n = ::write(fd, message.data() + off, message.size() - off);
+    if (n <= 0) break;
+    off += static_cast<size_t>(n);
+  }
+  ::shutdown(fd, SHUT_WR);
+  char ack[8];
+  pollfd p{fd, POLLIN, 0};
+  bool ok = ::poll(&p, 1, 3000) > 0 && ::read(fd, ack, sizeof ack) > 0;
+  ::close(fd);
+  return ok;
 }
 
 }  // namespace
@@ -78,7 +74,8 @@ Result<std::string> userRuntimeDir() {
 }
 
 Result<InstanceLock::Outcome> InstanceLock::acquire(const std::string& id, const std::string& message,
-                                                    std::function<void(std::string)> onMessage) {
+                                                    std::function<void(std::string)> onMessage,
+                                                    std::chrono::milliseconds wait) {
   auto dir = userRuntimeDir();
   if (!dir) return dir.error();
   std::unique_ptr<InstanceLock> lock(new InstanceLock());
@@ -86,10 +83,16 @@ Result<InstanceLock::Outcome> InstanceLock::acquire(const std::string& id, const
   lock->socketPath_ = path::join(*dir, id + ".sock");
   lock->lockFd_ = ::open(lock->lockPath_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (lock->lockFd_ < 0) return sysError("open", lock->lockPath_, errno);
-  if (::flock(lock->lockFd_, LOCK_EX | LOCK_NB) != 0) {
+  // The first one answers, or is coming up or closing: asked again until it
+  // answers or lets go of the lock.
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  while (::flock(lock->lockFd_, LOCK_EX | LOCK_NB) != 0) {
     if (errno != EWOULDBLOCK) return sysError("lock", lock->lockPath_, errno);
     if (handOver(lock->socketPath_, message)) return Outcome{nullptr, true};
-    return Error("another instance holds " + lock->lockPath_ + " but does not answer");
+    if (std::chrono::steady_clock::now() > deadline) {
+      return Error("another instance holds " + lock->lockPath_ + " but does not answer");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   // Ours now: a socket file left by a crashed run is replaced.
   ::unlink(lock->socketPath_.c_str());
@@ -142,7 +145,7 @@ void InstanceLock::serve() {
   }
 }
 
-InstanceLock::~InstanceLock() {
+void InstanceLock::closing() {
   if (stopPipe_[1] >= 0) {
     ssize_t ignored = ::write(stopPipe_[1], "x", 1);
     (void)ignored;
@@ -151,7 +154,12 @@ InstanceLock::~InstanceLock() {
   if (listenFd_ >= 0) {
     ::close(listenFd_);
     ::unlink(socketPath_.c_str());
+    listenFd_ = -1;
   }
+}
+
+InstanceLock::~InstanceLock() {
+  closing();
   for (int fd : stopPipe_) {
     if (fd >= 0) ::close(fd);
   }

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "core/path.hpp"
+#include "platform/console.hpp"
 #include "platform/process.hpp"
 #include "platform/windows/process_windows.hpp"
 #include "platform/windows/wide.hpp"
@@ -122,6 +123,24 @@ Status startDetached(const std::vector<std::string>& argv) {
   }
   ::CloseHandle(nul);
   if (!child) return Error("start " + argv[0] + ": " + child.error().message());
+  ::CloseHandle(child->process);
+  return {};
+}
+
+Status startScriptDetached(const std::string& script) {
+  // cmd reads its own command line by rules of its own (a path with "&" or
+  // "(" in quotes is split), so the script is named from its own folder.
+  std::string cmd = platform::environmentValue("ComSpec");
+  if (cmd.empty()) cmd = path::join(platform::environmentValue("SystemRoot"), "System32/cmd.exe");
+  HANDLE nul = ::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                             OPEN_EXISTING, 0, nullptr);
+  if (nul == INVALID_HANDLE_VALUE) return Error("start " + script + ": cannot open NUL");
+  const std::vector<std::string> args = {"/d", "/c", path::base(script)};
+  auto child = startChild(cmd, args, nul, nul, nul, nullptr, path::dir(script),
+                          DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP | CREATE_BREAKAWAY_FROM_JOB);
+  if (!child) child = startChild(cmd, args, nul, nul, nul, nullptr, path::dir(script), DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP);
+  ::CloseHandle(nul);
+  if (!child) return Error("start " + script + ": " + child.error().message());
   ::CloseHandle(child->process);
   return {};
 }

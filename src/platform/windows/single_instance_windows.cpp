@@ -37,9 +37,10 @@ std::wstring objectSuffix(const std::string& id) {
   return win::widen(id) + L"-" + std::to_wstring(session) + L"-" + std::wstring(user);
 }
 
-// Hands message to the first instance; false when nobody answers.
+// Hands message to the first instance; false when nobody listens (it is
+// coming up or closing) or nobody answers within about a second.
 bool handOver(const std::wstring& pipe, const std::string& message) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
   while (std::chrono::steady_clock::now() < deadline) {
     HANDLE h = ::CreateFileW(pipe.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     if (h != INVALID_HANDLE_VALUE) {
@@ -52,9 +53,9 @@ bool handOver(const std::wstring& pipe, const std::string& message) {
       ::CloseHandle(h);
       return ok;
     }
-    // The first instance may still be coming up, or serving another start.
-    if (::GetLastError() == ERROR_PIPE_BUSY) ::WaitNamedPipeW(pipe.c_str(), 500);
-    else std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // Serving another start: wait for it; no pipe at all: ask again later.
+    if (::GetLastError() != ERROR_PIPE_BUSY) return false;
+    ::WaitNamedPipeW(pipe.c_str(), 500);
   }
   return false;
 }
@@ -71,18 +72,28 @@ Result<std::string> userRuntimeDir() {
 }
 
 Result<InstanceLock::Outcome> InstanceLock::acquire(const std::string& id, const std::string& message,
-                                                    std::function<void(std::string)> onMessage) {
+                                                    std::function<void(std::string)> onMessage,
+                                                    std::chrono::milliseconds wait) {
   const std::wstring suffix = objectSuffix(id);
   const std::wstring pipe = L"\\\\.\\pipe\\" + suffix;
   std::unique_ptr<InstanceLock> lock(new InstanceLock());
   lock->socketPath_ = win::narrow(pipe);
   lock->thread_ = std::make_unique<InstanceThread>();
   InstanceThread& t = *lock->thread_;
-  t.mutex = ::CreateMutexW(nullptr, FALSE, (L"Local\\" + suffix).c_str());
-  if (!t.mutex) return Error("create instance mutex: " + errnoText(win::errnoOf(::GetLastError())));
-  if (::GetLastError() == ERROR_ALREADY_EXISTS) {
+  // The first one answers, or is coming up or closing: asked again until it
+  // answers or its mutex is gone.
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  while (true) {
+    t.mutex = ::CreateMutexW(nullptr, FALSE, (L"Local\\" + suffix).c_str());
+    if (!t.mutex) return Error("create instance mutex: " + errnoText(win::errnoOf(::GetLastError())));
+    if (::GetLastError() != ERROR_ALREADY_EXISTS) break;
+    ::CloseHandle(t.mutex);
+    t.mutex = nullptr;
     if (handOver(pipe, message)) return Outcome{nullptr, true};
-    return Error("another instance is running but does not answer on " + lock->socketPath_);
+    if (std::chrono::steady_clock::now() > deadline) {
+      return Error("another instance is running but does not answer on " + lock->socketPath_);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   // The first pipe instance is ours, or another program squats the name.
   HANDLE first = ::CreateNamedPipeW(pipe.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_FIRST_PIPE_INSTANCE | FILE_FLAG_OVERLAPPED,
@@ -145,6 +156,12 @@ Result<InstanceLock::Outcome> InstanceLock::acquire(const std::string& id, const
     ::CloseHandle(pipeHandle);
   });
   return Outcome{std::move(lock), false};
+}
+
+void InstanceLock::closing() {
+  if (!thread_) return;
+  if (thread_->stop) ::SetEvent(thread_->stop);
+  if (thread_->thread.joinable()) thread_->thread.join();  // the pipe is closed with it
 }
 
 InstanceLock::~InstanceLock() { thread_.reset(); }
