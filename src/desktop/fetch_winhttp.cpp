@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cwchar>
 #include <optional>
+#include <thread>
 #include <utility>
 
 #include "desktop/fetch_module.hpp"
@@ -142,15 +143,28 @@ class WinHttpFetcher : public Fetcher {
     uint64_t done = 0;
     std::optional<Error> failed;
     std::string buf(1 << 16, '\0');
+    // A quit ends a read that waits on a silent server: closing the request
+    // from another thread is how WinHTTP cancels a synchronous call.
+    std::atomic<bool> closedByWatch{false};
+    std::jthread watch;
+    if (limits.cancel) {
+      watch = std::jthread([&, h = o->request.h](std::stop_token stop) {
+        while (!stop.stop_requested()) {
+          if (limits.cancel->load()) {
+            closedByWatch = true;
+            ::WinHttpCloseHandle(h);
+            return;
+          }
+          std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+      });
+    }
     while (!failed) {
       if (Clock::now() > deadline) {
         failed = Error("request timed out: " + url);
         break;
       }
-      if (limits.cancel && limits.cancel->load()) {
-        failed = Error(kCancelledDownload);
-        break;
-      }
+      if (limits.cancel && limits.cancel->load()) break;
       DWORD got = 0;
       if (!::WinHttpReadData(o->request.h, buf.data(), static_cast<DWORD>(buf.size()), &got)) {
         failed = failure(url, ::GetLastError());
@@ -169,6 +183,12 @@ class WinHttpFetcher : public Fetcher {
       done += got;
       if (progress) progress(done, o->length);
     }
+    if (watch.joinable()) {
+      watch.request_stop();
+      watch.join();
+    }
+    if (closedByWatch) o->request.h = nullptr;  // closed already
+    if (limits.cancel && limits.cancel->load()) failed = Error(kCancelledDownload);
     ::CloseHandle(out);
     if (failed) return *failed;
     return o->status;

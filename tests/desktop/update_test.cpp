@@ -460,7 +460,7 @@ TEST(SelfUpdate, TheWindowsBuildUnderWine) {
   json::Value done = page.call("DownloadAndApplyUpdate", R"(["v0.1.7"])");
   ASSERT_EQ(done.stringAt("result"), "v0.1.7") << done.stringAt("error");
   EXPECT_EQ(page.call("GetPreparedAppUpdateVersion").stringAt("result"), "v0.1.7");
-  EXPECT_TRUE(sfs::exists(app + "/tmp/update.bat"));
+  EXPECT_FALSE(sfs::exists(app + "/tmp/update.bat"));  // written for the process that restarts
 
   json::Value restart = page.call("RestartForAppUpdate");
   EXPECT_TRUE(restart.find("result")) << restart.stringAt("error");
@@ -468,7 +468,9 @@ TEST(SelfUpdate, TheWindowsBuildUnderWine) {
   zelvo = -1;
   ASSERT_TRUE(eventually([&] { return sfs::exists(app + "/new-version-started"); }, 60s))
       << logText() << fs::readFile(app + "/tmp/update.bat").value_or("(no update.bat)");
-  EXPECT_EQ(*fs::readFile(app + "/zelvo.exe"), stub);
+  EXPECT_TRUE(*fs::readFile(app + "/zelvo.exe") == stub);
+  const std::string updateLog = fs::readFile(app + "/tmp/update.log").value_or("");
+  EXPECT_NE(updateLog.find(" updated to v0.1.7"), std::string::npos) << updateLog;
 }
 
 }  // namespace
