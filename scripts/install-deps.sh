@@ -26,6 +26,8 @@ packages=(
   libreoffice-writer-nogui poppler-utils fonts-liberation2
   # self-update: HTTPS downloads (a module of their own)
   libcurl4-openssl-dev
+  # sign-in QR codes, read back by the tests
+  zbar-tools
   # the Windows build (mingw-w64) and its tests under Wine
   g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64 googletest unzip locales nsis
   # its PDF and OCR libraries, cross-built from Debian's source packages
