@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "weixin_auth.hpp"
 #include "core/path.hpp"
 #include "core/unicode.hpp"
 #include "gateway_log.hpp"
@@ -249,7 +250,7 @@ int main(int argc, char** argv) {
   }
   if (args.empty() || args[0] == "help" || args[0] == "--help" || args[0] == "-h") {
     std::puts("Usage: picoclaw <command>\n\nCommands:\n  gateway       serve the agent gateway\n"
-              "  auth weixin   sign in to WeChat (not available in this build)\n  version       print the version");
+              "  auth weixin   sign in to WeChat with a QR code (--base-url, --proxy, --timeout)\n  version       print the version");
     return args.empty() ? 1 : 0;
   }
   if (args[0] == "gateway") return runGateway();
@@ -258,8 +259,13 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (args[0] == "auth" && args.size() > 1 && args[1] == "weixin") {
-    std::fputs("Error: WeChat sign-in is not supported by this gateway build (此网关不支持微信登录)\n", stderr);
-    return 1;
+    std::string configPath = env("PICOCLAW_CONFIG");
+    if (configPath.empty()) configPath = path::join(homeDir(), "picoclaw.json");
+    const gateway::WeixinAuthPaths paths{configPath, path::join(path::dir(configPath), ".security.yml")};
+    return gateway::runWeixinAuth(
+        std::vector<std::string>(args.begin() + 2, args.end()), paths,
+        [](const std::string& line) { std::printf("%s\n", line.c_str()); },
+        [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); });
   }
   std::fprintf(stderr, "Error: unknown command \"%s\" for \"picoclaw\"\n", args[0].c_str());
   return 1;

@@ -210,6 +210,8 @@ struct ChannelConfig {
   std::optional<GroupTriggerConfig> groupTrigger;
   std::optional<TypingConfig> typing;
   std::optional<PlaceholderConfig> placeholder;
+  std::string baseUrl;  // a service other than the channel's own
+  std::string proxy;
   static constexpr std::string_view kJsonName = "ChannelConfig";
   static constexpr auto jsonFields() {
     using json::field;
@@ -220,7 +222,9 @@ struct ChannelConfig {
                            field("reasoning_channel_id", &ChannelConfig::reasoningChannelId),
                            field("group_trigger", &ChannelConfig::groupTrigger),
                            field("typing", &ChannelConfig::typing),
-                           field("placeholder", &ChannelConfig::placeholder));
+                           field("placeholder", &ChannelConfig::placeholder),
+                           field("base_url", &ChannelConfig::baseUrl, Omit::Empty),
+                           field("proxy", &ChannelConfig::proxy, Omit::Empty));
   }
 };
 
