@@ -88,10 +88,23 @@ Result<std::string> App::AuthWeixin() {
     if (weixinAuthStop_) return Error("weixin auth command is already running");
     weixinAuthStop_ = run;
   }
+  // The gateway gives up a moment before we would stop it, and signs in to
+  // the service (and through the proxy) the channel is set to use.
+  std::vector<std::string> args = {"auth", "weixin", "--timeout", "115"};
+  {
+    std::lock_guard lock(configMu_);
+    if (gateway_ && gateway_->config && gateway_->config->channelList) {
+      for (const auto& [name, ch] : *gateway_->config->channelList) {
+        if (ch.type_ != "weixin") continue;
+        if (!trim(ch.baseUrl).empty()) args.insert(args.end(), {"--base-url", trim(ch.baseUrl)});
+        if (!trim(ch.proxy).empty()) args.insert(args.end(), {"--proxy", trim(ch.proxy)});
+        break;
+      }
+    }
+  }
   std::string output;
   Status result = daemon_->RunCommandWithLog(
-      run, [this](std::string_view stream, std::string_view line) { appendWeixinAuthLog(stream, line); },
-      {"auth", "weixin"}, output);
+      run, [this](std::string_view stream, std::string_view line) { appendWeixinAuthLog(stream, line); }, args, output);
   const bool cancelled = run.err() && run.err()->is(ErrorKind::Cancelled);
   run.cancel();  // releases the deadline
   {

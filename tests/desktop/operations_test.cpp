@@ -20,6 +20,7 @@
 #include "core/zip_writer.hpp"
 #include "support/cli.hpp"
 #include "support/ports.hpp"
+#include "support/ilink_stand_in.hpp"
 #include "support/temp_dir.hpp"
 
 namespace zelvo::desktop {
@@ -383,20 +384,40 @@ TEST_F(Ops, WeChatSignInStreamsItsLinesAndCanBeCancelled) {
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
 }
 
-TEST(WeChatSignIn, OurGatewayRefusesIt) {
+// Through the application and the embedded gateway, against the stand-in
+// service the channel is set to use: the sign-in's lines (the QR code among
+// them) reach the log, and the channel then has its token.
+TEST(WeChatSignIn, TheGatewaySignsInAndTheChannelHasItsToken) {
+  if (!sfs::exists("/usr/bin/openssl") || !sfs::exists("/usr/bin/python3")) GTEST_SKIP() << "needs openssl and python3";
   test::TempDir d;
+  const test::IlinkStandIn service(d.path());
+  ASSERT_TRUE(service.ok());
+  service.script("scaned,confirmed");
   auto pc = picoclaw::GetOrCreatePicoclawConfig(d / "picoclaw");
   ASSERT_TRUE(pc);
+  picoclaw::ChannelConfig weixin;
+  weixin.type_ = "weixin";
+  weixin.baseUrl = service.baseUrl();
+  if (!pc->config->channelList) pc->config->channelList.emplace();
+  (*pc->config->channelList)["weixin"] = weixin;
+  ASSERT_TRUE(pc->SaveConfig());
+  ::setenv("SSL_CERT_FILE", service.certificate().c_str(), 1);
   app::ZelvoConfig settings = app::defaultZelvoConfig(d.path());
   App app(settings, *pc);  // the embedded gateway
+  EXPECT_FALSE(app.GetWeixinChannelState()->tokenPresent);
   auto r = app.AuthWeixin();
-  ASSERT_FALSE(r);
-  auto logs = app.GetWeixinAuthLogs(0).entries;
-  ASSERT_FALSE(logs.empty());
-  EXPECT_EQ(logs.back().line, "auth failed: exit status 1");
-  bool lineSeen = false;
-  for (const auto& e : logs) lineSeen = lineSeen || e.line.find("WeChat sign-in is not supported") != std::string::npos;
-  EXPECT_TRUE(lineSeen);
+  ::unsetenv("SSL_CERT_FILE");
+  ASSERT_TRUE(r) << r.error().message();
+  std::string lines;
+  for (const auto& e : app.GetWeixinAuthLogs(0).entries) lines += e.line + "\n";
+  for (const char* want : {"开始执行: picoclaw auth weixin\n", "█", "QR Code Link: https://liteapp.weixin.qq.com/q/7GiQu1",
+                           "QR Code scanned!", "Login successful!\n", "auth completed\n"}) {
+    EXPECT_NE(lines.find(want), std::string::npos) << want << "\n" << lines;
+  }
+  auto state = app.GetWeixinChannelState();
+  EXPECT_TRUE(state->tokenPresent);
+  EXPECT_TRUE(state->enabled);
+  EXPECT_NE(service.requests().find("get_qrcode_status?qrcode=qr-123"), std::string::npos);
   app.shutdown();
 }
 

@@ -1,7 +1,5 @@
 // `picoclaw auth weixin` against a stand-in of the sign-in service.
 
-#include <signal.h>
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -9,6 +7,7 @@
 #include "core/json_value.hpp"
 #include "platform/fs.hpp"
 #include "support/cli.hpp"
+#include "support/ilink_stand_in.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait.hpp"
 
@@ -28,24 +27,9 @@ struct Scenario {
 TEST(WeixinAuth, SignsInThroughTheQrCodeAndKeepsTheTokenOutOfTheJson) {
   if (!sfs::exists("/usr/bin/openssl") || !sfs::exists("/usr/bin/python3")) GTEST_SKIP() << "needs openssl and python3";
   test::TempDir d;
-  const std::string server = d / "server";
-  sfs::create_directories(server);
-  auto cert = test::runProgram("/usr/bin/openssl",
-                               {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj", "/CN=127.0.0.1",
-                                "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", d / "key.pem", "-out", d / "cert.pem"});
-  ASSERT_EQ(cert.status, 0) << cert.err;
-  test::writeText(server + "/statuses", "wait");
-  pid_t pid = test::startProgram(ZELVO_SOURCE_DIR "/tests/gateway/ilink_server.py", {server, d / "cert.pem", d / "key.pem"},
-                                 d / "server.log");
-  struct Stop {
-    pid_t pid;
-    ~Stop() {
-      ::kill(pid, SIGTERM);
-      test::waitExit(pid, 5s);
-    }
-  } stop{pid};
-  ASSERT_TRUE(test::eventually([&] { return sfs::exists(server + "/port") && sfs::exists(server + "/tls_port"); }, 10s));
-  const std::string base = "http://127.0.0.1:" + *fs::readFile(server + "/port") + "/";
+  const test::IlinkStandIn service(d.path());
+  ASSERT_TRUE(service.ok());
+  const std::string base = service.baseUrl();
 
   const Scenario scenarios[] = {
       {"confirmed", "wait,scaned,scaned,confirmed", {}, 0, "QR Code scanned! Please confirm login on your WeChat app..."},
@@ -60,14 +44,15 @@ TEST(WeixinAuth, SignsInThroughTheQrCodeAndKeepsTheTokenOutOfTheJson) {
     const std::string home = d / ("home-" + std::to_string(&s - scenarios));
     // An existing configuration keeps everything else it had.
     test::writeText(home + "/picoclaw.json", R"({"version":3,"channel_list":{"pico":{"enabled":true,"type":"pico"}}})");
-    test::writeText(server + "/statuses", s.statuses);
+    service.script(s.statuses);
+    const std::string server = d / "ilink";
     if (s.name == "QR fails") test::writeText(server + "/qr_fail", "");
     (void)fs::removeFile(server + "/requests.log");
     std::vector<std::string> args = {"auth", "weixin", "--base-url", base};
     args.insert(args.end(), s.flags.begin(), s.flags.end());
     const auto began = std::chrono::steady_clock::now();
     auto r = test::runProgram(ZELVO_GATEWAY_BIN, args,
-                              {.env = {{"PICOCLAW_HOME", home}, {"SSL_CERT_FILE", d / "cert.pem"}}, .timeoutSeconds = 60});
+                              {.env = {{"PICOCLAW_HOME", home}, {"SSL_CERT_FILE", service.certificate()}}, .timeoutSeconds = 60});
     (void)fs::removeFile(server + "/qr_fail");
     EXPECT_EQ(r.status, s.status) << r.out << r.err;
     EXPECT_NE((s.status ? r.err : r.out).find(s.says), std::string::npos) << r.out << r.err;
@@ -83,7 +68,7 @@ TEST(WeixinAuth, SignsInThroughTheQrCodeAndKeepsTheTokenOutOfTheJson) {
               std::string::npos);
     const size_t scanned = r.out.find("QR Code scanned!");
     EXPECT_EQ(r.out.find("QR Code scanned!", scanned + 1), std::string::npos) << "said once";
-    const std::string log = fs::readFile(server + "/requests.log").value_or("");
+    const std::string log = service.requests();
     EXPECT_NE(log.find("http /ilink/bot/get_bot_qrcode?bot_type=3 bot 131329\n"), std::string::npos) << log;
     EXPECT_NE(log.find("http /ilink/bot/get_qrcode_status?qrcode=qr-123 bot 131329\n"), std::string::npos) << log;
     if (s.name == "redirected") {
