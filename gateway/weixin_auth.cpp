@@ -186,7 +186,6 @@ int runWeixinAuth(const std::vector<std::string>& args, const WeixinAuthPaths& p
         out("Login successful!");
         out("Account ID: " + account);
         if (const std::string user = st->stringAt("ilink_user_id"); !user.empty()) out("User ID: " + user);
-        out("The WeChat channel is enabled; restart the gateway to use it.");
         return 0;
       }
     }

@@ -6,7 +6,8 @@ import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { CHROMIUM, eventually, finishRun, launchChromium, startModelService, startZelvo } from '../support/harness.mjs';
+import { spawnSync } from 'node:child_process';
+import { CHROMIUM, eventually, finishRun, launchChromium, startIlinkStandIn, startModelService, startZelvo } from '../support/harness.mjs';
 
 if (!existsSync(CHROMIUM)) {
   console.log(`skipped: no browser at ${CHROMIUM}`);
@@ -50,6 +51,11 @@ function writeJobs(app) {
 
 async function prepare({ app, skill }) {
   writeJobs(app);
+  // The WeChat channel signs in to the stand-in service.
+  const configFile = join(app, 'picoclaw/picoclaw.json');
+  const config = JSON.parse(readFileSync(configFile, 'utf8'));
+  config.channel_list.weixin = { enabled: false, type: 'weixin', base_url: wechat.base };
+  writeFileSync(configFile, JSON.stringify(config));
   // A day in every month of this year and the last, three items each, and today.
   const lines = [];
   for (const y of [year - 1, year]) {
@@ -75,6 +81,7 @@ const step = (name) => {
   console.log(`- ${name}`);
 };
 
+const wechat = await startIlinkStandIn();
 const model = await startModelService(async function* () {
   yield { text: '好的' };
 });
@@ -260,17 +267,32 @@ try {
   await shot('notice-conversation');
   await eventually('the one-time job to go once it ran', () => !stored().some((j) => j.name === '交报销单'));
 
-  step('channels: a sign-in through our gateway shows its failure');
+  step('channels: a cancelled sign-in, then one whose QR code a phone reads from the screen');
   await go('聊天通道');
   await visible('.weixin-card').waitFor();
   await shot('channels');
   await visible('.weixin-card').getByText('开通').click();
   assert.equal(await dialog().locator('.title').innerText(), '微信通道授权');
-  await dialog().locator('.line-error', { hasText: '微信授权失败: ' }).waitFor({ timeout: 20000 });
-  await eventually('the sign-in log', async () => (await dialog().locator('.log-line').count()) > 0);
+  await dialog().locator('.weixin-qr svg').waitFor({ timeout: 20000 });
+  await dialog().getByText('取消', { exact: true }).click();
+  await dialog().locator('.line-message', { hasText: '已取消微信授权' }).waitFor({ timeout: 20000 });
+  wechat.script('wait,wait,wait,wait,wait,scaned,confirmed');
+  await dialog().getByText('关闭').click();
+  await visible('.weixin-card').getByText('开通').click();
+  const code = dialog().locator('.weixin-qr svg');
+  await code.waitFor({ timeout: 20000 });
   await shot('channel-signin');
+  const picture = join(shots, 'channel-signin-qr.png');
+  await code.screenshot({ path: picture });
+  const read = spawnSync('zbarimg', ['--raw', '-q', picture], { encoding: 'utf8' });
+  assert.equal(read.stdout.trim(), wechat.link, `zbarimg: ${read.stderr}`);
+  await dialog().locator('.line-message', { hasText: '微信授权已完成' }).waitFor({ timeout: 30000 });
+  assert.equal(await dialog().locator('.signin-state').innerText(), '已登录\n已启用');
+  assert.equal(await dialog().locator('.weixin-qr').count(), 0);
+  await shot('channel-signed-in');
   await dialog().getByText('关闭').click();
   assert.equal(await dialog().count(), 0);
+  assert.match(await visible('.weixin-card').innerText(), /已配置[\s\S]*已检测到微信授权 token/);
 
   step('work log: this year opens at today, and switching years keeps the place');
   await go('我的日志');
@@ -351,5 +373,6 @@ try {
 } catch (e) {
   error = e;
 } finally {
+  wechat.stop();
   await finishRun({ error, page, shot: join(shots, 'pages-failure.png'), browser, zelvo, model });
 }

@@ -155,6 +155,31 @@ export async function startZelvo({ modelPort, binary = process.env.ZELVO_BIN, pr
   };
 }
 
+// The loopback stand-in of WeChat's sign-in service
+// (tests/gateway/ilink_server.py); script() sets what its status polls answer.
+export async function startIlinkStandIn() {
+  const dir = mkdtempSync(join(tmpdir(), 'zelvo-ilink-'));
+  const made = spawnSync('openssl', ['req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-days', '1', '-subj', '/CN=127.0.0.1',
+    '-addext', 'subjectAltName=IP:127.0.0.1', '-keyout', join(dir, 'key.pem'), '-out', join(dir, 'cert.pem')]);
+  if (made.status !== 0) throw new Error(`openssl: ${made.stderr}`);
+  const script = (statuses) => writeFileSync(join(dir, 'statuses'), statuses);
+  script('wait');
+  const server = new URL('../../../tests/gateway/ilink_server.py', import.meta.url).pathname;
+  const child = spawn('python3', [server, dir, join(dir, 'cert.pem'), join(dir, 'key.pem')], { stdio: 'ignore' });
+  const port = await eventually('the stand-in WeChat service', () =>
+    existsSync(join(dir, 'port')) && existsSync(join(dir, 'tls_port')) ? readFileSync(join(dir, 'port'), 'utf8') : null,
+  );
+  return {
+    base: `http://127.0.0.1:${port}/`,
+    link: 'https://liteapp.weixin.qq.com/q/7GiQu1?qrcode=qr-123&bot_type=3',
+    script,
+    stop() {
+      child.kill();
+      rmSync(dir, { recursive: true, force: true });
+    },
+  };
+}
+
 export async function launchChromium() {
   const { chromium } = await import('playwright-core');
   return chromium.launch({
