@@ -177,6 +177,30 @@ int runGateway() {
   if (config->heartbeat && config->heartbeat->enabled) {
     settings.heartbeatMinutes = gateway::heartbeatMinutes(config->heartbeat->interval);
   }
+  // The WeChat channel: the first of its type, when switched on and signed in.
+  if (config->channelList) {
+    for (const auto& [name, ch] : *config->channelList) {
+      if (ch.type_ != "weixin") continue;
+      auto secret = security->channelList.find(name);
+      const std::string token = secret == security->channelList.end() ? "" : secret->second.settings.token;
+      if (ch.enabled && token.empty()) gateway::glog::warn("weixin", "WeChat channel enabled but not signed in");
+      if (!ch.enabled || token.empty()) break;
+      gateway::WeixinChannelSettings w;
+      w.baseUrl = ch.baseUrl.empty() ? gateway::kWeixinDefaultBaseUrl : ch.baseUrl;
+      if (!w.baseUrl.ends_with('/')) w.baseUrl += '/';
+      w.token = token;
+      w.proxy = ch.proxy;
+      w.allowFrom = ch.allowFrom;
+      // One state per service and sign-in: a new token starts afresh.
+      uint64_t h = 1469598103934665603ull;
+      for (unsigned char c : w.baseUrl + "\n" + token) h = (h ^ c) * 1099511628211ull;
+      char key[17];
+      std::snprintf(key, sizeof key, "%016llx", static_cast<unsigned long long>(h));
+      w.stateFile = path::join(home, "channels/weixin-" + std::string(key) + ".json");
+      settings.weixin = std::make_shared<gateway::WeixinChannel>(std::move(w));
+      break;
+    }
+  }
 
   asio::io_context io(1);
 
@@ -196,7 +220,12 @@ int runGateway() {
 
   if (settings.mcp) settings.mcp->start();
   server.start();
-  gateway::glog::plain(settings.picoEnabled ? "✓ Channels enabled: [pico]" : "⚠ Warning: No channels enabled");
+  {
+    std::string enabled;
+    if (settings.picoEnabled) enabled = "pico";
+    if (settings.weixin) enabled += enabled.empty() ? "weixin" : " weixin";
+    gateway::glog::plain(enabled.empty() ? "⚠ Warning: No channels enabled" : "✓ Channels enabled: [" + enabled + "]");
+  }
   const std::string probe = pid.host.find(':') != std::string::npos ? "[" + pid.host + "]" : pid.host;
   gateway::glog::plain("✓ Health endpoints available at http://" + probe + ":" + std::to_string(settings.port) +
                        "/health and /ready");

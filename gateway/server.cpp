@@ -100,6 +100,7 @@ struct GatewayServer::Impl : std::enable_shared_from_this<GatewayServer::Impl> {
     InboundFrame frame;
     TurnKind kind = TurnKind::Chat;
     std::string jobId = {}, jobName = {};
+    std::string weixinUser = {};  // a WeChat user's message: the reply goes back to them
   };
   struct TurnOutcome {
     bool ok = false;
@@ -417,7 +418,13 @@ asio::awaitable<void> GatewayServer::Impl::runTurns(std::string session) {
     if (it == turns.end() || it->second.pending.empty()) break;
     QueuedTurn queued = std::move(it->second.pending.front());
     it->second.pending.pop_front();
+    if (!queued.weixinUser.empty() && settings.weixin) settings.weixin->typing(queued.weixinUser, true);
     TurnOutcome outcome = co_await runTurn(session, queued);
+    if (!queued.weixinUser.empty() && settings.weixin) {
+      settings.weixin->reply(queued.weixinUser,
+                             outcome.ok ? outcome.reply : "抱歉，这条消息没能处理完：" + firstLine(outcome.error));
+      settings.weixin->typing(queued.weixinUser, false);
+    }
     if (queued.kind == TurnKind::Scheduled && settings.cron) {
       settings.cron->finished(queued.jobId, outcome.ok, outcome.error);
       picoclaw::DesktopNotice notice{queued.jobName, {}, session};
@@ -755,12 +762,30 @@ void GatewayServer::start() {
   if (impl_->settings.cron || impl_->settings.heartbeatMinutes > 0) {
     asio::co_spawn(impl_->io, impl_->clockLoop(), asio::detached);
   }
+  if (impl_->settings.weixin) {
+    std::weak_ptr<Impl> weak = impl_;
+    impl_->settings.weixin->start([weak](const std::string& user, const std::string& text, const std::string&) {
+      auto impl = weak.lock();
+      if (!impl) return;
+      asio::post(impl->io, [weak, user, text] {
+        auto i = weak.lock();
+        if (!i || i->stopping) return;
+        Impl::QueuedTurn q;
+        q.frame.type = "message.send";
+        q.frame.id = newUuid();
+        q.frame.content = text;
+        q.weixinUser = user;
+        i->enqueueTurn("weixin:" + user, std::move(q));
+      });
+    });
+  }
 }
 
 void GatewayServer::shutdown(std::function<void()> done) {
   auto impl = impl_;
   impl->stopping = true;
   impl->cancelTools = true;
+  if (impl->settings.weixin) impl->settings.weixin->stop();
   if (impl->clockTimer) impl->clockTimer->cancel();
   for (auto& acc : impl->acceptors) {
     boost::system::error_code ec;

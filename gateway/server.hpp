@@ -15,6 +15,7 @@
 #include "cron_service.hpp"
 #include "mcp_client.hpp"
 #include "web_tools.hpp"
+#include "weixin_channel.hpp"
 #include "picoclaw/config_store.hpp"
 
 namespace zelvo::gateway {
@@ -44,6 +45,8 @@ struct GatewaySettings {
   std::shared_ptr<const WebTools> web;  // web_search and web_fetch; may be null
   std::shared_ptr<CronService> cron;     // the cron tool and scheduled turns; may be null
   int heartbeatMinutes = 0;              // 0: no heartbeat
+  // The WeChat channel, when signed in and switched on; each user a chat "weixin:<user>".
+  std::shared_ptr<WeixinChannel> weixin;
   // The clock of scheduled jobs and the heartbeat (ms since the epoch), and
   // how often it is looked at besides the next due time.
   std::function<long long()> clock;

@@ -1,5 +1,8 @@
 #include "web_client.hpp"
 
+#include <boost/asio/steady_timer.hpp>
+#include <functional>
+
 #include "platform/console.hpp"
 #include "web_transport.hpp"
 
@@ -12,15 +15,30 @@ bool webClientAvailable() { return true; }
 Result<WebResponse> webRequest(const WebClientSettings& settings, const WebRequest& request) {
   auto proxy = parseProxy(settings.proxy);
   if (!proxy) return std::move(proxy.error());
-  asio::io_context io(1);
+  // The client outlives the loop, whose unfinished work ends with it.
   Client client(settings, request, std::move(*proxy));
+  asio::io_context io(1);
   std::optional<Result<WebResponse>> out;
+  asio::steady_timer watch(io);
   auto task = [&]() -> asio::awaitable<void> { out = co_await client.run(); };
   asio::co_spawn(io, task(), [&](std::exception_ptr e) {
     if (e && !out) out = Error("the request failed");
+    watch.cancel();
   });
+  // A cancel ends the request at once, also while it waits for an answer.
+  std::function<void()> check = [&] {
+    if (request.cancel && request.cancel->load()) return io.stop();
+    watch.expires_after(std::chrono::milliseconds(100));
+    watch.async_wait([&](const boost::system::error_code& ec) {
+      if (!ec) check();
+    });
+  };
+  if (request.cancel) check();
   io.run();
-  if (!out) return Error("the request did not finish");
+  if (!out) {
+    if (request.cancel && request.cancel->load()) return Error("cancelled", ErrorKind::Cancelled);
+    return Error("the request did not finish");
+  }
   return std::move(*out);
 }
 

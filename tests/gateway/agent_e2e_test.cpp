@@ -35,7 +35,10 @@
 #include "desktop/bridge_client.hpp"
 #include "gateway_documents.hpp"
 #include "mcp_client.hpp"
+#include "core/base64.hpp"
+#include "core/unicode.hpp"
 #include "support/cli.hpp"
+#include "support/ilink_stand_in.hpp"
 #include "support/ports.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait.hpp"
@@ -1026,6 +1029,148 @@ TEST(AgentEndToEnd, FloodsOfIdleConnectionsCostLittleAndLockNobodyOut) {
   ASSERT_EQ(kill(zelvo, SIGTERM), 0);
   int status = 0;
   EXPECT_EQ(waitpid(zelvo, &status, 0), zelvo);
+}
+
+}  // namespace
+}  // namespace zelvo
+
+namespace zelvo {
+namespace {
+
+// A WeChat message of the bot API from user, with its context token.
+std::string weixinMessage(const std::string& id, const std::string& user, const std::string& text,
+                          const std::string& contextToken) {
+  json::Writer w("", false);
+  w.beginObject().key("message_id").string(id).key("from_user_id").string(user).key("to_user_id").string("bot-42@im.bot");
+  w.key("message_type").integer(1).key("message_state").integer(2).key("context_token").string(contextToken);
+  w.key("item_list").beginArray().beginObject().key("type").integer(1);
+  w.key("text_item").beginObject().key("text").string(text).endObject().endObject().endArray().endObject();
+  return w.take();
+}
+
+// WeChat users chat with the agent: the reply goes back with the user's
+// token and the service's headers, long replies in pieces, typing shown;
+// a stranger is not let in; a restart resumes where it was; an expired
+// session pauses the channel.
+TEST(AgentEndToEnd, WeChatUsersChatWithTheAgentThroughTheChannel) {
+  if (!sfs::exists("/usr/bin/openssl") || !sfs::exists("/usr/bin/python3")) GTEST_SKIP() << "needs openssl and python3";
+  test::TempDir d;
+  const test::IlinkStandIn service(d.path());
+  ASSERT_TRUE(service.ok());
+  ScriptedModelService model([&](const json::Value& body) -> Answer {
+    const json::Value* last = lastMessage(body);
+    const std::string said = last ? last->stringAt("content") : "";
+    if (said.find("长文") != std::string::npos) {
+      std::string long_;
+      for (int i = 0; i < 9000; ++i) long_ += "字";
+      return {textChunk(long_)};
+    }
+    if (said.find("慢") != std::string::npos) std::this_thread::sleep_for(2s);
+    return {textChunk("收到：" + said)};
+  });
+  const std::string home = d / "home";
+  const int port = test::freeLoopbackPort();
+  test::writeText(home + "/picoclaw.json",
+                  R"({"version":3,"agents":{"defaults":{"model_name":"mock"}},)"
+                  R"("model_list":[{"model_name":"mock","model":"openai/mock-model","api_base":"http://127.0.0.1:)" +
+                      std::to_string(model.port()) + R"(/v1"}],)"
+                      R"("channel_list":{"pico":{"enabled":true,"type":"pico"},"wx":{"enabled":true,"type":"weixin","base_url":")" +
+                      service.baseUrl() + R"(","allow_from":["alice@im.wechat"]}},)"
+                      R"("gateway":{"host":"127.0.0.1","port":)" + std::to_string(port) + R"(,"log_level":"info"}})");
+  test::writeText(home + "/.security.yml",
+                  "channel_list:\n  pico:\n    settings:\n      token: tok-e2e\n  wx:\n    settings:\n      token: wx-token-1\n"
+                  "model_list:\n  mock:\n    api_keys:\n      - sk-test\n");
+  const std::string log = d / "gateway.log";
+  auto start = [&] {
+    pid_t pid = test::startProgram(ZELVO_GATEWAY_BIN, {"gateway"}, log, {{"PICOCLAW_HOME", home}});
+    EXPECT_TRUE(eventually([&] { return fs::readFile(log).value_or("").find("Channels enabled: [pico weixin]") != std::string::npos; },
+                           20s))
+        << fs::readFile(log).value_or("");
+    return pid;
+  };
+  auto calls = [&](const std::string& name) {
+    std::vector<json::Value> out;
+    for (const std::string& line : service.posts()) {
+      auto v = json::parse(line);
+      if (v && v->stringAt("name") == name) out.push_back(*v);
+    }
+    return out;
+  };
+  auto sentTexts = [&] {
+    std::vector<std::string> texts;
+    for (const json::Value& c : calls("sendmessage")) {
+      texts.push_back(c.find("body")->find("msg")->find("item_list")->items[0].find("text_item")->stringAt("text"));
+    }
+    return texts;
+  };
+  pid_t gateway = start();
+
+  service.deliver(weixinMessage("m1", "mallory@im.wechat", "我是陌生人", "ctx-m"));
+  service.deliver(weixinMessage("m2", "alice@im.wechat", "你好", "ctx-a1"));
+  ASSERT_TRUE(eventually([&] { return sentTexts().size() == 1; }, 20s)) << fs::readFile(log).value_or("");
+  const json::Value reply = calls("sendmessage")[0];
+  const json::Value* headers = reply.find("headers");
+  EXPECT_EQ(headers->stringAt("Authorization"), "Bearer wx-token-1");
+  EXPECT_EQ(headers->stringAt("AuthorizationType"), "ilink_bot_token");
+  EXPECT_EQ(headers->stringAt("iLink-App-Id"), "bot");
+  EXPECT_EQ(headers->stringAt("iLink-App-ClientVersion"), "131329");
+  EXPECT_EQ(headers->stringAt("Content-Type"), "application/json");
+  auto uin = decodeBase64(headers->stringAt("X-WECHAT-UIN"));
+  ASSERT_TRUE(uin);
+  EXPECT_TRUE(!uin->empty() && uin->find_first_not_of("0123456789") == std::string::npos) << *uin;
+  const json::Value* body = reply.find("body");
+  EXPECT_EQ(body->find("base_info")->stringAt("channel_version"), "2.1.1");
+  const json::Value* msg = body->find("msg");
+  EXPECT_EQ(msg->stringAt("to_user_id"), "alice@im.wechat");
+  EXPECT_EQ(msg->stringAt("context_token"), "ctx-a1");
+  EXPECT_EQ(msg->find("message_type")->text, "2");
+  EXPECT_EQ(msg->find("message_state")->text, "2");
+  EXPECT_FALSE(msg->stringAt("client_id").empty());
+  EXPECT_EQ(sentTexts()[0], "收到：你好");  // the stranger got nothing
+  // Typing while the agent worked, then done.
+  ASSERT_TRUE(eventually([&] { return calls("sendtyping").size() >= 2; }, 10s));
+  EXPECT_EQ(calls("sendtyping").front().find("body")->find("status")->text, "1");
+  EXPECT_EQ(calls("sendtyping").back().find("body")->find("status")->text, "2");
+  EXPECT_EQ(calls("sendtyping").back().find("body")->stringAt("typing_ticket"), "ticket-1");
+
+  // 9,000 characters: three messages of at most 4,000.
+  service.deliver(weixinMessage("m3", "alice@im.wechat", "来一段长文", "ctx-a2"));
+  ASSERT_TRUE(eventually([&] { return sentTexts().size() == 4; }, 20s));
+  EXPECT_EQ(text::runeCount(sentTexts()[1]), 4000u);
+  EXPECT_EQ(text::runeCount(sentTexts()[2]), 4000u);
+  EXPECT_EQ(text::runeCount(sentTexts()[3]), 1000u);
+  EXPECT_EQ(calls("sendmessage")[3].find("body")->find("msg")->stringAt("context_token"), "ctx-a2");
+
+  // A message while the model is slow, then a restart: each answered once,
+  // and the next run asks from the saved cursor.
+  service.deliver(weixinMessage("m4", "alice@im.wechat", "慢一点", "ctx-a3"));
+  std::this_thread::sleep_for(500ms);
+  service.deliver(weixinMessage("m5", "alice@im.wechat", "第二条", "ctx-a3"));
+  ASSERT_TRUE(eventually([&] { return sentTexts().size() == 6; }, 20s));
+  ::kill(gateway, SIGTERM);
+  const auto stopping = std::chrono::steady_clock::now();
+  EXPECT_EQ(test::waitExit(gateway, 20s), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - stopping, 10s) << "a long poll must not hold the exit";
+  const size_t before = calls("getupdates").size();
+  gateway = start();
+  ASSERT_TRUE(eventually([&] { return calls("getupdates").size() > before; }, 20s));
+  EXPECT_EQ(calls("getupdates")[before].find("body")->stringAt("get_updates_buf"), "c5");
+  EXPECT_FALSE(calls("getupdates")[0].find("body")->find("get_updates_buf")) << "no cursor on the very first call";
+  std::this_thread::sleep_for(1500ms);
+  auto texts = sentTexts();
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), "收到：慢一点"), 1);
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), "收到：第二条"), 1);
+  EXPECT_EQ(texts.size(), 6u);
+
+  // An expired session: said in the log, and the channel stops asking.
+  service.expire(true);
+  ASSERT_TRUE(eventually([&] { return fs::readFile(log).value_or("").find("WeChat session expired") != std::string::npos; },
+                         10s));
+  const size_t paused = calls("getupdates").size();
+  std::this_thread::sleep_for(2500ms);
+  EXPECT_EQ(calls("getupdates").size(), paused);
+  ::kill(gateway, SIGTERM);
+  EXPECT_EQ(test::waitExit(gateway, 20s), 0);
 }
 
 }  // namespace

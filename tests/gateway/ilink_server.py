@@ -9,6 +9,13 @@ status poll of a sign-in answers in turn (the last one repeats): wait, scaned, e
 confirmed, notoken (confirmed without a token), redirect. ROOT/qr_fail makes
 the QR request fail with HTTP 500. Every request is logged to
 ROOT/requests.log as "<scheme> <path> <iLink-App-Id> <iLink-App-ClientVersion>".
+
+The bot calls (POST): getupdates answers the messages the test put in
+ROOT/inbox/ (JSON files, in name order; then moved to ROOT/delivered/), or
+after a second with none, with the cursor "c<count delivered>"; ROOT/expire
+makes it answer ret -14. sendmessage, getconfig (typing_ticket "ticket-1")
+and sendtyping answer ret 0. Every call is appended to ROOT/posts.jsonl as
+{"name", "headers", "body"}.
 """
 import http.server
 import json
@@ -16,9 +23,11 @@ import os
 import ssl
 import sys
 import threading
+import time
 
 root, cert, key = sys.argv[1:4]
 polls = 0
+delivered = 0
 lock = threading.Lock()
 
 
@@ -63,6 +72,37 @@ def make_handler(scheme):
                                              "ilink_user_id": "user-7@im.wechat", "baseurl": ""})
                 return self.answer(200, {"status": status})
             self.answer(404, {"errmsg": "not found"})
+
+        def do_POST(self):
+            global delivered
+            body = json.loads(self.rfile.read(int(self.headers.get("Content-Length", "0"))) or b"{}")
+            name = self.path.rsplit("/", 1)[-1]
+            with lock:
+                with open(os.path.join(root, "posts.jsonl"), "a") as f:
+                    f.write(json.dumps({"name": name, "headers": dict(self.headers), "body": body}) + "\n")
+            if name == "getupdates":
+                if os.path.exists(os.path.join(root, "expire")):
+                    return self.answer(200, {"ret": -14, "errmsg": "session timeout"})
+                inbox = os.path.join(root, "inbox")
+                os.makedirs(inbox, exist_ok=True)
+                os.makedirs(os.path.join(root, "delivered"), exist_ok=True)
+                msgs = []
+                for _ in range(10):
+                    names = sorted(n for n in os.listdir(inbox) if n.endswith(".json"))
+                    if names:
+                        for n in names:
+                            with open(os.path.join(inbox, n)) as f:
+                                msgs.append(json.load(f))
+                            os.rename(os.path.join(inbox, n), os.path.join(root, "delivered", n))
+                        break
+                    time.sleep(0.1)
+                with lock:
+                    delivered += len(msgs)
+                    cursor = "c%d" % delivered
+                return self.answer(200, {"ret": 0, "msgs": msgs, "get_updates_buf": cursor, "longpolling_timeout_ms": 1000})
+            if name == "getconfig":
+                return self.answer(200, {"ret": 0, "typing_ticket": "ticket-1"})
+            return self.answer(200, {"ret": 0})
 
     return Handler
 

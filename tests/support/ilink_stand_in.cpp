@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 
 #include "platform/fs.hpp"
@@ -36,5 +37,33 @@ IlinkStandIn::~IlinkStandIn() {
 void IlinkStandIn::script(const std::string& statuses) const { writeText(dir_ + "/statuses", statuses); }
 
 std::string IlinkStandIn::requests() const { return fs::readFile(dir_ + "/requests.log").value_or(""); }
+
+void IlinkStandIn::deliver(const std::string& messageJson) const {
+  static int n = 0;
+  char name[32];
+  std::snprintf(name, sizeof name, "%06d.json", ++n);
+  std::filesystem::create_directories(dir_ + "/inbox");
+  // Whole, or not at all, when the server looks.
+  writeText(dir_ + "/" + name + ".tmp", messageJson);
+  std::filesystem::rename(dir_ + "/" + name + ".tmp", dir_ + "/inbox/" + name);
+}
+
+std::vector<std::string> IlinkStandIn::posts() const {
+  std::vector<std::string> lines;
+  const std::string text = fs::readFile(dir_ + "/posts.jsonl").value_or("");
+  size_t start = 0;
+  while (start < text.size()) {
+    const size_t nl = text.find('\n', start);
+    if (nl == std::string::npos) break;  // a line being written
+    lines.push_back(text.substr(start, nl - start));
+    start = nl + 1;
+  }
+  return lines;
+}
+
+void IlinkStandIn::expire(bool on) const {
+  if (on) writeText(dir_ + "/expire", "");
+  else std::filesystem::remove(dir_ + "/expire");
+}
 
 }  // namespace zelvo::test

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 namespace zelvo::test {
 
@@ -23,6 +24,12 @@ class IlinkStandIn {
   // What the status polls of the next sign-in answer, in turn ("wait,scaned,confirmed").
   void script(const std::string& statuses) const;
   std::string requests() const;  // "<scheme> <path> <app id> <client version>" lines
+  // A user's message for the next getupdates (a JSON object of the protocol).
+  void deliver(const std::string& messageJson) const;
+  // The bot calls so far: {"name", "headers", "body"} each.
+  std::vector<std::string> posts() const;
+  // While set, getupdates answers that the session expired.
+  void expire(bool on) const;
 
  private:
   std::string dir_, cert_, base_;
