@@ -5,7 +5,7 @@
 
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { existsSync, mkdirSync, readFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { join } from 'node:path';
 import { CHROMIUM, eventually, finishRun, launchChromium, startModelService, startZelvo } from '../support/harness.mjs';
@@ -202,8 +202,25 @@ try {
   await failed.locator('.fold-line').click();
   assert.match(await failed.locator('.tool-result').innerText(), /outside|not inside|不在|refused/i);
 
-  step('the reload keeps thoughts, tool calls and their outcomes');
+  step('the reload keeps thoughts, tool calls and their outcomes; a chat from WeChat is listed with its mark');
+  // A chat the gateway kept for a WeChat user, a day old.
+  const wechat = join(sessions, 'weixin%3Aalice%40im.wechat.jsonl');
+  const dayAgo = Date.now() - 86400000;
+  writeFileSync(
+    wechat,
+    [
+      { meta: { id: 'weixin:alice@im.wechat', ts: dayAgo } },
+      { role: 'user', content: '微信里问的问题', ts: dayAgo },
+      { role: 'assistant', content: '微信里的回答', ts: dayAgo + 2000 },
+    ]
+      .map((l) => JSON.stringify(l) + '\n')
+      .join(''),
+  );
   await page.reload();
+  const marked = page.locator('.conv-item', { has: page.locator('.conv-mark') });
+  await marked.waitFor({ timeout: 10000 });
+  assert.equal(await page.locator('.conv-mark').count(), 1);
+  assert.match(await marked.locator('.conv-title').innerText(), /^微信\s*微信里问的问题$/);
   await reply.filter({ hasText: '无法读取' }).waitFor({ timeout: 10000 });
   assert.equal(await page.locator('.msg.thought').count(), 1);
   assert.equal(await page.locator('.msg.tools.failed').count(), 1);
@@ -225,7 +242,6 @@ try {
   step('a refused question keeps its text, with 重试 and the way to the models page');
   const security = join(zelvo.app, 'picoclaw/.security.yml');
   const keyed = readFileSync(security, 'utf8');
-  const { writeFileSync } = await import('node:fs');
   writeFileSync(security, keyed.replace(/api_keys:\n\s+- sk-page\n/, 'api_keys: []\n'));
   await page.locator('.status-button').click();
   await page.locator('.status-menu').getByText('重启服务').click().catch(async () => {
