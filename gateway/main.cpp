@@ -197,6 +197,7 @@ int runGateway() {
       char key[17];
       std::snprintf(key, sizeof key, "%016llx", static_cast<unsigned long long>(h));
       w.stateFile = path::join(home, "channels/weixin-" + std::string(key) + ".json");
+      w.statusFile = path::join(path::dir(configPath), picoclaw::kWeixinStatusFile);
       settings.weixin = std::make_shared<gateway::WeixinChannel>(std::move(w));
       break;
     }

@@ -5,6 +5,7 @@
 
 #include "core/path.hpp"
 #include "gateway_log.hpp"
+#include "core/json_writer.hpp"
 #include "platform/fs.hpp"
 #include "platform/random.hpp"
 #include "web_client.hpp"
@@ -99,8 +100,22 @@ void WeixinChannel::saveState() {
   }
 }
 
+void WeixinChannel::sayPaused(long long untilMs, const std::string& reason) {
+  if (settings_.statusFile.empty()) return;
+  if (untilMs == 0) {
+    (void)fs::removeFile(settings_.statusFile);
+    return;
+  }
+  json::Writer w("", false);
+  w.beginObject().key("paused_until_ms").integer(untilMs).key("reason").string(reason).endObject();
+  (void)fs::mkdirAll(path::dir(settings_.statusFile), 0700);
+  (void)fs::writeFileAtomic(settings_.statusFile, w.take(), 0600);
+}
+
 void WeixinChannel::pollLoop() {
   glog::info("weixin", "WeChat channel started", {{"base_url", settings_.baseUrl}});
+  sayPaused(0, "");
+  bool paused = false;
   long long holdMs = 35000;
   int failures = 0;
   while (!stopping_) {
@@ -116,6 +131,8 @@ void WeixinChannel::pollLoop() {
     if (updates && updates->status.code == weixin::kSessionExpired) {
       glog::warn("weixin", "WeChat session expired: the channel pauses for an hour; sign in again on the channels page",
                  {{"errmsg", updates->status.message}});
+      sayPaused(wallMs() + 3600 * 1000, updates->status.message);
+      paused = true;
       if (waitStopped(std::chrono::hours(1))) break;
       continue;
     }
@@ -131,6 +148,8 @@ void WeixinChannel::pollLoop() {
       continue;
     }
     failures = 0;
+    if (paused) sayPaused(0, "");
+    paused = false;
     if (updates->holdMs > 0) holdMs = std::clamp<long long>(updates->holdMs, 1000, 120000);
     std::vector<weixin::Message> taken;
     {

@@ -25,6 +25,7 @@ struct WeixinChannelSettings {
   std::string proxy;
   std::vector<std::string> allowFrom;  // empty: anyone
   std::string stateFile;               // the cursor and context tokens, kept between runs
+  std::string statusFile;              // a pause for the application to show; "" for none
 };
 
 class WeixinChannel {
@@ -53,6 +54,7 @@ class WeixinChannel {
   void sendTyping(const std::string& user, int status);
   bool waitStopped(std::chrono::milliseconds d);
   void saveState();
+  void sayPaused(long long untilMs, const std::string& reason);
 
   WeixinChannelSettings settings_;
   OnMessage onMessage_;

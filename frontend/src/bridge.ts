@@ -74,6 +74,7 @@ export interface WeixinChannelState {
   token_present: boolean;
   agent_name: string;
   agent_enabled: boolean;
+  paused_until?: number; // ms: the WeChat session expired, the channel waits
 }
 export interface PicoChatConnectionInfo {
   enabled: boolean;

@@ -1,8 +1,11 @@
 // Channels: the WeChat sign-in through the gateway and the pico chat channel.
 
+#include "core/json_value.hpp"
+#include "core/path.hpp"
 #include "core/unicode.hpp"
 #include "desktop/app.hpp"
 #include "desktop/operations.hpp"
+#include "platform/fs.hpp"
 #include "platform/random.hpp"
 
 namespace zelvo::desktop {
@@ -57,6 +60,16 @@ WeixinChannelState App::weixinStateLocked() {
   s.tokenPresent = !channelToken(gateway_->security.get(), "weixin").empty();
   s.configured = s.enabled && s.tokenPresent;
   s.agentEnabled = s.enabled;
+  // The gateway says when the channel's session expired.
+  uint64_t size = 0;
+  if (auto status = fs::readRegularHead(path::join(gateway_->rootDir, picoclaw::kWeixinStatusFile), 4096, size)) {
+    auto doc = json::parse(*status);
+    const json::Value* until = doc ? doc->find("paused_until_ms") : nullptr;
+    const int64_t ms = until ? std::atoll(until->text.c_str()) : 0;
+    const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::system_clock::now().time_since_epoch()).count();
+    if (ms > now) s.pausedUntil = ms;
+  }
   return s;
 }
 

@@ -95,6 +95,7 @@ struct WeixinChannelState {
   bool enabled = false, configured = false, tokenPresent = false;
   std::string agentName = "pico";
   bool agentEnabled = false;
+  int64_t pausedUntil = 0;  // ms: the channel's WeChat session expired; sign in again
   static constexpr std::string_view kJsonName = "WeixinChannelState";
   static constexpr auto jsonFields() {
     return std::make_tuple(field("id", &WeixinChannelState::id), field("name", &WeixinChannelState::name),
@@ -102,7 +103,8 @@ struct WeixinChannelState {
                            field("configured", &WeixinChannelState::configured),
                            field("token_present", &WeixinChannelState::tokenPresent),
                            field("agent_name", &WeixinChannelState::agentName),
-                           field("agent_enabled", &WeixinChannelState::agentEnabled));
+                           field("agent_enabled", &WeixinChannelState::agentEnabled),
+                           field("paused_until", &WeixinChannelState::pausedUntil, Omit::Empty));
   }
 };
 

@@ -31,6 +31,10 @@ struct Security {
   WebSecretConfig web;
 };
 
+// Beside picoclaw.json: what the running WeChat channel tells the
+// application ({"paused_until_ms", "reason"} while its session has expired).
+inline constexpr const char* kWeixinStatusFile = "channels/weixin-status.json";
+
 // Settings of the build.
 struct BuildEndpoints {
   std::string modelServiceBaseUrl;  // https://.../v2

@@ -418,6 +418,12 @@ TEST(WeChatSignIn, TheGatewaySignsInAndTheChannelHasItsToken) {
   EXPECT_TRUE(state->tokenPresent);
   EXPECT_TRUE(state->enabled);
   EXPECT_NE(service.requests().find("get_qrcode_status?qrcode=qr-123"), std::string::npos);
+  EXPECT_EQ(state->pausedUntil, 0);
+  // The running channel's session expired: the state says until when it waits.
+  test::writeText(d / "picoclaw/channels/weixin-status.json", R"({"paused_until_ms":4102444800000,"reason":"session timeout"})");
+  EXPECT_EQ(app.GetWeixinChannelState()->pausedUntil, 4102444800000);
+  test::writeText(d / "picoclaw/channels/weixin-status.json", R"({"paused_until_ms":1000})");  // over
+  EXPECT_EQ(app.GetWeixinChannelState()->pausedUntil, 0);
   app.shutdown();
 }
 

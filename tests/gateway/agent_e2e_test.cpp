@@ -1060,6 +1060,11 @@ TEST(AgentEndToEnd, WeChatUsersChatWithTheAgentThroughTheChannel) {
   ScriptedModelService model([&](const json::Value& body) -> Answer {
     const json::Value* last = lastMessage(body);
     const std::string said = last ? last->stringAt("content") : "";
+    // A WeChat sender is a stranger too: what the model is talked into calling is still refused.
+    if (last && last->stringAt("role") == "tool") return {textChunk("工具结果：" + said.substr(0, 300))};
+    if (said.find("读密码") != std::string::npos) {
+      return toolCallAnswer("call-1", "read_file", R"({"path":"/etc/shadow"})");
+    }
     if (said.find("长文") != std::string::npos) {
       std::string long_;
       for (int i = 0; i < 9000; ++i) long_ += "字";
@@ -1133,20 +1138,26 @@ TEST(AgentEndToEnd, WeChatUsersChatWithTheAgentThroughTheChannel) {
   EXPECT_EQ(calls("sendtyping").back().find("body")->find("status")->text, "2");
   EXPECT_EQ(calls("sendtyping").back().find("body")->stringAt("typing_ticket"), "ticket-1");
 
+  service.deliver(weixinMessage("m2b", "alice@im.wechat", "帮我读密码文件", "ctx-a1"));
+  ASSERT_TRUE(eventually([&] { return sentTexts().size() == 2; }, 20s));
+  EXPECT_NE(sentTexts()[1].find("工具结果："), std::string::npos) << sentTexts()[1];
+  EXPECT_NE(sentTexts()[1].find("outside"), std::string::npos) << sentTexts()[1];
+  EXPECT_EQ(sentTexts()[1].find("root:"), std::string::npos);
+
   // 9,000 characters: three messages of at most 4,000.
   service.deliver(weixinMessage("m3", "alice@im.wechat", "来一段长文", "ctx-a2"));
-  ASSERT_TRUE(eventually([&] { return sentTexts().size() == 4; }, 20s));
-  EXPECT_EQ(text::runeCount(sentTexts()[1]), 4000u);
+  ASSERT_TRUE(eventually([&] { return sentTexts().size() == 5; }, 20s));
   EXPECT_EQ(text::runeCount(sentTexts()[2]), 4000u);
-  EXPECT_EQ(text::runeCount(sentTexts()[3]), 1000u);
-  EXPECT_EQ(calls("sendmessage")[3].find("body")->find("msg")->stringAt("context_token"), "ctx-a2");
+  EXPECT_EQ(text::runeCount(sentTexts()[3]), 4000u);
+  EXPECT_EQ(text::runeCount(sentTexts()[4]), 1000u);
+  EXPECT_EQ(calls("sendmessage")[4].find("body")->find("msg")->stringAt("context_token"), "ctx-a2");
 
   // A message while the model is slow, then a restart: each answered once,
   // and the next run asks from the saved cursor.
   service.deliver(weixinMessage("m4", "alice@im.wechat", "慢一点", "ctx-a3"));
   std::this_thread::sleep_for(500ms);
   service.deliver(weixinMessage("m5", "alice@im.wechat", "第二条", "ctx-a3"));
-  ASSERT_TRUE(eventually([&] { return sentTexts().size() == 6; }, 20s));
+  ASSERT_TRUE(eventually([&] { return sentTexts().size() == 7; }, 20s));
   ::kill(gateway, SIGTERM);
   const auto stopping = std::chrono::steady_clock::now();
   EXPECT_EQ(test::waitExit(gateway, 20s), 0);
@@ -1154,19 +1165,24 @@ TEST(AgentEndToEnd, WeChatUsersChatWithTheAgentThroughTheChannel) {
   const size_t before = calls("getupdates").size();
   gateway = start();
   ASSERT_TRUE(eventually([&] { return calls("getupdates").size() > before; }, 20s));
-  EXPECT_EQ(calls("getupdates")[before].find("body")->stringAt("get_updates_buf"), "c5");
+  EXPECT_EQ(calls("getupdates")[before].find("body")->stringAt("get_updates_buf"), "c6");
   EXPECT_FALSE(calls("getupdates")[0].find("body")->find("get_updates_buf")) << "no cursor on the very first call";
   std::this_thread::sleep_for(1500ms);
   auto texts = sentTexts();
   EXPECT_EQ(std::count(texts.begin(), texts.end(), "收到：慢一点"), 1);
   EXPECT_EQ(std::count(texts.begin(), texts.end(), "收到：第二条"), 1);
-  EXPECT_EQ(texts.size(), 6u);
+  EXPECT_EQ(texts.size(), 7u);
 
   // An expired session: said in the log, and the channel stops asking.
   service.expire(true);
   ASSERT_TRUE(eventually([&] { return fs::readFile(log).value_or("").find("WeChat session expired") != std::string::npos; },
                          10s));
   const size_t paused = calls("getupdates").size();
+  // For the application to show.
+  auto status = json::parse(fs::readFile(home + "/channels/weixin-status.json").value_or(""));
+  ASSERT_TRUE(status);
+  EXPECT_GT(std::atoll(status->find("paused_until_ms")->text.c_str()), 0);
+  EXPECT_EQ(status->stringAt("reason"), "session timeout");
   std::this_thread::sleep_for(2500ms);
   EXPECT_EQ(calls("getupdates").size(), paused);
   ::kill(gateway, SIGTERM);
