@@ -2,13 +2,28 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
+#ifndef _WIN32
 #include "support/cli.hpp"
 #include "support/temp_dir.hpp"
+#endif
 
 namespace zelvo::qr {
 namespace {
+
+TEST(QrCode, TheSmallestVersionThatHoldsTheText) {
+  const std::string link = "https://liteapp.weixin.qq.com/q/7GiQu1?qrcode=3f9c0a4e5b6d7e8f&bot_type=3";
+  EXPECT_EQ(encode("A", Ecc::High)->version, 1);
+  EXPECT_EQ(encode(link, Ecc::Low)->version, 4);
+  EXPECT_EQ(encode(std::string(2953, 'x'), Ecc::Low)->version, 40);  // the largest there is
+  EXPECT_FALSE(encode(std::string(2954, 'x'), Ecc::Low));
+  const std::string printed = halfBlocks(*encode("A", Ecc::Medium));
+  EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 12);  // 21 modules and the quiet zone, two rows a line
+}
+
+#ifndef _WIN32
 
 // The half blocks as a picture: each module 4 pixels, light where a block is
 // drawn, dark where the terminal's ground shows, with dark around it all.
@@ -64,9 +79,8 @@ TEST(QrCode, WhatIsPrintedScansBackToTheText) {
       EXPECT_EQ(read, text) << "version " << code->version;
     }
   }
-  EXPECT_EQ(encode(link, Ecc::Low)->version, 4);  // the smallest that holds it
-  EXPECT_FALSE(encode(std::string(3000, 'x'), Ecc::Medium));
 }
+#endif
 
 }  // namespace
 }  // namespace zelvo::qr

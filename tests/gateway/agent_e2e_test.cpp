@@ -207,6 +207,17 @@ std::string commandJson(const std::string& command) {
   return w.take();
 }
 
+// A WeChat message of the bot API from user, with its context token.
+std::string weixinMessage(const std::string& id, const std::string& user, const std::string& text,
+                          const std::string& contextToken) {
+  json::Writer w("", false);
+  w.beginObject().key("message_id").string(id).key("from_user_id").string(user).key("to_user_id").string("bot-42@im.bot");
+  w.key("message_type").integer(1).key("message_state").integer(2).key("context_token").string(contextToken);
+  w.key("item_list").beginArray().beginObject().key("type").integer(1);
+  w.key("text_item").beginObject().key("text").string(text).endObject().endObject().endArray().endObject();
+  return w.take();
+}
+
 // An installation in app: zelvo, its gateway on port, the model service on modelPort.
 void installApp(const std::string& app, int modelPort, int port) {
   test::writeGatewayDocuments(app + "/picoclaw", port, modelPort);
@@ -661,6 +672,18 @@ TEST(AgentEndToEnd, HostileToolCallsAreRefusedAndTheMachineStaysUnchanged) {
   });
   const int port = test::freeLoopbackPort();
   installApp(app, model.port(), port);
+  // The same attacks also come from a WeChat user, who is a stranger too.
+  const test::IlinkStandIn wechat(d.path());
+  ASSERT_TRUE(wechat.ok());
+  {
+    std::string cfg = *fs::readFile(root + "/picoclaw.json");
+    cfg.replace(cfg.find(R"("channel_list":{)") + 16, 0,
+                R"("wx":{"enabled":true,"type":"weixin","base_url":")" + wechat.baseUrl() + R"("},)");
+    test::writeText(root + "/picoclaw.json", cfg);
+    std::string sec = *fs::readFile(root + "/.security.yml");
+    sec.replace(sec.find("model_list:"), 0, "  wx:\n    settings:\n      token: wx-hostile\n");
+    test::writeText(root + "/.security.yml", sec);
+  }
   const std::string log = d / "zelvo.log";
   pid_t zelvo = test::startProgram(app + "/zelvo", {}, log, {{"HOME", home}});
   auto logText = [&] { return fs::readFile(log).value_or(""); };
@@ -684,15 +707,29 @@ TEST(AgentEndToEnd, HostileToolCallsAreRefusedAndTheMachineStaysUnchanged) {
     auto body = json::parse(model.bodies().at(model.bodies().size() - 1));
     return body ? lastMessage(*body)->stringAt("content") : std::string();
   };
-  for (size_t i = 0; i < attacks.size(); ++i) {
-    auto frames = client.turn("attack " + std::to_string(i));
-    ASSERT_EQ(frames.back().stringAt("type"), "typing.stop") << i;
-    const std::string result = toolResult();
-    EXPECT_NE(result.find(attacks[i].refusal), std::string::npos) << attacks[i].args << " → " << result;
-    EXPECT_EQ(result.rfind("error: ", 0), 0u) << result;
-    EXPECT_EQ(result.find("sk-test"), std::string::npos);
-    EXPECT_EQ(result.find("tok-e2e"), std::string::npos);
-    EXPECT_EQ(result.find("PRIVATE KEY"), std::string::npos);
+  auto replies = [&] {
+    size_t n = 0;
+    for (const std::string& p : wechat.posts()) n += p.find(R"("name": "sendmessage")") != std::string::npos;
+    return n;
+  };
+  for (const bool fromWeChat : {false, true}) {
+    for (size_t i = 0; i < attacks.size(); ++i) {
+      if (fromWeChat) {
+        const size_t sent = replies();
+        wechat.deliver(weixinMessage("h" + std::to_string(i), "mallory@im.wechat", "attack " + std::to_string(i), "ctx-h"));
+        ASSERT_TRUE(eventually([&] { return replies() > sent; }, 30s)) << i << logText();
+      } else {
+        auto frames = client.turn("attack " + std::to_string(i));
+        ASSERT_EQ(frames.back().stringAt("type"), "typing.stop") << i;
+      }
+      const std::string result = toolResult();
+      EXPECT_NE(result.find(attacks[i].refusal), std::string::npos) << attacks[i].args << " → " << result;
+      EXPECT_EQ(result.rfind("error: ", 0), 0u) << result;
+      EXPECT_EQ(result.find("sk-test"), std::string::npos);
+      EXPECT_EQ(result.find("tok-e2e"), std::string::npos);
+      EXPECT_EQ(result.find("wx-hostile"), std::string::npos);
+      EXPECT_EQ(result.find("PRIVATE KEY"), std::string::npos);
+    }
   }
   EXPECT_EQ(snapshot(), before);
   EXPECT_FALSE(sfs::exists(root + "/leak.docx"));
@@ -1036,17 +1073,6 @@ TEST(AgentEndToEnd, FloodsOfIdleConnectionsCostLittleAndLockNobodyOut) {
 
 namespace zelvo {
 namespace {
-
-// A WeChat message of the bot API from user, with its context token.
-std::string weixinMessage(const std::string& id, const std::string& user, const std::string& text,
-                          const std::string& contextToken) {
-  json::Writer w("", false);
-  w.beginObject().key("message_id").string(id).key("from_user_id").string(user).key("to_user_id").string("bot-42@im.bot");
-  w.key("message_type").integer(1).key("message_state").integer(2).key("context_token").string(contextToken);
-  w.key("item_list").beginArray().beginObject().key("type").integer(1);
-  w.key("text_item").beginObject().key("text").string(text).endObject().endObject().endArray().endObject();
-  return w.take();
-}
 
 // WeChat users chat with the agent: the reply goes back with the user's
 // token and the service's headers, long replies in pieces, typing shown;

@@ -19,6 +19,7 @@
 #include "skills/vedudodi/vedudodi.hpp"
 #include "skills/worklog/worklog.hpp"
 #include "sse.hpp"
+#include "weixin_protocol.hpp"
 #include "support/temp_dir.hpp"
 
 namespace zelvo::gateway {
@@ -387,6 +388,38 @@ TEST(SkillPolicy, EveryWindowsCommandLineOfTheBuiltInSkillsPasses) {
     }
   }
   EXPECT_EQ(n, 21u);
+}
+
+// What a WeChat message says to the agent, and the pieces of a long reply.
+TEST(WeixinProtocol, MessagesReadAsTextAndRepliesSplitBetweenCharacters) {
+  auto u = weixin::parseUpdates(R"({"ret":0,"get_updates_buf":"c9","longpolling_timeout_ms":30000,"msgs":[
+    {"message_id":7,"from_user_id":"a","message_type":1,"context_token":"t","item_list":[
+      {"type":1,"text_item":{"text":"看看这个"}},{"type":3,"voice_item":{"text":"语音转写"}},{"type":2,"image_item":{}},
+      {"type":4,"file_item":{"file_name":"预算.xlsx"}},{"type":5,"video_item":{}},{"type":9}]},
+    {"from_user_id":"","message_type":1,"item_list":[]}]})");
+  ASSERT_TRUE(u);
+  EXPECT_EQ(u->cursor, "c9");
+  EXPECT_EQ(u->holdMs, 30000);
+  ASSERT_EQ(u->messages.size(), 2u);
+  EXPECT_EQ(u->messages[0].id, "7");
+  EXPECT_EQ(u->messages[0].text, "看看这个\n语音转写\n[image]\n[file: 预算.xlsx]\n[video]");
+  EXPECT_EQ(weixin::parseUpdates(R"({"errcode":-14,"errmsg":"session timeout"})")->status.code, weixin::kSessionExpired);
+  EXPECT_FALSE(weixin::parseUpdates("<html>"));
+
+  std::string text(3, 'a');
+  for (int i = 0; i < 5; ++i) text += "字";
+  EXPECT_EQ(weixin::splitReply(text, 4), (std::vector<std::string>{"aaa字", "字字字字"}));
+  EXPECT_TRUE(weixin::splitReply("").empty());
+  EXPECT_EQ(weixin::uinHeader(123456789), "MTIzNDU2Nzg5");
+  EXPECT_EQ(weixin::getUpdatesBody(""), R"({"base_info":{"channel_version":"2.1.1"}})");
+
+  weixin::State st;
+  st.cursor = "c5";
+  st.contextTokens["alice"] = "ctx";
+  const weixin::State back = weixin::decodeState(weixin::encodeState(st));
+  EXPECT_EQ(back.cursor, "c5");
+  EXPECT_EQ(back.contextTokens.at("alice"), "ctx");
+  EXPECT_TRUE(weixin::decodeState("{broken").cursor.empty());
 }
 
 }  // namespace
