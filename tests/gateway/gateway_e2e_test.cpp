@@ -438,11 +438,22 @@ TEST(GatewayEndToEnd, ModelServicesOverTlsAreVerified) {
   }
 }
 
-TEST(GatewayEndToEnd, WeChatSignInIsRefusedClearly) {
-  auto r = test::runProgram(ZELVO_GATEWAY_BIN, {"auth", "weixin"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("WeChat sign-in is not supported"), std::string::npos);
+// Bad flags are refused before anything is asked of the service.
+TEST(GatewayEndToEnd, WeChatSignInRefusesBadFlags) {
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"--timeout", "0"}, "Error: invalid --timeout: 0\n"},
+      {{"--timeout=abc"}, "Error: invalid --timeout: abc\n"},
+      {{"--base-url", "ftp://example.com/"}, "Error: invalid --base-url: ftp://example.com/\n"},
+      {{"--proxy"}, "Error: flag needs an argument: --proxy\n"},
+      {{"--qr"}, "Error: unknown flag: --qr\n"},
+  };
+  for (const auto& [flags, error] : cases) {
+    std::vector<std::string> args = {"auth", "weixin"};
+    args.insert(args.end(), flags.begin(), flags.end());
+    auto r = test::runProgram(ZELVO_GATEWAY_BIN, args);
+    EXPECT_EQ(r.status, 1) << flags[0];
+    EXPECT_EQ(r.err, error);
+  }
 }
-
 }  // namespace
 }  // namespace zelvo
