@@ -8,6 +8,7 @@
 #include <cstring>
 #include <set>
 
+#include "core/hash.hpp"
 #include "core/json_value.hpp"
 #include "core/json_writer.hpp"
 #include "core/path.hpp"
@@ -59,12 +60,6 @@ void writeMessage(json::Writer& w, const ChatMessage& m) {
   }
   if (m.role == "tool") w.key("tool_call_id").string(m.toolCallId);
   w.endObject();
-}
-
-uint64_t fnv1a(std::string_view s) {
-  uint64_t h = 1469598103934665603ull;
-  for (unsigned char c : s) h = (h ^ c) * 1099511628211ull;
-  return h;
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "weixin_auth.hpp"
+#include "core/hash.hpp"
 #include "core/path.hpp"
 #include "core/unicode.hpp"
 #include "gateway_log.hpp"
@@ -192,10 +193,8 @@ int runGateway() {
       w.proxy = ch.proxy;
       w.allowFrom = ch.allowFrom;
       // One state per service and sign-in: a new token starts afresh.
-      uint64_t h = 1469598103934665603ull;
-      for (unsigned char c : w.baseUrl + "\n" + token) h = (h ^ c) * 1099511628211ull;
       char key[17];
-      std::snprintf(key, sizeof key, "%016llx", static_cast<unsigned long long>(h));
+      std::snprintf(key, sizeof key, "%016llx", static_cast<unsigned long long>(fnv1a(w.baseUrl + "\n" + token)));
       w.stateFile = path::join(home, "channels/weixin-" + std::string(key) + ".json");
       w.statusFile = path::join(path::dir(configPath), picoclaw::kWeixinStatusFile);
       settings.weixin = std::make_shared<gateway::WeixinChannel>(std::move(w));

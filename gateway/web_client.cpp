@@ -42,6 +42,10 @@ Result<WebResponse> webRequest(const WebClientSettings& settings, const WebReque
   return std::move(*out);
 }
 
+WebClientSettings userServiceClient(std::string proxy) {
+  return WebClientSettings{NetworkGuard({"0.0.0.0/0", "::/0"}), std::move(proxy), {}};
+}
+
 std::string environmentProxy(bool tls, const std::string& host) {
   auto get = [](const char* upper, const char* lower) {
     std::string v = platform::environmentValue(lower);

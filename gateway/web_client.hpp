@@ -47,6 +47,10 @@ struct WebResponse {
   bool truncated = false;
 };
 
+// For a service the user signed in to or configured (it may be local, as a
+// test's stand-in is): no address is refused. Never for the agent's own requests.
+WebClientSettings userServiceClient(std::string proxy);
+
 // Whether this build can make the agent's web requests at all.
 bool webClientAvailable();
 Result<WebResponse> webRequest(const WebClientSettings& settings, const WebRequest& request);

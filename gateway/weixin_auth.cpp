@@ -60,10 +60,8 @@ Result<Options> parseOptions(const std::vector<std::string>& args) {
   return o;
 }
 
-// The sign-in service is the one the user named (it may be local, as a
-// test's stand-in is): no address is refused.
 WebClientSettings serviceClient(const Options& o) {
-  WebClientSettings s{NetworkGuard({"0.0.0.0/0", "::/0"}), o.proxy, {}};
+  WebClientSettings s = userServiceClient(o.proxy);
   if (s.proxy.empty()) {
     std::string host = o.baseUrl.substr(o.baseUrl.find("://") + 3);
     host = host.substr(0, host.find_first_of("/:"));

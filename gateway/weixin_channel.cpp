@@ -58,11 +58,9 @@ bool WeixinChannel::waitStopped(std::chrono::milliseconds d) {
   return cv_.wait_for(lock, d, [this] { return stopping_.load(); });
 }
 
-// The service the user signed in to (a stand-in may be local): every
-// address may be reached, unlike the agent's own requests.
 Result<json::Value> WeixinChannel::call(const std::string& name, const std::string& body,
                                         std::chrono::milliseconds limit) {
-  WebClientSettings client{NetworkGuard({"0.0.0.0/0", "::/0"}), settings_.proxy, {}};
+  const WebClientSettings client = userServiceClient(settings_.proxy);
   WebRequest r;
   r.method = "POST";
   r.url = settings_.baseUrl + "ilink/bot/" + name;
