@@ -20,13 +20,18 @@ Result<WebResponse> webRequest(const WebClientSettings& settings, const WebReque
   asio::io_context io(1);
   std::optional<Result<WebResponse>> out;
   asio::steady_timer watch(io);
+  bool finished = false;
   auto task = [&]() -> asio::awaitable<void> { out = co_await client.run(); };
   asio::co_spawn(io, task(), [&](std::exception_ptr e) {
     if (e && !out) out = Error("the request failed");
+    finished = true;
     watch.cancel();
   });
   // A cancel ends the request at once, also while it waits for an answer.
+  // A wait that had already expired when the request finished still runs
+  // its handler: it must not arm the timer again, or the loop never ends.
   std::function<void()> check = [&] {
+    if (finished) return;
     if (request.cancel && request.cancel->load()) return io.stop();
     watch.expires_after(std::chrono::milliseconds(100));
     watch.async_wait([&](const boost::system::error_code& ec) {
