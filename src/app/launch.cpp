@@ -18,6 +18,7 @@ std::string usageText() {
          "      vedudodi             Office, PDF and image documents to Markdown (also named onlytext)\n"
          "      ofdoc                Markdown to an official document (DOCX): convert, check\n"
          "      financing-ledger     one financing ledger per company: add, query, read_from_excel\n"
+         "      docsearch            a full-text index of chosen document folders: index, search, status\n"
          "  zelvo mcp [--root DIR]   serve the skills as MCP tools over standard input and output\n"
          "                           (paths inside DIR, by default the home directory)\n"
          "  zelvo -h | --help        this text\n"
@@ -140,6 +141,23 @@ Result<Args> withDefaultWorklogDir(const Args& args, const ConfigLoader& load) {
 Result<Args> withDefaultFinanceDataDir(const Args& args, const ConfigLoader& load) {
   return withDefaultDir(args, "datadir", &ZelvoConfig::financeDataDir, load);
 }
+
+Result<Args> withDocsearchDefaults(const Args& args, const ConfigLoader& load) {
+  if (hasOption(args, "indexdir")) return args;
+  auto cfg = load();
+  if (!cfg) return wrap(cfg.error(), "load zelvo config");
+  Args out{"-indexdir", docsearchIndexDir(*cfg)};
+  // The work log and the ledgers are documents too; the gateway's own files
+  // never are.
+  for (const std::string* dir : {&cfg->workLogDir, &cfg->financeDataDir}) {
+    if (!text::isBlank(*dir)) out.insert(out.end(), {"-include", *dir});
+  }
+  if (!text::isBlank(cfg->picoclawRootPath)) out.insert(out.end(), {"-exclude", cfg->picoclawRootPath});
+  out.insert(out.end(), args.begin(), args.end());
+  return out;
+}
+
+Result<Args> withDocsearchDefaults(const Args& args) { return withDocsearchDefaults(args, GetOrCreateZelvoConfig); }
 
 Result<Args> withDefaultWorklogDir(const Args& args) { return withDefaultWorklogDir(args, GetOrCreateZelvoConfig); }
 

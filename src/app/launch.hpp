@@ -57,5 +57,10 @@ Result<Args> withDefaultFinanceDataDir(const Args& args);
 using ConfigLoader = std::function<Result<ZelvoConfig>()>;
 Result<Args> withDefaultWorklogDir(const Args& args, const ConfigLoader& load);
 Result<Args> withDefaultFinanceDataDir(const Args& args, const ConfigLoader& load);
+// "-indexdir <settings folder>/docsearch", the work-log and finance folders
+// as "-include" and the gateway's folder as "-exclude", unless -indexdir is
+// given.
+Result<Args> withDocsearchDefaults(const Args& args);
+Result<Args> withDocsearchDefaults(const Args& args, const ConfigLoader& load);
 
 }  // namespace zelvo::app

@@ -7,6 +7,7 @@
 #include "mcp/mcp_server.hpp"
 #include "core/unicode.hpp"
 #include "platform/console.hpp"
+#include "skills/docsearch/docsearch.hpp"
 #include "skills/financing/ledger.hpp"
 #include "skills/ofdoc/ofdoc.hpp"
 #include "skills/vedudodi/vedudodi.hpp"
@@ -21,6 +22,7 @@ zelvo::Status runWorklog(const Args& args) { return zelvo::worklog::Run(args); }
 zelvo::Status runOfdoc(const Args& args) { return zelvo::ofdoc::Run(args); }
 zelvo::Status runVedudodi(const Args& args) { return zelvo::vedudodi::Run(args); }
 zelvo::Status runFinancing(const Args& args) { return zelvo::financing::Run(args); }
+zelvo::Status runDocsearch(const Args& args) { return zelvo::docsearch::Run(args); }
 
 constexpr std::array kSkills{
     SkillEntry{"worklog", zelvo::app::withDefaultWorklogDir, runWorklog},
@@ -29,6 +31,7 @@ constexpr std::array kSkills{
     SkillEntry{"onlytext", nullptr, runVedudodi},
     SkillEntry{"ofdoc", nullptr, runOfdoc},
     SkillEntry{"financing-ledger", zelvo::app::withDefaultFinanceDataDir, runFinancing},
+    SkillEntry{"docsearch", zelvo::app::withDocsearchDefaults, runDocsearch},
 };
 
 }  // namespace

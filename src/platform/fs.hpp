@@ -84,6 +84,7 @@ struct FileFacts {
   Type type = Type::Missing;
   uint64_t size = 0;    // of a regular file
   unsigned mode = 0;    // permission bits (0644 or 0444 on Windows)
+  int64_t modifiedNs = 0;  // last change of the contents, nanoseconds since 1970
 };
 FileFacts linkFacts(const std::string& path);
 // The permission bits of the file path names (links followed), or fallback.

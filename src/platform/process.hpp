@@ -33,6 +33,11 @@ struct RunResult {
   bool outTruncated = false, errTruncated = false;
 };
 
+// The calling thread yields to everything else on the machine (background
+// work that the user should never feel: its disk reads too, where the system
+// can tell).
+void lowerThreadPriority();
+
 // The program's path on the executable search path, or nothing.
 std::optional<std::string> lookPath(const std::string& program);
 

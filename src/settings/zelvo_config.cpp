@@ -26,6 +26,11 @@ ZelvoConfig defaultZelvoConfig(const std::string& root) {
   return c;
 }
 
+std::string docsearchIndexDir(const ZelvoConfig& cfg) {
+  const std::string file = cfg.configPath.empty() ? getZelvoConfigPath() : cfg.configPath;
+  return path::join(path::dir(file), "docsearch");
+}
+
 Status ZelvoConfig::SaveConfig() const {
   const std::string target = configPath.empty() ? getZelvoConfigPath() : configPath;
   return fs::writeFileAtomic(target, json::marshal(*this), 0644);

@@ -45,5 +45,7 @@ Result<ZelvoConfig> GetOrCreateZelvoConfig();
 // The same for an explicit settings root.
 Result<ZelvoConfig> getOrCreateZelvoConfigAt(const std::string& root);
 ZelvoConfig defaultZelvoConfig(const std::string& root);
+// Where the document index lives: "docsearch" beside the settings file.
+std::string docsearchIndexDir(const ZelvoConfig& cfg);
 
 }  // namespace zelvo::app

@@ -81,6 +81,7 @@ FileFacts linkFacts(const std::string& path) {
                                  : FileFacts::Type::Other;
   if (S_ISREG(st.st_mode)) f.size = static_cast<uint64_t>(st.st_size);
   f.mode = st.st_mode & 07777;
+  f.modifiedNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
   return f;
 }
 

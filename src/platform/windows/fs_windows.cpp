@@ -152,6 +152,10 @@ FileFacts linkFacts(const std::string& path) {
                                               : FileFacts::Type::File;
   if (f.type == FileFacts::Type::File) f.size = (uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
   f.mode = (a & FILE_ATTRIBUTE_READONLY) ? 0444 : 0644;
+  // 100 ns steps since 1601.
+  const int64_t ticks = static_cast<int64_t>((uint64_t{data.ftLastWriteTime.dwHighDateTime} << 32) |
+                                             data.ftLastWriteTime.dwLowDateTime);
+  f.modifiedNs = (ticks - 116444736000000000LL) * 100;
   return f;
 }
 

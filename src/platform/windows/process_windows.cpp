@@ -109,6 +109,13 @@ std::optional<std::string> lookPath(const std::string& program) {
   return std::nullopt;
 }
 
+void lowerThreadPriority() {
+  // Background mode lowers the thread's disk and memory priority as well.
+  if (!::SetThreadPriority(::GetCurrentThread(), THREAD_MODE_BACKGROUND_BEGIN)) {
+    ::SetThreadPriority(::GetCurrentThread(), THREAD_PRIORITY_LOWEST);
+  }
+}
+
 Status startDetached(const std::vector<std::string>& argv) {
   if (argv.empty() || !path::isAbs(argv[0])) return Error("startDetached needs an absolute program path");
   HANDLE nul = ::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
