@@ -125,6 +125,15 @@ FileSandbox::FileSandbox(std::vector<std::string> roots, Limits limits, std::vec
   }
 }
 
+void FileSandbox::addReadOnlyRoots(const std::vector<std::string>& dirs) {
+  for (const auto& d : dirs) {
+    if (d.empty()) continue;
+    std::string real = realThroughParent(path::clean(fs::absPath(d).value_or(d)));
+    readOnly_.push_back(real);
+    roots_.push_back(std::move(real));
+  }
+}
+
 bool FileSandbox::isGuarded(const std::string& real) const {
   return std::any_of(guarded_.begin(), guarded_.end(), [&](const std::string& g) { return inside(real, g); });
 }
@@ -176,6 +185,17 @@ Status FileSandbox::refuseReadOnly(const std::string& real, std::string_view req
                  ErrorKind::Invalid);
   };
   const std::string& workspace = roots_.front();
+  const bool inReadOnly =
+      std::any_of(readOnly_.begin(), readOnly_.end(), [&](const std::string& r) { return inside(real, r); });
+  if (inReadOnly) {
+    // Unless a writable root holds it too (the work-log folder chosen for
+    // the index as well).
+    const bool writable = std::any_of(roots_.begin(), roots_.end(), [&](const std::string& r) {
+      return inside(real, r) &&
+             std::none_of(readOnly_.begin(), readOnly_.end(), [&](const std::string& ro) { return ro == r; });
+    });
+    if (!writable) return refuse("the user's document folders are for finding and reading, not for writing");
+  }
   if (rules_.workspaceInstructions && inside(real, workspace)) {
     const std::string_view rel = below(real, workspace);
     const std::string_view first = rel.substr(0, rel.find('/'));

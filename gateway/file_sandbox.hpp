@@ -62,6 +62,9 @@ class FileSandbox {
   Result<std::string> edit(std::string_view requested, std::string_view oldText, std::string_view newText) const;
 
   const std::vector<std::string>& roots() const { return roots_; }
+  // Further roots the tools may read and list but never write (the user's
+  // document folders: finding and reading a document is the point).
+  void addReadOnlyRoots(const std::vector<std::string>& dirs);
 
  private:
   bool isGuarded(const std::string& real) const;
@@ -69,7 +72,7 @@ class FileSandbox {
   // Copies the file's current bytes into .history before it is replaced.
   Status keepFormerVersion(const std::string& real) const;
   Status replace(const std::string& real, std::string_view content) const;
-  std::vector<std::string> roots_, guarded_;
+  std::vector<std::string> roots_, guarded_, readOnly_;
   Limits limits_;
   Rules rules_;
 };

@@ -112,6 +112,7 @@ int runGateway() {
   if (config->agents && config->agents->defaults) workspace = config->agents->defaults->workspace;
   settings.workspace = workspace.empty() ? home : workspace;
   settings.allowedDirs = gateway::splitPathList(env("PICOCLAW_ALLOWED_DIRS"));
+  settings.readOnlyDirs = gateway::splitPathList(env("PICOCLAW_READ_DIRS"));
   // The agent's tools never reach what controls the gateway or what it keeps.
   settings.guardedPaths = {configPath, securityPath, path::join(home, ".picoclaw.pid"), path::join(home, "logs")};
   // Named by the application that started us, never by a file the agent can write.

@@ -122,7 +122,9 @@ struct GatewayServer::Impl : std::enable_shared_from_this<GatewayServer::Impl> {
                       [](const std::string& message, const std::string& file) {
                         glog::warn("agent", message, {{"file", file}});
                       }),
-        files(sandboxRoots(settings), {}, guardedPaths(settings)) {}
+        files(sandboxRoots(settings), {}, guardedPaths(settings)) {
+    files.addReadOnlyRoots(settings.readOnlyDirs);
+  }
 
   static std::vector<std::string> sandboxRoots(const GatewaySettings& s) {
     std::vector<std::string> roots{s.workspace};

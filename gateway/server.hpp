@@ -34,6 +34,7 @@ struct GatewaySettings {
   size_t maxConnections = 100;
   std::string workspace;  // where AGENT.md, SOUL.md, USER.md, skills/ and sessions/ live
   std::vector<std::string> allowedDirs;  // further directories the file tools may use
+  std::vector<std::string> readOnlyDirs;  // and directories they may only read
   // The gateway's own files inside those (settings, keys, pid file, logs);
   // sessions/ of the workspace is added.
   std::vector<std::string> guardedPaths;

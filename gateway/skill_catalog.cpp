@@ -10,7 +10,7 @@
 namespace zelvo::gateway {
 
 bool isBuiltinSkill(std::string_view dir) {
-  return dir == "worklog" || dir == "vedudodi" || dir == "ofdoc" || dir == "financing-ledger";
+  return dir == "worklog" || dir == "vedudodi" || dir == "ofdoc" || dir == "financing-ledger" || dir == "docsearch";
 }
 
 

@@ -56,6 +56,11 @@ const std::vector<Subcommand>& subcommands() {
       {"financing-ledger", "query", {{"company", Kind::Value}, json}, "company"},
       {"financing-ledger", "read_from_excel", document, "path"},
       {"financing-ledger", "read-from-excel", document, "path"},
+      {"docsearch", "search",
+       {{"query", Kind::Value}, {"format", Kind::Value}, {"after", Kind::Value}, {"before", Kind::Value},
+        {"folder", Kind::ReadPath}, limit, json},
+       "query"},
+      {"docsearch", "status", {json}},
   };
   return all;
 }
@@ -69,7 +74,8 @@ Error movesDataRefused(std::string_view name) {
 
 // Options that move a skill's data or rewrite its instructions.
 bool movesData(std::string_view name) {
-  return name == "logdir" || name == "datadir" || name == "skilldir" || name == "skill-path";
+  return name == "logdir" || name == "datadir" || name == "skilldir" || name == "skill-path" || name == "indexdir" ||
+         name == "include" || name == "exclude";
 }
 
 // "-x", "--x", "--x=v" → name and, after "=", the value.
@@ -117,7 +123,7 @@ Result<VettedCommand> vetSkillCommand(std::string_view line, const std::string& 
   const std::string& skill = words[2];
   const auto& table = subcommands();
   if (std::none_of(table.begin(), table.end(), [&](const Subcommand& s) { return s.skill == skill; })) {
-    return refuse("unknown skill \"" + skill + "\" (worklog, vedudodi, ofdoc, financing-ledger)");
+    return refuse("unknown skill \"" + skill + "\" (worklog, vedudodi, ofdoc, financing-ledger, docsearch)");
   }
   size_t at = 3;
   const Subcommand* sub = nullptr;

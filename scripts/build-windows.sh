@@ -5,9 +5,10 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 bash "$root/scripts/install-deps.sh" g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64 cmake ninja-build g++ \
   pkg-config libicu-dev googletest unzip locales python3 dpkg-dev xz-utils bzip2 nasm poppler-data tesseract-ocr-chi-sim \
-  tesseract-ocr-eng
+  tesseract-ocr-eng tcl8.6
 # The PDF and OCR modules' libraries, built once per machine.
 deps="$(bash "$root/scripts/build-windows-deps.sh")"
+sqlite="$(bash "$root/scripts/build-windows-sqlite.sh")"
 out="$root/build/windows"
 mkdir -p "$out/host"
 # The character tables come from this machine's ICU (the Windows build has none).
@@ -23,7 +24,7 @@ page=OFF
 if command -v node >/dev/null 2>&1 && command -v npm >/dev/null 2>&1; then page=ON; fi
 cmake -S "$root" -B "$out" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw64.cmake" \
   -DCMAKE_BUILD_TYPE=Release -DZELVO_TESTS=ON -DZELVO_PAGE=$page -DZELVO_UNICODE_TABLES="$tables" \
-  -DZELVO_WINDOWS_DEPS="$deps"
+  -DZELVO_WINDOWS_DEPS="$deps" -DZELVO_WINDOWS_SQLITE="$sqlite"
 # A prefix of our own, no Mono or Gecko prompts, no console noise; a UTF-8
 # locale, without which Wine cannot name files with Chinese names on disk.
 unset LC_ALL LC_CTYPE

@@ -26,12 +26,14 @@ packages=(
   libreoffice-writer-nogui poppler-utils fonts-liberation2
   # self-update: HTTPS downloads (a module of their own)
   libcurl4-openssl-dev
+  # the document index (SQLite with FTS5); recoll is its benchmark's peer
+  libsqlite3-dev recollcmd
   # sign-in QR codes, read back by the tests
   zbar-tools
   # the Windows build (mingw-w64) and its tests under Wine
   g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64 googletest unzip locales nsis
   # its PDF and OCR libraries, cross-built from Debian's source packages
-  dpkg-dev xz-utils bzip2 nasm
+  dpkg-dev xz-utils bzip2 nasm tcl8.6
 )
 # node and npm build the page. A newer Node.js may already be installed
 # (its nodejs package carries npm): Debian's npm would replace it with 18.

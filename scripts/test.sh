@@ -8,7 +8,8 @@ cmake -S "$root" -B "$root/build/test" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZELVO
 ninja -C "$root/build/test"
 # The Windows build's libraries (built once per machine) meanwhile, at the
 # lowest priority: on what the Linux tests leave of the processors.
-nice -n 19 bash "$root/scripts/build-windows-deps.sh" >/dev/null 2>"$root/build/windows-deps.log" &
+nice -n 19 bash -c 'bash "$1/scripts/build-windows-deps.sh" && bash "$1/scripts/build-windows-sqlite.sh"' _ "$root" \
+  >/dev/null 2>"$root/build/windows-deps.log" &
 deps=$!
 cd "$root/build/test"
 status=0

@@ -20,6 +20,7 @@
 #include "file_sandbox.hpp"
 #include "platform/console.hpp"
 #include "platform/fs.hpp"
+#include "skills/docsearch/docsearch.hpp"
 #include "skills/kit/skill_commands.hpp"
 #include "skills/financing/ledger.hpp"
 #include "skills/ofdoc/ofdoc.hpp"
@@ -48,6 +49,15 @@ const std::vector<Tool>& tools() {
        "读取 Office、PDF 或图片文档（扫描件会识别文字），返回 Markdown。Reads a DOCX, DOC, XLSX, XLS, PPTX, PPT, PDF "
        "or image file (scans are recognised) and returns its text as Markdown.",
        {{"path", "string", "文档路径，绝对路径或相对于根目录 / the document: absolute, or relative to the root"}}},
+      {"search_documents", "搜索文档 / Search documents",
+       "在用户选定的文档文件夹的全文索引中搜索，返回路径、格式、日期和带标记的片段；用 convert_document 读取命中的文档。"
+       "Searches the full-text index of the user's document folders; returns path, format, date and a snippet with "
+       "the matches in **bold**. Read a hit with convert_document.",
+       {{"query", "string", "关键词，空格分隔；\"精确短语\"；-排除词 / words, \"an exact phrase\", -excluded"},
+        {"format", "string", "只要此格式，如 pdf、docx / only this format", false},
+        {"after", "string", "只要此日期及之后修改的，YYYY-MM-DD / changed on or after this day", false},
+        {"before", "string", "只要此日期之前修改的，YYYY-MM-DD / changed before this day", false},
+        {"limit", "string", "最多几条，默认 10 / at most this many (default 10)", false}}},
       {"worklog_add", "记工作日志 / Add to the work log",
        "在某天的工作日志里追加一条。Appends an item to a day of the work log.",
        {{"date", "string", "日期：YYYY-MM-DD、今天、昨天、上周五、3月5日 / the day"},
@@ -139,7 +149,9 @@ class Server {
       : out_(out),
         options_(std::move(options)),
         files_(options_.roots, {}, options_.guarded,
-               gateway::FileSandbox::Rules{.workspaceInstructions = false, .hideDotNames = true, .keepHistory = false}) {}
+               gateway::FileSandbox::Rules{.workspaceInstructions = false, .hideDotNames = true, .keepHistory = false}) {
+    files_.addReadOnlyRoots(options_.readOnlyRoots);
+  }
 
   // One line from the client.
   void handle(std::string_view line) {
@@ -301,6 +313,37 @@ class Server {
     return out.empty() ? "(none)" : out;
   }
 
+  template <class Arg>
+  CallResult searchDocuments(const Arg& arg) {
+    if (options_.indexDir.empty() || !fs::exists(path::join(options_.indexDir, "index.db"))) {
+      return failure("no document index yet: choose folders on the 文档搜索 page of zelvo");
+    }
+    docsearch::SearchOptions o;
+    o.query = arg("query");
+    if (!arg("format").empty()) o.formats.push_back(arg("format"));
+    o.limit = 10;
+    if (const std::string limit = arg("limit"); !limit.empty()) {
+      const int n = std::atoi(limit.c_str());
+      if (n < 1 || n > 100) return failure("limit must be between 1 and 100");
+      o.limit = n;
+    }
+    for (auto [key, field] : {std::pair{"after", &o.afterNs}, std::pair{"before", &o.beforeNs}}) {
+      const std::string day = arg(key);
+      if (day.empty()) continue;
+      auto ns = docsearch::dayStart(day);
+      if (!ns) return failure(std::string(key) + ": " + ns.error().message());
+      *field = *ns;
+    }
+    auto index = docsearch::DocIndex::open(options_.indexDir);
+    if (!index) return failure(index.error().message());
+    auto hits = (*index)->search(o);
+    if (!hits) return failure(hits.error().message());
+    // Only what this server serves: a client given one folder learns nothing
+    // of the others.
+    std::erase_if(*hits, [&](const docsearch::Hit& h) { return !files_.resolve(h.path); });
+    return {false, docsearch::renderHits(o.query, *hits, false), docsearch::renderHits(o.query, *hits, true)};
+  }
+
   static std::string resultJson(const CallResult& r) {
     json::Writer w("", false);
     w.beginObject().key("content").beginArray().beginObject().key("type").string("text").key("text").string(r.text);
@@ -341,6 +384,7 @@ class Server {
       if (!r) return failure(r.error().message());
       return {false, r->markdown, json::marshal(*r)};
     }
+    if (name == "search_documents") return searchDocuments(arg);
     if (name == "worklog_add") return runSkill(worklogRun, {"add", "--date", arg("date"), "--item", arg("item"), "--json"});
     if (name == "worklog_get") return runSkill(worklogRun, {"get", "--date", arg("date"), "--json"});
     if (name == "worklog_search") {
@@ -466,6 +510,11 @@ int runMcpCommand(const std::vector<std::string>& args, const std::string& versi
   // the agent's instructions) and zelvo's own files (settings, program,
   // modules), all but the data folders that live beside them.
   if (settings && !text::isBlank(settings->picoclawRootPath)) options.guarded.push_back(settings->picoclawRootPath);
+  if (settings) {
+    options.indexDir = app::docsearchIndexDir(*settings);
+    // The indexed folders are served for reading when no root was named.
+    if (root->empty()) options.readOnlyRoots = docsearch::loadFolders(options.indexDir).value_or(std::vector<std::string>{});
+  }
   const std::string own = app::getZelvoRootDir();
   if (auto names = fs::listDir(own)) {
     for (const auto& name : *names) {

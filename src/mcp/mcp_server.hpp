@@ -16,6 +16,10 @@ struct Options {
   std::string version;  // of this build, for serverInfo
   // Inside the roots but never served (zelvo's own folder, the gateway's).
   std::vector<std::string> guarded = {};
+  // The document index searched by search_documents ("" for none), and the
+  // folders it covers, served for reading only.
+  std::string indexDir = {};
+  std::vector<std::string> readOnlyRoots = {};
 };
 
 // Serves until `in` ends; returns the exit code.

@@ -143,6 +143,11 @@ EnvMap DaemonManager::picoclawEnv() const {
   }
   if (!skillExecutable_.empty()) env["ZELVO_SKILL_BIN"] = skillExecutable_;
   std::shared_lock lock(mu_);
+  if (!readOnlyDirs_.empty()) {
+    std::string list;
+    for (const auto& d : readOnlyDirs_) list += (list.empty() ? "" : std::string(1, platform::kPathListSeparator)) + d;
+    env["PICOCLAW_READ_DIRS"] = list;
+  }
   if (!pageOrigins_.empty()) {
     std::string list;
     for (const auto& o : pageOrigins_) list += (list.empty() ? "" : ",") + o;
@@ -154,6 +159,11 @@ EnvMap DaemonManager::picoclawEnv() const {
 void DaemonManager::setPageOrigins(std::vector<std::string> origins) {
   std::unique_lock lock(mu_);
   pageOrigins_ = std::move(origins);
+}
+
+void DaemonManager::setReadOnlyDirs(std::vector<std::string> dirs) {
+  std::unique_lock lock(mu_);
+  readOnlyDirs_ = std::move(dirs);
 }
 
 std::string DaemonManager::pidFilePath() const {

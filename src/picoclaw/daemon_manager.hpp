@@ -81,6 +81,9 @@ class DaemonManager {
   // Origins of the page that may open the chat socket (ZELVO_PAGE_ORIGINS),
   // for gateways started from now on.
   void setPageOrigins(std::vector<std::string> origins);
+  // Folders the agent may read but not write (PICOCLAW_READ_DIRS), from the
+  // next start on.
+  void setReadOnlyDirs(std::vector<std::string> dirs);
   std::string pidFilePath() const;
 
  private:
@@ -116,7 +119,7 @@ class DaemonManager {
   std::vector<std::string> args_;
   std::vector<std::string> allowedDirs_;
   std::string skillExecutable_;
-  std::vector<std::string> pageOrigins_;
+  std::vector<std::string> pageOrigins_, readOnlyDirs_;
   std::chrono::milliseconds stopTimeout_{15000}, guardianInterval_{5000}, healthInterval_{2000}, healthTimeout_{800};
   LogFunc logFunc_;
   std::function<void(const DaemonStatus&)> stateFunc_;

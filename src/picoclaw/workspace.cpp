@@ -9,6 +9,7 @@
 #include "core/unicode.hpp"
 #include "picoclaw/embedded_files.hpp"
 #include "platform/fs.hpp"
+#include "skills/docsearch/docsearch.hpp"
 #include "skills/financing/ledger.hpp"
 #include "skills/ofdoc/ofdoc.hpp"
 #include "skills/vedudodi/vedudodi.hpp"
@@ -34,6 +35,7 @@ Status runSkillInit(const std::string& skill, const std::string& skillDir, const
   if (name == "worklog") return worklog::Run({"-logdir", worklogDir, "init", "--skilldir", skillDir, "--logdir", worklogDir});
   if (name == "vedudodi") return vedudodi::Run(args);
   if (name == "ofdoc") return ofdoc::Run(args);
+  if (name == "docsearch") return docsearch::Run(args);
   if (name == "financing-ledger") {
     return financing::Run({"--datadir", financeDataDir, "init", "--skilldir", skillDir, "--datadir", financeDataDir});
   }
@@ -128,7 +130,7 @@ Status EnsurePicoclawWorkspace(const std::string& workspaceDir, const std::strin
       return wrap(st.error(), "sync default skill " + quote(skill));
     }
   }
-  for (const char* skill : {"worklog", "vedudodi", "ofdoc", "financing-ledger"}) {
+  for (const char* skill : {"worklog", "vedudodi", "ofdoc", "financing-ledger", "docsearch"}) {
     if (auto st = runSkillInit(skill, path::join(root, std::string("skills/") + skill), worklogDir, financeDataDir); !st) {
       return wrap(st.error(), "init skill " + quote(skill));
     }

@@ -18,6 +18,7 @@
 #include "session_archive.hpp"
 #include "skill_catalog.hpp"
 #include "skill_policy.hpp"
+#include "skills/docsearch/docsearch.hpp"
 #include "skills/financing/ledger.hpp"
 #include "skills/ofdoc/ofdoc.hpp"
 #include "skills/vedudodi/vedudodi.hpp"
@@ -55,7 +56,8 @@ TEST(SkillPolicy, EveryCommandLineOfTheBuiltInSkillsPasses) {
   size_t n = 0;
   for (const std::string& md :
        {worklog::worklogSkillMarkdown(exe, "/logs", "linux"), vedudodi::officemdSkillMarkdown(exe, "linux"),
-        ofdoc::skillMarkdown(exe, "linux"), financing::financingLedgerSkillMarkdown(exe, "/data", "linux")}) {
+        ofdoc::skillMarkdown(exe, "linux"), financing::financingLedgerSkillMarkdown(exe, "/data", "linux"),
+        docsearch::skillMarkdown(exe, "linux")}) {
     for (size_t at = md.find("\n\""); at != std::string::npos; at = md.find("\n\"", at + 1), ++n) {
       std::string line = md.substr(at + 1, md.find('\n', at + 1) - at - 1);
       auto vetted = vetSkillCommand(line, exe, files);
@@ -63,7 +65,7 @@ TEST(SkillPolicy, EveryCommandLineOfTheBuiltInSkillsPasses) {
       EXPECT_EQ(vetted->program, exe);
     }
   }
-  EXPECT_EQ(n, 21u);
+  EXPECT_EQ(n, 24u);
 }
 
 TEST(SkillPolicy, OnlyWorkingSubcommandsAndPathsInsideTheRoots) {
@@ -123,6 +125,16 @@ TEST(SkillPolicy, OnlyWorkingSubcommandsAndPathsInsideTheRoots) {
       {bin + "worklog bulk-add --file /etc/shadow", "outside the workspace"},
       {bin + "financing-ledger read_from_excel /etc/passwd", "outside the workspace"},
       {bin + "worklog get a b", "unexpected argument \"a\""},
+      {bin + "docsearch search --query '预算 -草稿' --format pdf --after 2026-01-01 --limit 5 --json",
+       "skill docsearch search --query=预算 -草稿 --format=pdf --after=2026-01-01 --limit=5 --json", true},
+      {bin + "docsearch search 合同 ", "skill docsearch search --query=合同", true},
+      {bin + "docsearch search --query x --folder " + data, "skill docsearch search --query=x --folder=" + data, true},
+      {bin + "docsearch status", "skill docsearch status", true},
+      {bin + "docsearch search --query x --folder /etc", "outside the workspace"},
+      {bin + "docsearch index --folder " + data, "subcommand \"docsearch index\" is not available"},
+      {bin + "docsearch -indexdir /tmp search --query x", "option -indexdir is not available"},
+      {bin + "docsearch -include=/etc search --query x", "option -include is not available"},
+      {bin + "docsearch search --query x --exclude /", "option -exclude is not available"},
   };
   for (const auto& c : cases) {
     auto v = vetSkillCommand(c.line, exe, files);
@@ -295,6 +307,30 @@ TEST(SandboxGuard, AppendReachesOnlyWhatWriteReaches) {
   ASSERT_TRUE(files.append("memory/MEMORY.md", "a\n"));
   ASSERT_TRUE(files.append("memory/MEMORY.md", "b\n"));
   EXPECT_EQ(test::readText(ws + "/memory/MEMORY.md"), "a\nb\n");
+}
+
+TEST(SandboxGuard, ReadOnlyFoldersAreReadAndListedButNeverWritten) {
+  test::TempDir d;
+  const std::string ws = d / "ws", docs = d / "docs", logs = d / "docs/logs";
+  sfs::create_directories(ws);
+  sfs::create_directories(logs);
+  test::writeText(docs + "/合同.md", "原文\n");
+  FileSandbox files({ws, logs});
+  files.addReadOnlyRoots({docs});
+  auto text = files.read(docs + "/合同.md");
+  ASSERT_TRUE(text) << text.error().message();
+  EXPECT_EQ(*text, "原文\n");
+  EXPECT_TRUE(files.list(docs));
+  for (const std::string& p : {docs + "/合同.md", docs + "/new.md", docs}) {
+    auto w = files.resolveWritable(p);
+    ASSERT_FALSE(w) << p;
+    EXPECT_NE(w.error().message().find("for finding and reading"), std::string::npos)
+        << w.error().message();
+  }
+  EXPECT_FALSE(files.append(docs + "/合同.md", "planted\n"));
+  EXPECT_EQ(test::readText(docs + "/合同.md"), "原文\n");
+  // A writable folder inside a read-only one stays writable.
+  EXPECT_TRUE(files.resolveWritable(logs + "/2026.md"));
 }
 
 TEST(SandboxGuard, PathsThatDoNotExistYetAreResolvedThroughTheirParent) {

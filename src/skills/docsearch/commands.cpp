@@ -90,25 +90,6 @@ std::string localTime(int64_t ns, size_t chars) {
   return s;
 }
 
-// "2026-01-01": the start of that day here.
-Result<int64_t> parseDay(std::string_view s, std::string_view option) {
-  int y = 0, m = 0, d = 0;
-  char tail = 0;
-  const std::string text(text::trimSpace(s));
-  if (std::sscanf(text.c_str(), "%4d-%2d-%2d%c", &y, &m, &d, &tail) != 3 || m < 1 || m > 12 || d < 1 || d > 31) {
-    return Error("--" + std::string(option) + " wants a date like 2026-01-31, not \"" + text + "\"",
-                 ErrorKind::Invalid);
-  }
-  std::tm tm{};
-  tm.tm_year = y - 1900;
-  tm.tm_mon = m - 1;
-  tm.tm_mday = d;
-  tm.tm_isdst = -1;
-  const std::time_t t = std::mktime(&tm);
-  if (t == static_cast<std::time_t>(-1)) return Error("--" + std::string(option) + ": no such day", ErrorKind::Invalid);
-  return static_cast<int64_t>(t) * 1'000'000'000;
-}
-
 std::string cleanFolder(const std::string& folder) {
   auto abs = fs::absPath(std::string(text::trimSpace(folder)));
   return path::clean(abs ? *abs : folder);
@@ -180,13 +161,13 @@ Result<std::string> cmdSearch(const Globals& g, const Args& args) {
     }
   }
   if (!after->empty()) {
-    auto ns = parseDay(*after, "after");
-    if (!ns) return ns.error();
+    auto ns = dayStart(*after);
+    if (!ns) return wrap(ns.error(), "--after");
     o.afterNs = *ns;
   }
   if (!before->empty()) {
-    auto ns = parseDay(*before, "before");
-    if (!ns) return ns.error();
+    auto ns = dayStart(*before);
+    if (!ns) return wrap(ns.error(), "--before");
     o.beforeNs = *ns;
   }
   if (!folder->empty()) o.folder = cleanFolder(*folder);
@@ -199,22 +180,7 @@ Result<std::string> cmdSearch(const Globals& g, const Args& args) {
   if (!index) return index.error();
   auto hits = (*index)->search(o);
   if (!hits) return hits.error();
-  SearchRecord rec{q, static_cast<int64_t>(hits->size()), {}};
-  for (const Hit& h : *hits) {
-    std::string snippet;
-    for (const auto& part : h.snippet) snippet += part.hit ? "**" + part.text + "**" : part.text;
-    rec.results.push_back({h.path, h.title, h.format, localTime(h.modifiedNs, 16), h.size, std::move(snippet)});
-  }
-  if (*asJson) return json::marshal(rec) + "\n";
-  if (rec.results.empty()) return "no documents match: " + q + "\n";
-  std::string out;
-  int n = 0;
-  for (const HitRecord& h : rec.results) {
-    out += std::to_string(++n) + ". " + path::base(h.path) + " (" + h.format + ", " + h.modified.substr(0, 10) +
-           ")\n   " + h.path + "\n";
-    if (!h.snippet.empty()) out += "   " + h.snippet + "\n";
-  }
-  return out;
+  return renderHits(q, *hits, *asJson);
 }
 
 Result<std::string> cmdStatus(const Globals& g, const Args& args) {
@@ -247,6 +213,8 @@ Result<std::string> cmdStatus(const Globals& g, const Args& args) {
   out += "last indexed: " + (rec.lastIndexed.empty() ? std::string("never") : rec.lastIndexed) + "\n";
   return out;
 }
+
+}  // namespace
 
 std::string skillMarkdown(const std::string& exe, const std::string& platform) {
   const auto lines = kit::ZelvoSkillCommandLines(
@@ -284,6 +252,8 @@ std::string skillMarkdown(const std::string& exe, const std::string& platform) {
   return kit::JoinLines(md);
 }
 
+namespace {
+
 Result<std::string> cmdInit(const Globals& g, const Args& args) {
   kit::InitSpec spec{"", "", g.indexDir, [](const std::string& exe, const std::string&) {
                        return skillMarkdown(exe, std::string(platform::kOsName));
@@ -292,6 +262,42 @@ Result<std::string> cmdInit(const Globals& g, const Args& args) {
 }
 
 }  // namespace
+
+Result<int64_t> dayStart(std::string_view day) {
+  int y = 0, m = 0, d = 0;
+  char tail = 0;
+  const std::string t(text::trimSpace(day));
+  if (std::sscanf(t.c_str(), "%4d-%2d-%2d%c", &y, &m, &d, &tail) != 3 || m < 1 || m > 12 || d < 1 || d > 31) {
+    return Error("want a date like 2026-01-31, not \"" + t + "\"", ErrorKind::Invalid);
+  }
+  std::tm tm{};
+  tm.tm_year = y - 1900;
+  tm.tm_mon = m - 1;
+  tm.tm_mday = d;
+  tm.tm_isdst = -1;
+  const std::time_t time = std::mktime(&tm);
+  if (time == static_cast<std::time_t>(-1)) return Error("no such day: " + t, ErrorKind::Invalid);
+  return static_cast<int64_t>(time) * 1'000'000'000;
+}
+
+std::string renderHits(const std::string& query, const std::vector<Hit>& hits, bool asJson) {
+  SearchRecord rec{query, static_cast<int64_t>(hits.size()), {}};
+  for (const Hit& h : hits) {
+    std::string snippet;
+    for (const auto& part : h.snippet) snippet += part.hit ? "**" + part.text + "**" : part.text;
+    rec.results.push_back({h.path, h.title, h.format, localTime(h.modifiedNs, 16), h.size, std::move(snippet)});
+  }
+  if (asJson) return json::marshal(rec) + "\n";
+  if (rec.results.empty()) return "no documents match: " + query + "\n";
+  std::string out;
+  int n = 0;
+  for (const HitRecord& h : rec.results) {
+    out += std::to_string(++n) + ". " + path::base(h.path) + " (" + h.format + ", " + h.modified.substr(0, 10) +
+           ")\n   " + h.path + "\n";
+    if (!h.snippet.empty()) out += "   " + h.snippet + "\n";
+  }
+  return out;
+}
 
 Result<std::vector<std::string>> loadFolders(const std::string& indexDir) {
   auto data = fs::readFile(path::join(indexDir, "folders.json"));
@@ -318,8 +324,10 @@ Status Run(const Args& args, std::FILE* out) {
   if (auto st = global.Parse(args); !st) return st;
   const Args& rest = global.Args();
   if (rest.empty()) return Error("missing subcommand (index, search, status, init)", ErrorKind::Invalid);
-  if (text::isBlank(*indexDir)) return Error("no index directory: pass -indexdir", ErrorKind::Invalid);
-  Globals g{path::clean(*indexDir), *also, *skip};
+  if (text::isBlank(*indexDir) && rest[0] != "init") {
+    return Error("no index directory: pass -indexdir", ErrorKind::Invalid);
+  }
+  Globals g{text::isBlank(*indexDir) ? std::string() : path::clean(*indexDir), *also, *skip};
   const Args sub(rest.begin() + 1, rest.end());
   Result<std::string> text = Error("unknown subcommand: " + rest[0], ErrorKind::Invalid);
   if (rest[0] == "index") text = cmdIndex(g, sub);

@@ -21,6 +21,8 @@ namespace zelvo::docsearch {
 using Args = std::vector<std::string>;
 
 Status Run(const Args& args, std::FILE* out = stdout);
+// The SKILL.md text; platform "windows" (PowerShell) or another (POSIX shell).
+std::string skillMarkdown(const std::string& exe, const std::string& platform);
 
 // The folders the user chose, kept in folders.json beside the index.
 Result<std::vector<std::string>> loadFolders(const std::string& indexDir);
@@ -56,6 +58,14 @@ struct IndexStatus {
   int64_t lastRunMs = 0;  // end of the last complete run, 0 for none
   std::vector<Failure> failures;  // the first few
 };
+
+// "2026-01-31": the first moment of that day in local time, in nanoseconds.
+Result<int64_t> dayStart(std::string_view day);
+
+// Hits as the search command prints them: numbered lines, or with asJson
+// {"query","count","results":[{path,title,format,modified,size,snippet}]}
+// (matches in the snippet between "**").
+std::string renderHits(const std::string& query, const std::vector<Hit>& hits, bool asJson);
 
 // The FTS5 expression for a query; "a search needs at least one word" and
 // other errors for what cannot be searched.
