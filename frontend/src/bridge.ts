@@ -207,6 +207,44 @@ export interface ChatSessionRecord {
   messages: StoredChatMessage[];
 }
 
+export interface DocSearchState {
+  agreed: boolean;
+  folders: { path: string; exists: boolean }[];
+  suggested: string[];
+  always_included: string[];
+  running: boolean;
+  paused: boolean;
+  scanning: boolean;
+  done: number;
+  total: number;
+  current: string;
+  documents: number;
+  failed: number;
+  bytes: number;
+  last_indexed: string;
+  error: string;
+  failures: { path: string; error: string }[];
+}
+export interface DocSearchInput {
+  query: string;
+  format: string;
+  after: string;
+  before: string;
+  limit: number;
+}
+export interface DocSearchHit {
+  path: string;
+  name: string;
+  format: string;
+  modified: string;
+  size: number;
+  snippet: { text: string; hit: boolean }[];
+}
+export interface DocSearchResults {
+  results: DocSearchHit[];
+  milliseconds: number;
+}
+
 // Every method the application offers, with its arguments and result.
 export interface BridgeApi {
   GetDaemonStatus(): DaemonStatus;
@@ -260,6 +298,14 @@ export interface BridgeApi {
   ExportChatDocx(title: string, markdown: string): string;
   OpenChatFile(path: string, folder: boolean): 'opened' | 'download';
   ReadChatFile(path: string): { name: string; size: number; data: string };
+  GetDocSearchState(): DocSearchState;
+  SetDocSearchFolders(input: { folders: string[] }): null;
+  StartDocIndex(): null;
+  CancelDocIndex(): null;
+  NoteChatActivity(busy: boolean): null;
+  SearchDocuments(input: DocSearchInput): DocSearchResults;
+  OpenIndexedDocument(path: string, folder: boolean): null;
+  ReadIndexedDocument(path: string): { name: string; content: string };
 }
 export type BridgeMethod = keyof BridgeApi;
 
@@ -316,6 +362,14 @@ export const bridgeMethodNames: readonly BridgeMethod[] = [
   'SetScheduledJobEnabled',
   'DeleteScheduledJob',
   'GetLastAppUpdateFailure',
+  'GetDocSearchState',
+  'SetDocSearchFolders',
+  'StartDocIndex',
+  'CancelDocIndex',
+  'NoteChatActivity',
+  'SearchDocuments',
+  'OpenIndexedDocument',
+  'ReadIndexedDocument',
 ];
 
 export interface BridgeEvents {

@@ -12,7 +12,7 @@ export interface NavSection {
 export const navigation: NavSection[] = [
   {
     title: 'ZELVO',
-    entries: [{ label: '阿澄助手' }, { label: '我的日志' }, { label: '财务助理', children: [{ label: '融资管理' }] }],
+    entries: [{ label: '阿澄助手' }, { label: '文档搜索' }, { label: '我的日志' }, { label: '财务助理', children: [{ label: '融资管理' }] }],
   },
   {
     title: '设置',
@@ -33,4 +33,4 @@ export function pageOf(entry: NavEntry): string {
 }
 
 // Pages that refresh themselves each time they are shown.
-export const activatedOnSelect = new Set(['我的日志', '阿澄助手', '工具', '融资管理']);
+export const activatedOnSelect = new Set(['我的日志', '阿澄助手', '工具', '融资管理', '文档搜索']);

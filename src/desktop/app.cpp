@@ -1,5 +1,8 @@
 #include "desktop/app.hpp"
 
+#include "desktop/doc_index_runner.hpp"
+#include "skills/kit/skill_commands.hpp"
+
 #include "core/json_writer.hpp"
 #include "core/log.hpp"
 #include "core/unicode.hpp"
@@ -31,9 +34,13 @@ App::App(app::ZelvoConfig settings, std::optional<picoclaw::PicoclawConfig> gate
   };
   if (d.allowedDirs.empty()) d.allowedDirs = {settings_.workLogDir, settings_.financeDataDir};
   daemon_ = std::make_unique<picoclaw::DaemonManager>(gateway_, std::move(d));
+  std::string exe = skillExecutable_;
+  if (exe.empty()) exe = kit::ResolveExecutablePath().value_or("");
+  if (!exe.empty()) startDocIndexRunner(exe);
 }
 
 App::~App() {
+  docIndex_.reset();  // its child ends with it
   lifetime_.cancel();
   cancelDelayedStart();
   threads_.joinAll();

@@ -29,7 +29,11 @@ struct AppOptions {
   std::chrono::milliseconds updateCleanupDelay{2000};
   picoclaw::DaemonOptions daemon;  // callbacks are set by the App
   std::unique_ptr<Tray> tray;      // empty: this build has no tray
+  // When the document index first brings itself up to date (default 30 s).
+  std::optional<std::chrono::milliseconds> docIndexDelay = {};
 };
+
+class DocIndexRunner;
 
 // Whether 打开 may hand a file of this name to the system's opener.
 bool isOpenableDocument(const std::string& name);
@@ -122,6 +126,18 @@ class App {
   Result<std::string> ReadChatFile(const std::string& path);  // {name, size, data (base64)}
   Result<DocumentText> ReadFinanceMarkdown(const std::string& name);
 
+  // The document index (文档搜索): its folders and progress, a run now or
+  // none, searching it, and opening or attaching what it found (only inside
+  // its folders). While the user chats the run waits.
+  Result<DocSearchState> GetDocSearchState();
+  Status SetDocSearchFolders(const DocFoldersInput& in);
+  Status StartDocIndex();
+  Status CancelDocIndex();
+  void NoteChatActivity(bool busy);
+  Result<DocSearchResults> SearchDocuments(const DocSearchInput& in);
+  Status OpenIndexedDocument(const std::string& path, bool folder);
+  Result<DocTextForChat> ReadIndexedDocument(const std::string& path);
+
   // Self-update.
   bool ShouldAutoCheckAppUpdate() const;
   AppUpdateInfo CheckAppUpdate();
@@ -152,6 +168,10 @@ class App {
   Status persistModelMutation(const std::string& formerName, picoclaw::ModelConfig entry, const std::string& apiKey,
                               bool setKey);
   WeixinChannelState weixinStateLocked();
+  std::string docIndexDir() const;
+  std::vector<std::string> alwaysIndexed() const;
+  void startDocIndexRunner(const std::string& executable);
+  Result<std::string> indexedDocument(const std::string& requested);
 
   app::ZelvoConfig settings_;
   std::optional<picoclaw::PicoclawConfig> gateway_;
@@ -175,6 +195,7 @@ class App {
   std::optional<Context> weixinAuthStop_;
   Context lifetime_ = Context::withCancel(Context::background());
   WorkerThreads threads_;  // delayed starts, readiness waits, the update clean-up
+  std::unique_ptr<DocIndexRunner> docIndex_;
 };
 
 }  // namespace zelvo::desktop

@@ -76,6 +76,9 @@ const std::vector<std::string_view>& bridgeMethodNames() {
       "GetMcpServerList",      "ListWorklogVersions",  "RestoreWorklogVersion",
       "ListFinanceVersions",   "RestoreFinanceVersion", "GetScheduledJobs",
       "SetScheduledJobEnabled", "DeleteScheduledJob", "GetLastAppUpdateFailure",
+      "GetDocSearchState",     "SetDocSearchFolders",  "StartDocIndex",
+      "CancelDocIndex",        "NoteChatActivity",     "SearchDocuments",
+      "OpenIndexedDocument",   "ReadIndexedDocument",
   };
   return names;
 }
@@ -212,6 +215,18 @@ std::vector<BridgeMethod> bridgeMethods(App& app) {
   withArg("ReadChatFile", stringArg, [&app](const std::string& p) { return app.ReadChatFile(p); });
   noArgs("GetPreparedAppUpdateVersion", [&app]() -> Result<std::string> { return quoted(app.GetPreparedAppUpdateVersion()); });
   noArgs("GetLastAppUpdateFailure", [&app]() -> Result<std::string> { return quoted(app.GetLastAppUpdateFailure()); });
+  noArgs("GetDocSearchState", [&app, encode]() { return encode(app.GetDocSearchState()); });
+  withRecord("SetDocSearchFolders", [&app](const DocFoldersInput& in) { return done(app.SetDocSearchFolders(in)); });
+  noArgs("StartDocIndex", [&app]() { return done(app.StartDocIndex()); });
+  noArgs("CancelDocIndex", [&app]() { return done(app.CancelDocIndex()); });
+  withArg("NoteChatActivity", boolArg, [&app](bool busy) -> Result<std::string> {
+    app.NoteChatActivity(busy);
+    return std::string("null");
+  });
+  withRecord("SearchDocuments", [&app, encode](const DocSearchInput& in) { return encode(app.SearchDocuments(in)); });
+  withTwo("OpenIndexedDocument", boolArg,
+          [&app](const std::string& p, bool folder) { return done(app.OpenIndexedDocument(p, folder)); });
+  withArg("ReadIndexedDocument", stringArg, [&app, encode](const std::string& p) { return encode(app.ReadIndexedDocument(p)); });
 
   std::vector<BridgeMethod> out;
   for (std::string_view name : bridgeMethodNames()) {

@@ -284,4 +284,104 @@ struct ScheduledJobsView {
   }
 };
 
+// The document index as the 文档搜索 page shows it.
+struct DocFolderItem {
+  std::string path;
+  bool exists = false;
+  static constexpr std::string_view kJsonName = "DocFolderItem";
+  static constexpr auto jsonFields() {
+    return std::make_tuple(field("path", &DocFolderItem::path), field("exists", &DocFolderItem::exists));
+  }
+};
+
+struct DocFailureItem {
+  std::string path, error;
+  static constexpr std::string_view kJsonName = "DocFailureItem";
+  static constexpr auto jsonFields() {
+    return std::make_tuple(field("path", &DocFailureItem::path), field("error", &DocFailureItem::error));
+  }
+};
+
+struct DocSearchState {
+  bool agreed = false;  // the user turned the index on (chose folders once)
+  std::vector<DocFolderItem> folders;
+  std::vector<std::string> suggested;  // Documents and Desktop, when not chosen
+  std::vector<std::string> alwaysIncluded;  // the work log and the ledgers
+  bool running = false, paused = false, scanning = false;
+  int64_t done = 0, total = 0;
+  std::string current;
+  int64_t documents = 0, failed = 0, bytes = 0;
+  std::string lastIndexed, error;
+  std::vector<DocFailureItem> failures;
+  static constexpr std::string_view kJsonName = "DocSearchState";
+  static constexpr auto jsonFields() {
+    return std::make_tuple(
+        field("agreed", &DocSearchState::agreed), field("folders", &DocSearchState::folders),
+        field("suggested", &DocSearchState::suggested), field("always_included", &DocSearchState::alwaysIncluded),
+        field("running", &DocSearchState::running), field("paused", &DocSearchState::paused),
+        field("scanning", &DocSearchState::scanning), field("done", &DocSearchState::done),
+        field("total", &DocSearchState::total), field("current", &DocSearchState::current),
+        field("documents", &DocSearchState::documents), field("failed", &DocSearchState::failed),
+        field("bytes", &DocSearchState::bytes), field("last_indexed", &DocSearchState::lastIndexed),
+        field("error", &DocSearchState::error), field("failures", &DocSearchState::failures));
+  }
+};
+
+struct DocFoldersInput {
+  std::vector<std::string> folders;
+  static constexpr std::string_view kJsonName = "DocFoldersInput";
+  static constexpr auto jsonFields() { return std::make_tuple(field("folders", &DocFoldersInput::folders)); }
+};
+
+struct DocSearchInput {
+  std::string query, format, after, before;
+  int64_t limit = 0;
+  static constexpr std::string_view kJsonName = "DocSearchInput";
+  static constexpr auto jsonFields() {
+    return std::make_tuple(field("query", &DocSearchInput::query), field("format", &DocSearchInput::format),
+                           field("after", &DocSearchInput::after), field("before", &DocSearchInput::before),
+                           field("limit", &DocSearchInput::limit));
+  }
+};
+
+struct DocSnippetPart {
+  std::string text;
+  bool hit = false;
+  static constexpr std::string_view kJsonName = "DocSnippetPart";
+  static constexpr auto jsonFields() {
+    return std::make_tuple(field("text", &DocSnippetPart::text), field("hit", &DocSnippetPart::hit));
+  }
+};
+
+struct DocSearchHit {
+  std::string path, name, format, modified;
+  int64_t size = 0;
+  std::vector<DocSnippetPart> snippet;
+  static constexpr std::string_view kJsonName = "DocSearchHit";
+  static constexpr auto jsonFields() {
+    return std::make_tuple(field("path", &DocSearchHit::path), field("name", &DocSearchHit::name),
+                           field("format", &DocSearchHit::format), field("modified", &DocSearchHit::modified),
+                           field("size", &DocSearchHit::size), field("snippet", &DocSearchHit::snippet));
+  }
+};
+
+struct DocSearchResults {
+  std::vector<DocSearchHit> results;
+  int64_t milliseconds = 0;
+  static constexpr std::string_view kJsonName = "DocSearchResults";
+  static constexpr auto jsonFields() {
+    return std::make_tuple(field("results", &DocSearchResults::results),
+                           field("milliseconds", &DocSearchResults::milliseconds));
+  }
+};
+
+// A document's text for the chat, as an attachment carries it.
+struct DocTextForChat {
+  std::string name, content;
+  static constexpr std::string_view kJsonName = "DocTextForChat";
+  static constexpr auto jsonFields() {
+    return std::make_tuple(field("name", &DocTextForChat::name), field("content", &DocTextForChat::content));
+  }
+};
+
 }  // namespace zelvo::desktop

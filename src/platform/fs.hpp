@@ -75,6 +75,8 @@ Result<std::string> evalSymlinks(const std::string& path);
 // this system (Windows: "name::$DATA" streams, names ending in a dot or a
 // space, device names such as NUL), or nothing when it is plain.
 std::optional<std::string> nameProblem(std::string_view path);
+// The user's Documents and Desktop folders, those that exist.
+std::vector<std::string> userDocumentFolders();
 // The running executable as the system reports it.
 Result<std::string> executablePath();
 

@@ -380,4 +380,28 @@ namespace zelvo::fs {
 // Every byte but NUL and '/' names itself here.
 std::optional<std::string> nameProblem(std::string_view) { return std::nullopt; }
 
+std::vector<std::string> userDocumentFolders() {
+  const char* home = std::getenv("HOME");
+  if (!home || !*home) return {};
+  // The desktop's own names (user-dirs.dirs, which a Chinese desktop fills
+  // with 文档 and 桌面), else the English ones.
+  std::vector<std::string> found;
+  std::string dirs;
+  const char* config = std::getenv("XDG_CONFIG_HOME");
+  if (auto text = readFile(path::join(config && *config ? config : path::join(home, ".config"), "user-dirs.dirs"))) {
+    dirs = *text;
+  }
+  for (auto [key, fallback] : {std::pair{"XDG_DOCUMENTS_DIR=\"", "Documents"}, std::pair{"XDG_DESKTOP_DIR=\"", "Desktop"}}) {
+    std::string dir;
+    if (const size_t at = dirs.find(key); at != std::string::npos) {
+      const size_t start = at + std::strlen(key), end = dirs.find('"', start);
+      if (end != std::string::npos) dir = dirs.substr(start, end - start);
+      if (dir.starts_with("$HOME")) dir = std::string(home) + dir.substr(5);
+    }
+    if (dir.empty() || path::clean(dir) == path::clean(home)) dir = path::join(home, fallback);
+    if (isDir(dir) && std::find(found.begin(), found.end(), dir) == found.end()) found.push_back(path::clean(dir));
+  }
+  return found;
+}
+
 }  // namespace zelvo::fs

@@ -1,4 +1,5 @@
 #include <io.h>
+#include <shlobj.h>
 
 #include <algorithm>
 #include <cctype>
@@ -432,6 +433,19 @@ std::optional<std::string> nameProblem(std::string_view p) {
     if (device) return "\"" + std::string(part) + "\" names a device on Windows";
   }
   return std::nullopt;
+}
+
+std::vector<std::string> userDocumentFolders() {
+  std::vector<std::string> found;
+  for (REFKNOWNFOLDERID id : {FOLDERID_Documents, FOLDERID_Desktop}) {
+    PWSTR wide = nullptr;
+    if (SUCCEEDED(::SHGetKnownFolderPath(id, 0, nullptr, &wide)) && wide) {
+      std::string dir = path::clean(narrowPath(wide));
+      if (isDir(dir)) found.push_back(std::move(dir));
+    }
+    ::CoTaskMemFree(wide);
+  }
+  return found;
 }
 
 }  // namespace zelvo::fs

@@ -1,7 +1,11 @@
 // The docsearch command: index, search, status and init.
 
 #include <chrono>
+#include <condition_variable>
 #include <ctime>
+#include <mutex>
+#include <optional>
+#include <thread>
 
 #include "core/flags.hpp"
 #include "core/json_record.hpp"
@@ -10,6 +14,7 @@
 #include "core/unicode.hpp"
 #include "platform/fs.hpp"
 #include "platform/os.hpp"
+#include "platform/process.hpp"
 #include "skills/docsearch/docsearch.hpp"
 #include "skills/kit/skill_commands.hpp"
 
@@ -95,15 +100,67 @@ std::string cleanFolder(const std::string& folder) {
   return path::clean(abs ? *abs : folder);
 }
 
+Progress lastShown;
+std::chrono::steady_clock::time_point lastLine;
+
 struct Globals {
   std::string indexDir;
   std::vector<std::string> also, skip;
+};
+
+// `index --control`: standard input says "pause" (for a few minutes at most:
+// whoever asked may be gone) and "resume"; its end cancels the run, so that
+// an index run never outlives the application that started it.
+class RunControl {
+ public:
+  explicit RunControl(Context ctx) : ctx_(std::move(ctx)) {}
+  void listen() {
+    // Blocked in a read until the input ends; the process ends with the run,
+    // so nothing waits for this thread.
+    std::thread([this] {
+      char line[256];
+      while (std::fgets(line, sizeof line, stdin)) {
+        const std::string_view word = text::trimSpace(line);
+        std::lock_guard lock(mu_);
+        if (word == "pause") pausedUntil_ = Clock::now() + std::chrono::minutes(3);
+        if (word == "resume") pausedUntil_.reset();
+        wake_.notify_all();
+      }
+      ctx_.cancel();
+      wake_.notify_all();
+    }).detach();
+  }
+  bool paused() {
+    std::lock_guard lock(mu_);
+    return pausedUntil_ && Clock::now() < *pausedUntil_;
+  }
+  void waitWhilePaused(const std::function<void(bool)>& report) {
+    std::unique_lock lock(mu_);
+    if (!pausedUntil_ || Clock::now() >= *pausedUntil_) return;
+    lock.unlock();
+    report(true);
+    lock.lock();
+    while (pausedUntil_ && Clock::now() < *pausedUntil_ && !ctx_.done()) wake_.wait_until(lock, *pausedUntil_);
+    pausedUntil_.reset();
+    lock.unlock();
+    report(false);
+  }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  Context ctx_;
+  std::mutex mu_;
+  std::condition_variable wake_;
+  std::optional<Clock::time_point> pausedUntil_;
 };
 
 Result<std::string> cmdIndex(const Globals& g, const Args& args) {
   FlagSet flags("index");
   auto* add = flags.StringList("folder", "A folder to index from now on, repeatable");
   bool* asJson = flags.Bool("json", false, "Output JSON");
+  bool* progressLines = flags.Bool("progress", false, "Print the progress as JSON lines while indexing");
+  bool* control = flags.Bool("control", false,
+                             "Read \"pause\" and \"resume\" from standard input; its end cancels the run");
   if (auto st = flags.Parse(args); !st) return st.error();
   auto folders = loadFolders(g.indexDir);
   if (!folders) return folders.error();
@@ -129,7 +186,37 @@ Result<std::string> cmdIndex(const Globals& g, const Args& args) {
   if (!*lock) return Error("another indexing run is under way; try again when it has finished");
   auto index = DocIndex::open(g.indexDir);
   if (!index) return index.error();
-  auto p = updateIndex(**index, run, Context::background());
+  if ((*index)->rebuiltBecause().size()) {
+    std::fprintf(stderr, "docsearch: the index was started afresh: %s\n", (*index)->rebuiltBecause().c_str());
+  }
+  const Context ctx = Context::withCancel(Context::background());
+  RunControl ctl(ctx);
+  if (*control) {
+    // A background run: the user's work comes first.
+    proc::lowerThreadPriority();
+    ctl.listen();
+    run.waitWhilePaused = [&] {
+      ctl.waitWhilePaused([&](bool paused) {
+        if (!*progressLines) return;
+        Progress shown = lastShown;
+        shown.paused = paused;
+        std::fputs((json::marshal(shown, "") + "\n").c_str(), stdout);
+        std::fflush(stdout);
+      });
+    };
+  }
+  if (*progressLines) {
+    run.onProgress = [&](const Progress& p) {
+      lastShown = p;
+      const auto now = std::chrono::steady_clock::now();
+      // A few lines a second at most; the first and the last always.
+      if (p.total && p.done < p.total && p.done && now - lastLine < std::chrono::milliseconds(200)) return;
+      lastLine = now;
+      std::fputs((json::marshal(p, "") + "\n").c_str(), stdout);
+      std::fflush(stdout);
+    };
+  }
+  auto p = updateIndex(**index, run, ctx);
   if (!p) return p.error();
   RunRecord r{p->done, p->unchanged, p->removed, p->failed};
   if (*asJson) return json::marshal(r) + "\n";

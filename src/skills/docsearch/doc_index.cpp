@@ -132,18 +132,24 @@ std::vector<SnippetPart> splitSnippet(std::string_view s) {
   bool hit = false;
   std::string cur;
   auto flush = [&] {
+    if (parts.empty()) cur.erase(0, cur.find_first_not_of(' '));
     if (cur.empty()) return;
     // Neighbouring matches ("采购" then "合同") read as one.
     if (!parts.empty() && parts.back().hit == hit) parts.back().text += cur;
     else parts.push_back({std::move(cur), hit});
     cur.clear();
   };
+  bool lineStart = true;
   for (char c : s) {
+    // Markdown's heading marks say nothing in a snippet.
+    if (lineStart && c == '#') continue;
+    lineStart = false;
     if (c == '\x01' || c == '\x02') {
       flush();
       hit = c == '\x01';
     } else if (c == '\n' || c == '\r' || c == '\t') {
       if (!cur.empty() && cur.back() != ' ') cur += ' ';
+      lineStart = c != '\t';
     } else {
       cur += c;
     }

@@ -13,6 +13,7 @@
 
 #include "core/context.hpp"
 #include "core/error.hpp"
+#include "core/json_record.hpp"
 
 struct sqlite3;
 
@@ -110,6 +111,16 @@ struct Progress {
   std::string current;          // the one being read
   int64_t unchanged = 0, removed = 0, failed = 0;
   bool scanning = true;  // still listing the folders
+  bool paused = false;   // (set by the command that reports it)
+  // One line of `index --progress`.
+  static constexpr std::string_view kJsonName = "Progress";
+  static constexpr auto jsonFields() {
+    using json::field;
+    return std::make_tuple(field("done", &Progress::done), field("total", &Progress::total),
+                           field("current", &Progress::current), field("unchanged", &Progress::unchanged),
+                           field("removed", &Progress::removed), field("failed", &Progress::failed),
+                           field("scanning", &Progress::scanning), field("paused", &Progress::paused));
+  }
 };
 
 struct IndexRunOptions {
