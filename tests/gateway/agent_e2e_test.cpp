@@ -17,6 +17,8 @@
 #include <ctime>
 #include <netinet/in.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <fcntl.h>
 #include <set>
 #include <sstream>
 #include <map>
@@ -433,6 +435,96 @@ bool haveMcpSdk() {
 // MCP servers from tools.mcp: an SDK-made stdio server's tool reaches the
 // model and its result comes back; killed, it is started again and the next
 // call works; a server whose program does not exist is logged and left out.
+TEST(AgentEndToEnd, FindsLastYearsNoticeInTheDocumentIndexAndReadsIt) {
+  test::TempDir d;
+  const std::string app = d / "app", docs = d / "公文", year = today().substr(0, 4);
+  const std::string lastYear = std::to_string(std::stoi(year) - 1);
+  auto docx = [](const std::string& path, const std::string& text) {
+    ZipWriter z(1767225600);
+    (void)z.add("word/document.xml",
+                "<?xml version=\"1.0\"?><w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/"
+                "main\"><w:body><w:p><w:r><w:t>" + text + "</w:t></w:r></w:p></w:body></w:document>");
+    test::writeText(path, *z.finish());
+  };
+  auto dated = [](const std::string& path, int y) {
+    std::tm tm{};
+    tm.tm_year = y - 1900;
+    tm.tm_mon = 5;
+    tm.tm_mday = 1;
+    tm.tm_hour = 12;
+    const std::time_t t = std::mktime(&tm);
+    timespec times[2] = {{t, 0}, {t, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  };
+  const std::string wanted = docs + "/财务处/关于调整预算的通知.docx", recent = docs + "/预算通知-今年.docx";
+  docx(wanted, "各部门：去年的预算调整为三百万元，请遵照执行。");
+  dated(wanted, std::stoi(lastYear));
+  docx(recent, "今年的预算通知：另行安排。");
+  dated(recent, std::stoi(year));
+  test::writeText(docs + "/无关.md", "午餐菜单\n");
+
+  std::string found;
+  ScriptedModelService model([&](const json::Value& body) -> Answer {
+    const json::Value* last = lastMessage(body);
+    if (!last) return {textChunk("?")};
+    const std::string role = last->stringAt("role"), content = last->stringAt("content");
+    if (role == "user" && content == "找一下去年关于预算的通知") {
+      return toolCallAnswer("call_s", "run_skill_command",
+                            commandJson("\"$CURRENT_ZELVO_BIN\" skill docsearch search --query \"预算 通知\" --after " +
+                                        lastYear + "-01-01 --before " + year + "-01-01 --json"));
+    }
+    if (role == "tool" && last->stringAt("tool_call_id") == "call_s") {
+      auto run = json::parse(content);
+      if (!run) return {textChunk("没有找到")};
+      auto hits = json::parse(run->stringAt("stdout"));
+      if (!hits || !hits->find("results") || hits->find("results")->items.empty()) return {textChunk("没有找到")};
+      found = hits->find("results")->items[0].stringAt("path");
+      return toolCallAnswer("call_r", "run_skill_command",
+                            commandJson("\"$CURRENT_ZELVO_BIN\" skill vedudodi --path \"" + found + "\" --json"));
+    }
+    if (role == "tool" && last->stringAt("tool_call_id") == "call_r") {
+      // The folder is for reading: a write there is refused.
+      return toolCallAnswer("call_w", "write_file",
+                            R"({"path":")" + docs + R"(/笔记.md","content":"x"})");
+    }
+    if (role == "tool") return {textChunk("找到了：关于调整预算的通知。")};
+    return {textChunk("?")};
+  });
+  const int port = test::freeLoopbackPort();
+  installApp(app, model.port(), port);
+  auto indexed = test::runProgram(app + "/zelvo", {"skill", "docsearch", "index", "--folder", docs, "--json"});
+  ASSERT_EQ(indexed.status, 0) << indexed.err;
+  EXPECT_NE(indexed.out.find("\"read\": 3"), std::string::npos) << indexed.out;
+
+  const std::string log = d / "zelvo.log";
+  pid_t zelvo = test::startProgram(app + "/zelvo", {}, log);
+  auto logText = [&] { return fs::readFile(log).value_or(""); };
+  ASSERT_TRUE(eventually([&] { return logText().find("picoclaw daemon is ready") != std::string::npos; }, 40s)) << logText();
+  {
+    Client client(port);
+    ASSERT_FALSE(client.handshake) << client.handshake.message();
+    auto frames = client.turn("找一下去年关于预算的通知");
+    EXPECT_EQ(frames.back().stringAt("type"), "typing.stop") << logText();
+    EXPECT_EQ(found, wanted);
+    auto bodies = model.bodies();
+    ASSERT_EQ(bodies.size(), 4u);
+    auto searched = json::parse(json::parse(bodies[1]).value().find("messages")->items.back().stringAt("content"));
+    ASSERT_TRUE(searched);
+    EXPECT_EQ(searched->stringAt("stdout").find("预算通知-今年"), std::string::npos) << searched->stringAt("stdout");
+    auto read = json::parse(bodies[2]);
+    ASSERT_TRUE(read);
+    EXPECT_NE(lastMessage(*read)->stringAt("content").find("去年的预算调整为三百万元"), std::string::npos);
+    auto wrote = json::parse(bodies[3]);
+    ASSERT_TRUE(wrote);
+    EXPECT_NE(lastMessage(*wrote)->stringAt("content").find("for finding and reading"), std::string::npos)
+        << lastMessage(*wrote)->stringAt("content");
+    EXPECT_FALSE(sfs::exists(docs + "/笔记.md"));
+  }
+  ASSERT_EQ(kill(zelvo, SIGTERM), 0);
+  int status = 0;
+  EXPECT_EQ(waitpid(zelvo, &status, 0), zelvo);
+}
+
 TEST(AgentEndToEnd, McpServerToolsAreOfferedCalledAndRestarted) {
   const std::string node = ZELVO_NODE, server = std::string(ZELVO_SOURCE_DIR) + "/frontend/tests/mcp/echo_server.mjs";
   if (!haveMcpSdk()) GTEST_SKIP() << "node or the MCP SDK is not installed";
