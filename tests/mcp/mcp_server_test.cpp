@@ -137,5 +137,50 @@ TEST(McpServer, KeepsToItsFoldersAndHidesWhatIsNotADocument) {
   EXPECT_TRUE(sfs::exists(app + "/我的日志/2026.md"));
 }
 
+TEST(McpServer, SearchesTheDocumentIndexWithinWhatItServes) {
+  namespace sfs = std::filesystem;
+  test::TempDir d;
+  const std::string home = d / "home", app = d / "home/zelvo";
+  sfs::create_directories(app);
+  test::writeText(home + "/docs/采购合同.md", "# 采购合同\n\n甲方采购办公设备。\n");
+  test::writeText(home + "/other/租赁合同.md", "# 租赁合同\n\n乙方租赁仓库。\n");
+  sfs::copy_file(test::zelvoBinary(), app + "/zelvo");
+  auto run = [&](const std::vector<std::string>& argv, const std::string& input = "") {
+    return test::runProgram(app + "/zelvo", argv, {.cwd = home, .env = {{"HOME", home}}, .input = input});
+  };
+  auto indexed = run({"skill", "docsearch", "index", "--folder", home + "/docs", "--folder", home + "/other"});
+  ASSERT_EQ(indexed.status, 0) << indexed.err;
+  auto call = [&](const std::vector<std::string>& flags, const std::string& tool, const std::string& args) {
+    std::vector<std::string> argv{"mcp"};
+    argv.insert(argv.end(), flags.begin(), flags.end());
+    auto r = run(argv, R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":")" + tool + R"(","arguments":)" +
+                           args + "}}\n");
+    auto v = json::parse(r.out.substr(0, r.out.find('\n')));
+    EXPECT_TRUE(v && v->find("result")) << r.out << r.err;
+    const json::Value* result = v ? v->find("result") : nullptr;
+    if (!result) return std::pair<bool, std::string>{true, r.out};
+    return std::pair<bool, std::string>{result->find("isError")->boolean, result->find("content")->items[0].stringAt("text")};
+  };
+  // Served by default: both indexed folders, for reading.
+  auto [err1, all] = call({}, "search_documents", R"({"query":"合同"})");
+  EXPECT_FALSE(err1) << all;
+  EXPECT_NE(all.find("采购合同.md"), std::string::npos) << all;
+  EXPECT_NE(all.find("租赁合同.md"), std::string::npos) << all;
+  auto [err2, read] = call({}, "convert_document", R"({"path":")" + home + R"(/other/租赁合同.md"})");
+  EXPECT_TRUE(err2) << read;  // Markdown is not a document the reader converts; the refusal is not "outside"
+  EXPECT_EQ(read.find("outside"), std::string::npos) << read;
+  auto [err3, wrote] = call({}, "ofdoc_convert", R"({"input":")" + home + R"(/docs/采购合同.md"})");
+  EXPECT_TRUE(err3);
+  EXPECT_NE(wrote.find("for finding and reading"), std::string::npos) << wrote;
+  // A client given one folder learns nothing of the others.
+  auto [err4, one] = call({"--root", home + "/docs"}, "search_documents", R"({"query":"合同","limit":"5"})");
+  EXPECT_FALSE(err4) << one;
+  EXPECT_NE(one.find("采购合同.md"), std::string::npos) << one;
+  EXPECT_EQ(one.find("租赁"), std::string::npos) << one;
+  auto [err5, bad] = call({}, "search_documents", R"({"query":"合同","after":"去年"})");
+  EXPECT_TRUE(err5);
+  EXPECT_NE(bad.find("2026-01-31"), std::string::npos) << bad;
+}
+
 }  // namespace
 }  // namespace zelvo::mcp
