@@ -171,6 +171,7 @@ class App {
   std::string docIndexDir() const;
   std::vector<std::string> alwaysIndexed() const;
   void startDocIndexRunner(const std::string& executable);
+  void offerSearchToAgents();
   Result<std::string> indexedDocument(const std::string& requested);
 
   app::ZelvoConfig settings_;

@@ -78,9 +78,9 @@ void DocIndexRunner::runOnce() {
   std::vector<std::string> args{"skill", "docsearch"};
   args.insert(args.end(), setup_.globalArgs.begin(), setup_.globalArgs.end());
   args.insert(args.end(), {"index", "--progress", "--control"});
+  if (busy) args.emplace_back("--start-paused");
   proc::LineRunOptions options;
   options.feed = feed;
-  if (busy) (void)std::thread([feed] { (void)feed->write("pause\n"); }).join();
   std::string lastError;
   auto exit = proc::runLines(ctx, setup_.executable, args, options, [&](proc::Stream s, std::string_view line) {
     if (s == proc::Stream::Stderr) {

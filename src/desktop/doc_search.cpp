@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "core/log.hpp"
 #include "core/path.hpp"
 #include "core/time_text.hpp"
 #include "core/unicode.hpp"
@@ -112,7 +113,9 @@ Status App::SetDocSearchFolders(const DocFoldersInput& in) {
     if (std::find(folders.begin(), folders.end(), dir) == folders.end()) folders.push_back(dir);
   }
   const std::string dir = docIndexDir();
+  const bool turningOn = !fs::exists(path::join(dir, "folders.json"));
   if (auto st = docsearch::saveFolders(dir, folders); !st) return st;
+  if (turningOn) offerSearchToAgents();
   if (daemon_) daemon_->setReadOnlyDirs(folders);
   if (docIndex_) docIndex_->runNow();
   // The agent reads the folders from its next start on.
@@ -120,6 +123,23 @@ Status App::SetDocSearchFolders(const DocFoldersInput& in) {
     return reloadGatewayForConfigChange("文档搜索的文件夹已更改");
   }
   return {};
+}
+
+// Agents that name their skills learn of the search once the user turns the
+// index on (those without a list see every skill already).
+void App::offerSearchToAgents() {
+  std::lock_guard lock(configMu_);
+  if (!gateway_ || !gateway_->config || !gateway_->config->agents || !gateway_->config->agents->list) return;
+  bool changed = false;
+  for (auto& agent : *gateway_->config->agents->list) {
+    if (agent.skills.empty() || std::find(agent.skills.begin(), agent.skills.end(), "docsearch") != agent.skills.end()) {
+      continue;
+    }
+    agent.skills.push_back("docsearch");
+    changed = true;
+  }
+  if (!changed) return;
+  if (auto st = gateway_->SaveConfig(); !st) log::line("document search: add the skill to the agents: " + st.error().message());
 }
 
 Status App::StartDocIndex() {

@@ -60,7 +60,7 @@ Config buildDefaultConfig() {
   main.id = "main";
   main.default_ = true;
   main.name = "Brenlow智能办公助手";
-  main.skills = {"agent-browser", "hardware", "summarize", "tmux", "weather", "vedudodi", "worklog", "ofdoc", "docsearch"};
+  main.skills = {"agent-browser", "hardware", "summarize", "tmux", "weather", "vedudodi", "worklog", "ofdoc"};
   c.agents = AgentsConfig{d, std::vector<AgentConfig>{main}};
   std::map<std::string, ChannelConfig> channels;
   for (const char* name : {"pico", "weixin"}) {

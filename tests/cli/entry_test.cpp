@@ -56,7 +56,7 @@ TEST(Entry, FirstDesktopStartCreatesSettingsBesideTheExecutable) {
   // The built-in skills' init report the SKILL.md files they wrote.
   const std::string skills = d / "app/picoclaw/skills/";
   EXPECT_EQ(r.out, skills + "worklog/SKILL.md\n" + skills + "vedudodi/SKILL.md\n" + skills + "ofdoc/SKILL.md\n" + skills +
-                       "financing-ledger/SKILL.md\n");
+                       "financing-ledger/SKILL.md\n" + skills + "docsearch/SKILL.md\n");
   // In the background the login address is not printed; the page is served all the same.
   EXPECT_EQ(r.err.find("/login?token="), std::string::npos) << r.err;
   const std::string cfg = test::readText(d / "app/zelvo.json");

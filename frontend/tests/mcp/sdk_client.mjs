@@ -32,7 +32,7 @@ try {
 
   const { tools } = await client.listTools();
   assert.deepEqual(tools.map((t) => t.name).sort(), [
-    'convert_document', 'ledger_add', 'ledger_query', 'ofdoc_convert', 'worklog_add', 'worklog_get', 'worklog_report',
+    'convert_document', 'ledger_add', 'ledger_query', 'ofdoc_convert', 'search_documents', 'worklog_add', 'worklog_get', 'worklog_report',
     'worklog_search',
   ]);
   for (const t of tools) assert.equal(t.inputSchema.type, 'object', t.name);

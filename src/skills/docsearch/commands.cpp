@@ -122,7 +122,7 @@ class RunControl {
       while (std::fgets(line, sizeof line, stdin)) {
         const std::string_view word = text::trimSpace(line);
         std::lock_guard lock(mu_);
-        if (word == "pause") pausedUntil_ = Clock::now() + std::chrono::minutes(3);
+        if (word == "pause") pausedUntil_ = Clock::now() + kPauseAtMost;
         if (word == "resume") pausedUntil_.reset();
         wake_.notify_all();
       }
@@ -130,9 +130,9 @@ class RunControl {
       wake_.notify_all();
     }).detach();
   }
-  bool paused() {
+  void pause() {
     std::lock_guard lock(mu_);
-    return pausedUntil_ && Clock::now() < *pausedUntil_;
+    pausedUntil_ = Clock::now() + kPauseAtMost;
   }
   void waitWhilePaused(const std::function<void(bool)>& report) {
     std::unique_lock lock(mu_);
@@ -148,6 +148,7 @@ class RunControl {
 
  private:
   using Clock = std::chrono::steady_clock;
+  static constexpr auto kPauseAtMost = std::chrono::minutes(3);
   Context ctx_;
   std::mutex mu_;
   std::condition_variable wake_;
@@ -159,6 +160,7 @@ Result<std::string> cmdIndex(const Globals& g, const Args& args) {
   auto* add = flags.StringList("folder", "A folder to index from now on, repeatable");
   bool* asJson = flags.Bool("json", false, "Output JSON");
   bool* progressLines = flags.Bool("progress", false, "Print the progress as JSON lines while indexing");
+  bool* startPaused = flags.Bool("start-paused", false, "With --control: wait as if \"pause\" came first");
   bool* control = flags.Bool("control", false,
                              "Read \"pause\" and \"resume\" from standard input; its end cancels the run");
   if (auto st = flags.Parse(args); !st) return st.error();
@@ -194,6 +196,7 @@ Result<std::string> cmdIndex(const Globals& g, const Args& args) {
   if (*control) {
     // A background run: the user's work comes first.
     proc::lowerThreadPriority();
+    if (*startPaused) ctl.pause();
     ctl.listen();
     run.waitWhilePaused = [&] {
       ctl.waitWhilePaused([&](bool paused) {
