@@ -6,11 +6,11 @@ Usage: gen_docs.py DIR [COUNT] [TOTAL_MB]
 COUNT documents (default 10000) of about TOTAL_MB megabytes in all (default
 1000): Markdown and text notes, Word documents (DOCX, with a picture-sized
 attachment as real ones carry), workbooks as CSV, and, when the shared corpus
-is beside the repository, copies of its PDFs. Chinese and English text from a
+is beside the repository, copies of its PDFs that have a text layer. Chinese and English text from a
 fixed vocabulary, seeded, so every run makes the same folder. Prints the
 query words, one per line, to DIR/../queries.txt.
 """
-import os, random, sys, zipfile
+import os, random, subprocess, sys, zipfile
 
 out = sys.argv[1]
 count = int(sys.argv[2]) if len(sys.argv) > 2 else 10000
@@ -67,7 +67,15 @@ for base in ("corpus-gen", "corpus"):
     for dirpath, _, names in os.walk(os.path.join(shared, base)):
         pdfs += [os.path.join(dirpath, n) for n in names if n.lower().endswith(".pdf")
                  and os.path.getsize(os.path.join(dirpath, n)) < 5 << 20]
-pdfs.sort()
+# Only PDFs with a text layer: the peer recognises no scans, and OCR would
+# measure Tesseract, not the index.
+def has_text(p):
+    try:
+        r = subprocess.run(["pdftotext", "-l", "3", p, "-"], capture_output=True, timeout=20)
+        return len(r.stdout) >= 200
+    except (OSError, subprocess.SubprocessError):
+        return False
+pdfs = sorted(p for p in pdfs if has_text(p))
 
 os.makedirs(out, exist_ok=True)
 per_doc = total * (1 << 20) // count

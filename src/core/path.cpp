@@ -106,4 +106,9 @@ bool isAbs(std::string_view p) {
   return !p.empty() && isSep(p[0]);
 }
 
+bool within(std::string_view p, std::string_view dir) {
+  if (dir.empty() || !p.starts_with(dir)) return false;
+  return p.size() == dir.size() || isSep(p[dir.size()]) || isSep(dir.back());
+}
+
 }  // namespace zelvo::path

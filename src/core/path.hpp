@@ -18,5 +18,7 @@ std::string dir(std::string_view p);
 // The last element ("." for "", "/" for the root).
 std::string base(std::string_view p);
 bool isAbs(std::string_view p);
+// Whether p is dir or below it (both clean; compared bytewise).
+bool within(std::string_view p, std::string_view dir);
 
 }  // namespace zelvo::path

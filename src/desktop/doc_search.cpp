@@ -6,7 +6,6 @@
 
 #include "core/log.hpp"
 #include "core/path.hpp"
-#include "core/time_text.hpp"
 #include "core/unicode.hpp"
 #include "desktop/app.hpp"
 #include "desktop/doc_index_runner.hpp"
@@ -21,17 +20,7 @@ namespace {
 
 std::string trim(std::string_view s) { return std::string(text::trimSpace(s)); }
 
-bool below(const std::string& p, const std::string& dir) {
-  return !dir.empty() && (p == dir || (p.size() > dir.size() && p.compare(0, dir.size(), dir) == 0 &&
-                                       (p[dir.size()] == '/' || dir.ends_with('/'))));
-}
 
-std::string localMinute(int64_t ns) {
-  using namespace std::chrono;
-  std::string s = formatRFC3339Nano(WallTime{duration_cast<system_clock::duration>(nanoseconds(ns))}).substr(0, 16);
-  if (s.size() > 10) s[10] = ' ';
-  return s;
-}
 
 }  // namespace
 
@@ -92,7 +81,7 @@ Result<DocSearchState> App::GetDocSearchState() {
     st.documents = facts->documents;
     st.failed = facts->failed;
     st.bytes = facts->bytes;
-    if (facts->lastRunMs) st.lastIndexed = localMinute(facts->lastRunMs * 1'000'000);
+    if (facts->lastRunMs) st.lastIndexed = docsearch::localTimeText(facts->lastRunMs * 1'000'000, 16);
     for (auto& f : facts->failures) st.failures.push_back({f.path, f.error});
   }
   return st;
@@ -107,8 +96,8 @@ Status App::SetDocSearchFolders(const DocFoldersInput& in) {
     const std::string dir = path::clean(t);
     if (!fs::isDir(dir)) return Error("文件夹不存在: " + dir, ErrorKind::Invalid);
     // The gateway's own files are never documents.
-    if (gateway_ && (below(dir, path::clean(gateway_->rootDir)) || below(path::clean(gateway_->rootDir), dir))) {
-      if (below(dir, path::clean(gateway_->rootDir))) return Error("不能索引助手自己的数据文件夹: " + dir, ErrorKind::Invalid);
+    if (gateway_ && path::within(dir, path::clean(gateway_->rootDir))) {
+      return Error("不能索引助手自己的数据文件夹: " + dir, ErrorKind::Invalid);
     }
     if (std::find(folders.begin(), folders.end(), dir) == folders.end()) folders.push_back(dir);
   }
@@ -180,7 +169,7 @@ Result<DocSearchResults> App::SearchDocuments(const DocSearchInput& in) {
   if (!hits) return hits.error();
   DocSearchResults out;
   for (const auto& h : *hits) {
-    DocSearchHit item{h.path, path::base(h.path), h.format, localMinute(h.modifiedNs), h.size, {}};
+    DocSearchHit item{h.path, path::base(h.path), h.format, docsearch::localTimeText(h.modifiedNs, 16), h.size, {}};
     for (const auto& part : h.snippet) item.snippet.push_back({part.text, part.hit});
     out.results.push_back(std::move(item));
   }
@@ -194,7 +183,7 @@ Result<std::string> App::indexedDocument(const std::string& requested) {
   std::vector<std::string> roots = docsearch::loadFolders(docIndexDir()).value_or(std::vector<std::string>{});
   for (const std::string& d : alwaysIndexed()) roots.push_back(d);
   // The page may open only what the index covers, and only a document.
-  const bool inside = std::any_of(roots.begin(), roots.end(), [&](const std::string& r) { return below(p, r); });
+  const bool inside = std::any_of(roots.begin(), roots.end(), [&](const std::string& r) { return path::within(p, r); });
   if (!inside) return Error("只能打开已索引文件夹中的文档: " + p, ErrorKind::Invalid);
   const std::string ext = [&] {
     const std::string b = path::base(p);

@@ -23,6 +23,12 @@ TEST(Path, CleanJoinDirBase) {
   EXPECT_EQ(dir("/zelvo"), "/");
   EXPECT_EQ(base("/a/b/"), "b");
   EXPECT_EQ(base(""), ".");
+  EXPECT_TRUE(within("/docs/a.md", "/docs"));
+  EXPECT_TRUE(within("/docs", "/docs"));
+  EXPECT_TRUE(within("/docs/a.md", "/"));
+  EXPECT_FALSE(within("/docs2/a.md", "/docs"));
+  EXPECT_FALSE(within("/doc", "/docs"));
+  EXPECT_FALSE(within("/docs", ""));
 }
 
 // Drives and backslashes where paths have them; plain names elsewhere.

@@ -87,14 +87,6 @@ struct RunRecord {
   }
 };
 
-std::string localTime(int64_t ns, size_t chars) {
-  using namespace std::chrono;
-  const WallTime t{duration_cast<system_clock::duration>(nanoseconds(ns))};
-  std::string s = formatRFC3339Nano(t).substr(0, chars);
-  if (s.size() > 10) s[10] = ' ';
-  return s;
-}
-
 std::string cleanFolder(const std::string& folder) {
   auto abs = fs::absPath(std::string(text::trimSpace(folder)));
   return path::clean(abs ? *abs : folder);
@@ -186,7 +178,7 @@ Result<std::string> cmdIndex(const Globals& g, const Args& args) {
   auto lock = fs::FileLock::tryAcquire(path::join(g.indexDir, "index.db"));
   if (!lock) return lock.error();
   if (!*lock) return Error("another indexing run is under way; try again when it has finished");
-  auto index = DocIndex::open(g.indexDir);
+  auto index = DocIndex::open(g.indexDir, true);
   if (!index) return index.error();
   if ((*index)->rebuiltBecause().size()) {
     std::fprintf(stderr, "docsearch: the index was started afresh: %s\n", (*index)->rebuiltBecause().c_str());
@@ -291,7 +283,7 @@ Result<std::string> cmdStatus(const Globals& g, const Args& args) {
     rec.documents = st->documents;
     rec.failed = st->failed;
     rec.bytes = st->bytes;
-    if (st->lastRunMs) rec.lastIndexed = localTime(st->lastRunMs * 1'000'000, 19);
+    if (st->lastRunMs) rec.lastIndexed = localTimeText(st->lastRunMs * 1'000'000, 19);
     for (auto& f : st->failures) rec.failures.push_back({f.path, f.error});
   }
   if (*asJson) return json::marshal(rec) + "\n";
@@ -353,6 +345,14 @@ Result<std::string> cmdInit(const Globals& g, const Args& args) {
 
 }  // namespace
 
+std::string localTimeText(int64_t ns, size_t chars) {
+  using namespace std::chrono;
+  const WallTime t{duration_cast<system_clock::duration>(nanoseconds(ns))};
+  std::string s = formatRFC3339Nano(t).substr(0, chars);
+  if (s.size() > 10) s[10] = ' ';
+  return s;
+}
+
 Result<int64_t> dayStart(std::string_view day) {
   int y = 0, m = 0, d = 0;
   char tail = 0;
@@ -375,7 +375,7 @@ std::string renderHits(const std::string& query, const std::vector<Hit>& hits, b
   for (const Hit& h : hits) {
     std::string snippet;
     for (const auto& part : h.snippet) snippet += part.hit ? "**" + part.text + "**" : part.text;
-    rec.results.push_back({h.path, h.title, h.format, localTime(h.modifiedNs, 16), h.size, std::move(snippet)});
+    rec.results.push_back({h.path, h.title, h.format, localTimeText(h.modifiedNs, 16), h.size, std::move(snippet)});
   }
   if (asJson) return json::marshal(rec) + "\n";
   if (rec.results.empty()) return "no documents match: " + query + "\n";

@@ -53,6 +53,7 @@ class Stmt {
   }
   int64_t integer(int i) const { return sqlite3_column_int64(s_, i); }
   sqlite3* db() const { return db_; }
+  void reset() { sqlite3_reset(s_); }
 
  private:
   sqlite3* db_;
@@ -75,7 +76,7 @@ Status done(Stmt& s, std::string_view what) {
 }
 
 // Opens the file as an index of this version; the reason it cannot be one.
-Result<sqlite3*> openAsIndex(const std::string& file, std::string& unusable) {
+Result<sqlite3*> openAsIndex(const std::string& file, bool verify, std::string& unusable) {
   sqlite3* db = nullptr;
   const bool fresh = !fs::exists(file);
   if (fresh) {
@@ -115,11 +116,14 @@ Result<sqlite3*> openAsIndex(const std::string& file, std::string& unusable) {
   Stmt version(db, "SELECT value FROM meta WHERE key = 'version'");
   if (!version.ok() || version.step() != SQLITE_ROW) return fail("it has no version");
   if (version.text(0) != kVersion) return fail("it is of version " + version.text(0) + ", not " + kVersion);
-  // A damaged table shows itself here rather than halfway through a run.
   Stmt probe(db, "SELECT count(*) FROM docs");
   if (probe.step() != SQLITE_ROW) return fail(sqlite3_errmsg(db));
-  Stmt check(db, "INSERT INTO text(text, rank) VALUES('integrity-check', 0)");
-  if (check.step() != SQLITE_DONE) return fail(sqlite3_errmsg(db));
+  if (verify) {
+    // Reads the whole index: before a run that writes it, so that damage
+    // shows here rather than halfway through; a search does without.
+    Stmt check(db, "INSERT INTO text(text, rank) VALUES('integrity-check', 0)");
+    if (check.step() != SQLITE_DONE) return fail(sqlite3_errmsg(db));
+  }
   return db;
 }
 
@@ -160,17 +164,17 @@ std::vector<SnippetPart> splitSnippet(std::string_view s) {
 
 }  // namespace
 
-Result<std::unique_ptr<DocIndex>> DocIndex::open(const std::string& dir) {
+Result<std::unique_ptr<DocIndex>> DocIndex::open(const std::string& dir, bool verify) {
   if (auto st = fs::mkdirAll(dir, 0700); !st) return st.error();
   const std::string file = path::join(dir, "index.db");
   std::string unusable;
-  auto db = openAsIndex(file, unusable);
+  auto db = openAsIndex(file, verify, unusable);
   if (!db) return db.error();
   if (!*db) {
     // The index only mirrors the documents: starting over loses nothing.
     removeIndexFiles(file);
     std::string again;
-    db = openAsIndex(file, again);
+    db = openAsIndex(file, false, again);
     if (!db) return db.error();
     if (!*db) return Error("the index " + file + " cannot be created: " + again);
   }
@@ -237,51 +241,80 @@ Status DocIndex::remove(int64_t id) {
 Result<std::vector<Hit>> DocIndex::search(const SearchOptions& o) {
   auto expr = matchExpression(o.query);
   if (!expr) return expr.error();
-  std::string sql =
-      "SELECT d.path, d.title, d.format, d.size, d.mtime, snippet(text, 1, char(1), char(2), '…', 24),"
-      " d.id IN (SELECT rowid FROM text WHERE text MATCH ?2) AS in_title"
-      " FROM text JOIN docs d ON d.id = text.rowid WHERE text MATCH ?1";
+  // The order first, inside FTS5 (its own sorter, no row leaves it but the
+  // ones shown); the rows' facts and snippets then for those alone. Filters
+  // join the document table; a title match is ranked first.
+  const bool filtered = !o.formats.empty() || o.afterNs || o.beforeNs || !o.folder.empty();
+  std::string where;
   int next = 3;
   std::map<int, std::string> texts;
   std::map<int, int64_t> numbers;
   if (!o.formats.empty()) {
-    sql += " AND d.format IN (";
+    where += " AND d.format IN (";
     for (size_t i = 0; i < o.formats.size(); ++i) {
-      sql += (i ? ", ?" : "?") + std::to_string(next);
+      where += (i ? ", ?" : "?") + std::to_string(next);
       texts[next++] = text::toLower(text::trimSpace(o.formats[i]));
     }
-    sql += ")";
+    where += ")";
   }
   if (o.afterNs) {
-    sql += " AND d.mtime >= ?" + std::to_string(next);
+    where += " AND d.mtime >= ?" + std::to_string(next);
     numbers[next++] = *o.afterNs;
   }
   if (o.beforeNs) {
-    sql += " AND d.mtime < ?" + std::to_string(next);
+    where += " AND d.mtime < ?" + std::to_string(next);
     numbers[next++] = *o.beforeNs;
   }
   if (!o.folder.empty()) {
     // Below the folder: its path and a separator, compared bytewise.
     std::string prefix = path::clean(o.folder);
     if (!prefix.ends_with('/')) prefix += '/';
-    sql += " AND substr(d.path, 1, ?" + std::to_string(next) + ") = ?" + std::to_string(next + 1);
+    where += " AND substr(d.path, 1, ?" + std::to_string(next) + ") = ?" + std::to_string(next + 1);
     numbers[next++] = static_cast<int64_t>(prefix.size());
     texts[next++] = prefix;
   }
-  sql += " ORDER BY in_title DESC, bm25(text, 5.0, 1.0) LIMIT ?" + std::to_string(next);
-  numbers[next++] = o.limit > 0 ? o.limit : 20;
-  Stmt s(db_, sql.c_str());
-  if (!s.ok()) return sqlError(db_, "search the index");
-  s.bind(1, *expr).bind(2, "{title} : (" + *expr + ")");
-  for (auto& [i, v] : texts) s.bind(i, v);
-  for (auto& [i, v] : numbers) s.bind(i, v);
-  std::vector<Hit> hits;
-  int rc;
-  while ((rc = s.step()) == SQLITE_ROW) {
-    Hit h{s.text(0), s.text(1), s.text(2), s.integer(3), s.integer(4), s.integer(6) != 0, splitSnippet(s.text(5))};
-    hits.push_back(std::move(h));
+  const int limit = o.limit > 0 ? o.limit : 20;
+  const std::string limitParam = "?" + std::to_string(next);
+  numbers[next++] = limit;
+  const std::string from = filtered ? " FROM text JOIN docs d ON d.id = text.rowid WHERE text MATCH ?1" + where
+                                    : " FROM text WHERE text MATCH ?1";
+  std::vector<int64_t> ids;
+  auto collect = [&](const std::string& match) -> Status {
+    std::string sql = "SELECT text.rowid" + from + " AND rank MATCH 'bm25(5.0, 1.0)' ORDER BY rank LIMIT " + limitParam;
+    Stmt q(db_, sql.c_str());
+    if (!q.ok()) return sqlError(db_, "search the index");
+    q.bind(1, match);
+    for (auto& [i, v] : texts) q.bind(i, v);
+    for (auto& [i, v] : numbers) q.bind(i, v);
+    int rc;
+    while ((rc = q.step()) == SQLITE_ROW && static_cast<int>(ids.size()) < limit) {
+      const int64_t id = q.integer(0);
+      if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
+    }
+    if (rc != SQLITE_DONE && rc != SQLITE_ROW) return sqlError(db_, "search the index");
+    return {};
+  };
+  // (The whole query must hold too: an excluded word in the text excludes.)
+  if (auto st = collect("(" + *expr + ") AND ({title} : (" + *expr + "))"); !st) return st.error();
+  const size_t inTitle = ids.size();
+  if (static_cast<int>(ids.size()) < limit) {
+    if (auto st = collect(*expr); !st) return st.error();
   }
-  if (rc != SQLITE_DONE) return sqlError(db_, "search the index");
+  std::vector<Hit> hits;
+  Stmt row(db_, "SELECT path, title, format, size, mtime FROM docs WHERE id = ?1");
+  for (size_t i = 0; i < ids.size(); ++i) {
+    row.reset();
+    row.bind(1, ids[i]);
+    if (row.step() != SQLITE_ROW) return sqlError(db_, "search the index");
+    hits.push_back(Hit{row.text(0), row.text(1), row.text(2), row.integer(3), row.integer(4), i < inTitle, {}});
+  }
+  Stmt snip(db_, "SELECT snippet(text, 1, char(1), char(2), '…', 24) FROM text WHERE text MATCH ?1 AND rowid = ?2");
+  if (!snip.ok()) return sqlError(db_, "search the index");
+  for (size_t i = 0; i < hits.size(); ++i) {
+    snip.reset();
+    snip.bind(1, *expr).bind(2, ids[i]);
+    if (snip.step() == SQLITE_ROW) hits[i].snippet = splitSnippet(snip.text(0));
+  }
   return hits;
 }
 

@@ -60,6 +60,10 @@ struct IndexStatus {
   std::vector<Failure> failures;  // the first few
 };
 
+// A time as "2026-01-31 09:05:01" in local time, its first chars characters
+// (16: to the minute).
+std::string localTimeText(int64_t ns, size_t chars);
+
 // "2026-01-31": the first moment of that day in local time, in nanoseconds.
 Result<int64_t> dayStart(std::string_view day);
 
@@ -75,8 +79,9 @@ Result<std::string> matchExpression(std::string_view query);
 class DocIndex {
  public:
   // Opens (creating) dir/index.db; a file that is damaged or of another
-  // version is set aside and a new one started.
-  static Result<std::unique_ptr<DocIndex>> open(const std::string& dir);
+  // version is set aside and a new one started. verify reads the whole
+  // index for damage first (before a run that writes it).
+  static Result<std::unique_ptr<DocIndex>> open(const std::string& dir, bool verify = false);
   ~DocIndex();
   DocIndex(const DocIndex&) = delete;
   DocIndex& operator=(const DocIndex&) = delete;

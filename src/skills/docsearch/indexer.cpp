@@ -40,10 +40,6 @@ std::string stemOf(std::string_view name) {
   return std::string(dot == std::string_view::npos || dot == 0 ? name : name.substr(0, dot));
 }
 
-bool below(const std::string& p, const std::string& dir) {
-  return p == dir || (p.size() > dir.size() && p.compare(0, dir.size(), dir) == 0 &&
-                      (p[dir.size()] == '/' || dir.ends_with('/')));
-}
 
 struct Found {
   std::string path;
@@ -59,10 +55,10 @@ struct Walk {
   const Context* ctx;
 
   bool skipped(const std::string& real) const {
-    return std::any_of(skip.begin(), skip.end(), [&](const std::string& s) { return below(real, s); });
+    return std::any_of(skip.begin(), skip.end(), [&](const std::string& s) { return path::within(real, s); });
   }
   bool inRoots(const std::string& real) const {
-    return std::any_of(roots.begin(), roots.end(), [&](const std::string& r) { return below(real, r); });
+    return std::any_of(roots.begin(), roots.end(), [&](const std::string& r) { return path::within(real, r); });
   }
 
   void dir(const std::string& d, int depth) {
@@ -187,7 +183,7 @@ Result<Progress> updateIndex(DocIndex& index, const IndexRunOptions& options, co
     const bool unreachable =
         std::any_of(options.folders.begin(), options.folders.end(), [&](const std::string& folder) {
           auto abs = fs::absPath(folder);
-          return abs && below(p, path::clean(*abs)) && !fs::isDir(*abs);
+          return abs && path::within(p, path::clean(*abs)) && !fs::isDir(*abs);
         });
     if (unreachable) continue;
     if (auto st = index.remove(k.id); !st) return st.error();

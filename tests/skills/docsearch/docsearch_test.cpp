@@ -96,6 +96,11 @@ TEST(DocSearch, QueriesFindWhatTheyShouldAndNothingElse) {
   ASSERT_TRUE(hits);
   ASSERT_EQ(hits->size(), 2u);
   EXPECT_EQ(path::base((*hits)[0].path), "通知.txt");
+  // A title match whose text holds an excluded word is excluded all the same.
+  o.query = "通知 -放假";
+  hits = (*index)->search(o);
+  ASSERT_TRUE(hits);
+  EXPECT_EQ(names(*hits), (std::set<std::string>{}));
   // The snippet marks the phrase as one piece.
   o.query = "\"采购合同\"";
   hits = (*index)->search(o);
@@ -203,7 +208,7 @@ TEST(DocSearch, ADamagedOrOlderIndexIsStartedAfresh) {
       idx->reset();
       sfs::resize_file(sfs::u8path(file), sfs::file_size(sfs::u8path(file)) / 2);
     }
-    auto again = DocIndex::open(t / "idx");
+    auto again = DocIndex::open(t / "idx", true);
     ASSERT_TRUE(again) << again.error().message();
     EXPECT_FALSE((*again)->rebuiltBecause().empty());
     indexOnce(**again, docs);
