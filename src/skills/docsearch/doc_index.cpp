@@ -239,8 +239,10 @@ Status DocIndex::remove(int64_t id) {
 }
 
 Result<std::vector<Hit>> DocIndex::search(const SearchOptions& o) {
-  auto expr = matchExpression(o.query);
-  if (!expr) return expr.error();
+  auto parts = matchParts(o.query);
+  if (!parts) return parts.error();
+  const std::string notWanted = parts->unwanted.empty() ? "" : " NOT (" + parts->unwanted + ")";
+  const std::string expr = "(" + parts->wanted + ")" + notWanted;
   // The order first, inside FTS5 (its own sorter, no row leaves it but the
   // ones shown); the rows' facts and snippets then for those alone. Filters
   // join the document table; a title match is ranked first.
@@ -294,11 +296,11 @@ Result<std::vector<Hit>> DocIndex::search(const SearchOptions& o) {
     if (rc != SQLITE_DONE && rc != SQLITE_ROW) return sqlError(db_, "search the index");
     return {};
   };
-  // (The whole query must hold too: an excluded word in the text excludes.)
-  if (auto st = collect("(" + *expr + ") AND ({title} : (" + *expr + "))"); !st) return st.error();
+  // (An excluded word anywhere excludes a title match too.)
+  if (auto st = collect("({title} : (" + parts->wanted + "))" + notWanted); !st) return st.error();
   const size_t inTitle = ids.size();
   if (static_cast<int>(ids.size()) < limit) {
-    if (auto st = collect(*expr); !st) return st.error();
+    if (auto st = collect(expr); !st) return st.error();
   }
   std::vector<Hit> hits;
   Stmt row(db_, "SELECT path, title, format, size, mtime FROM docs WHERE id = ?1");
@@ -312,7 +314,7 @@ Result<std::vector<Hit>> DocIndex::search(const SearchOptions& o) {
   if (!snip.ok()) return sqlError(db_, "search the index");
   for (size_t i = 0; i < hits.size(); ++i) {
     snip.reset();
-    snip.bind(1, *expr).bind(2, ids[i]);
+    snip.bind(1, expr).bind(2, ids[i]);
     if (snip.step() == SQLITE_ROW) hits[i].snippet = splitSnippet(snip.text(0));
   }
   return hits;

@@ -75,6 +75,11 @@ std::string renderHits(const std::string& query, const std::vector<Hit>& hits, b
 // The FTS5 expression for a query; "a search needs at least one word" and
 // other errors for what cannot be searched.
 Result<std::string> matchExpression(std::string_view query);
+// The same in its two halves: what must occur, and (maybe empty) what must not.
+struct MatchParts {
+  std::string wanted, unwanted;
+};
+Result<MatchParts> matchParts(std::string_view query);
 
 class DocIndex {
  public:

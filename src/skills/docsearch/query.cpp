@@ -82,7 +82,7 @@ std::string wordExpression(std::string_view word) {
 
 }  // namespace
 
-Result<std::string> matchExpression(std::string_view query) {
+Result<MatchParts> matchParts(std::string_view query) {
   std::vector<std::string> wanted, unwanted;
   size_t i = 0;
   while (i < query.size()) {
@@ -120,14 +120,17 @@ Result<std::string> matchExpression(std::string_view query) {
                                   : "nothing to search for: the query only excludes words",
                  ErrorKind::Invalid);
   }
-  std::string out;
-  for (const auto& w : wanted) out += (out.empty() ? "" : " AND ") + w;
-  if (!unwanted.empty()) {
-    std::string no;
-    for (const auto& u : unwanted) no += (no.empty() ? "" : " OR ") + u;
-    out = "(" + out + ") NOT (" + no + ")";
-  }
-  return out;
+  MatchParts parts;
+  for (const auto& w : wanted) parts.wanted += (parts.wanted.empty() ? "" : " AND ") + w;
+  for (const auto& u : unwanted) parts.unwanted += (parts.unwanted.empty() ? "" : " OR ") + u;
+  return parts;
+}
+
+Result<std::string> matchExpression(std::string_view query) {
+  auto parts = matchParts(query);
+  if (!parts) return parts.error();
+  if (parts->unwanted.empty()) return parts->wanted;
+  return "(" + parts->wanted + ") NOT (" + parts->unwanted + ")";
 }
 
 }  // namespace zelvo::docsearch
