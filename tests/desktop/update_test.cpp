@@ -315,8 +315,16 @@ TEST(SelfUpdate, ChecksDownloadsVerifiesAndRestartsIntoTheNewVersion) {
   EXPECT_EQ(*fs::readFile(app + "/libzelvo_pdf.so"), "new module");
   EXPECT_EQ(test::fileMode(app + "/zelvo"), 0755u);
   EXPECT_EQ(test::fileMode(app + "/libzelvo_pdf.so"), 0644u);
-  const std::string updateLog = fs::readFile(app + "/tmp/update.log").value_or("");
-  EXPECT_NE(updateLog.find(" updated to v0.1.7\n"), std::string::npos) << updateLog;
+  // The stand-in also marks its start when the script asks for its version,
+  // just before the script says it updated.
+  std::string updateLog;
+  EXPECT_TRUE(eventually(
+      [&] {
+        updateLog = fs::readFile(app + "/tmp/update.log").value_or("");
+        return updateLog.find(" updated to v0.1.7\n") != std::string::npos;
+      },
+      20s))
+      << updateLog;
 }
 
 // The module's download on a full disk names the real reason (the error of
