@@ -92,9 +92,6 @@ std::string cleanFolder(const std::string& folder) {
   return path::clean(abs ? *abs : folder);
 }
 
-Progress lastShown;
-std::chrono::steady_clock::time_point lastLine;
-
 struct Globals {
   std::string indexDir;
   std::vector<std::string> also, skip;
@@ -185,6 +182,8 @@ Result<std::string> cmdIndex(const Globals& g, const Args& args) {
   }
   const Context ctx = Context::withCancel(Context::background());
   RunControl ctl(ctx);
+  Progress lastShown;
+  std::chrono::steady_clock::time_point lastLine;
   if (*control) {
     // A background run: the user's work comes first.
     proc::lowerThreadPriority();

@@ -179,13 +179,14 @@ Result<Progress> updateIndex(DocIndex& index, const IndexRunOptions& options, co
   // chosen folder that cannot be reached now (a drive unplugged) keeps its
   // documents until it is back.
   if (auto st = index.begin(); !st) return st.error();
+  std::vector<std::string> unreachable;
+  for (const std::string& folder : options.folders) {
+    if (auto abs = fs::absPath(folder); abs && !fs::isDir(*abs)) unreachable.push_back(path::clean(*abs));
+  }
   for (const auto& [p, k] : before) {
-    const bool unreachable =
-        std::any_of(options.folders.begin(), options.folders.end(), [&](const std::string& folder) {
-          auto abs = fs::absPath(folder);
-          return abs && path::within(p, path::clean(*abs)) && !fs::isDir(*abs);
-        });
-    if (unreachable) continue;
+    if (std::any_of(unreachable.begin(), unreachable.end(), [&](const std::string& u) { return path::within(p, u); })) {
+      continue;
+    }
     if (auto st = index.remove(k.id); !st) return st.error();
     ++progress.removed;
   }
