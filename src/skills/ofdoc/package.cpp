@@ -92,6 +92,9 @@ std::string documentRelationshipsXML() {
               relationship("rId5", "footer2.xml", office + "footer") + "</Relationships>");
 }
 
+// Widow and orphan control is off for every paragraph: a page of the grid
+// holds exactly its 22 lines, and headings and the closing block keep with
+// what follows by keepNext instead.
 // Named styles carry the look their paragraphs have; the document's fonts are
 // named outright (no theme fonts), so every editor shows the same faces.
 std::string stylesXML() {
@@ -112,7 +115,8 @@ std::string stylesXML() {
               "\"><w:docDefaults><w:rPrDefault><w:rPr><w:rFonts w:ascii=\"Times New Roman\" w:cs=\"Times New Roman\" "
               "w:eastAsia=\"仿宋_GB2312\" w:hAnsi=\"Times New Roman\"/><w:color w:val=\"000000\"/><w:sz w:val=\"32\"/>"
               "<w:szCs w:val=\"32\"/><w:lang w:eastAsia=\"zh-CN\" w:val=\"en-US\"/></w:rPr></w:rPrDefault>"
-              "<w:pPrDefault><w:pPr><w:spacing w:line=\"579\" w:lineRule=\"exact\"/></w:pPr></w:pPrDefault>"
+              "<w:pPrDefault><w:pPr><w:widowControl w:val=\"0\"/><w:spacing w:line=\"579\" w:lineRule=\"exact\"/></w:pPr>"
+              "</w:pPrDefault>"
               "</w:docDefaults><w:style w:default=\"1\" w:styleId=\"Normal\" w:type=\"paragraph\">"
               "<w:name w:val=\"Normal\"/><w:qFormat/></w:style>" +
               named + "</w:styles>");

@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """A document with every element, converted by zelvo, laid out by LibreOffice
-and measured in the PDF: the 版心 holds 22 lines of 28 characters, the page
+and measured in the PDF: the 版心 holds 22 lines of 28 characters (every full
+page, whatever the paragraphs' lengths), the page
 numbers stand where GB/T 9704 puts them, the 标志 35 mm below the top of the
 版心, the 版记 at the bottom of the last page.
 
@@ -76,10 +77,21 @@ with tempfile.TemporaryDirectory() as tmp:
                 "印发机关: 澄岭市人民政府办公厅\n印发日期: 2026-03-05\n---\n\n" + "\n\n".join([sentence * 2] * 14) + "\n")
     full_docx = os.path.join(tmp, "满页.docx")
     subprocess.run([zelvo, "skill", "ofdoc", "convert", "--input", full_md, "--output", full_docx], check=True, capture_output=True)
+    # Paragraphs of 1 to 5 lines in several orders (no punctuation where a line could break, so each
+    # paragraph has exactly its number of lines): with widow control a page would end a line short.
+    chars = "甲乙丙丁戊己庚辛壬癸子丑寅卯辰巳午未申酉戌亥天地玄黄宇宙洪荒日月盈昃宿列张寒来暑往秋收冬藏"
+    shape = [3] * 12 + [1, 2, 3, 4, 5] * 5 + [5, 4, 3, 2, 1] * 5 + [2, 5, 1, 4, 4, 3, 1, 5, 2, 2, 3, 5, 1, 4]
+    grid_md = os.path.join(tmp, "行数.md")
+    with open(grid_md, "w", encoding="utf-8") as f:
+        f.write("\n\n".join("".join(chars[(k * 7 + i) % len(chars)] for i in range(18 if n == 1 else 28 * n - 7)) + "。"
+                             for k, n in enumerate(shape)) + "\n")
+    grid_docx = os.path.join(tmp, "行数.docx")
+    subprocess.run([zelvo, "skill", "ofdoc", "convert", "--input", grid_md, "--output", grid_docx], check=True, capture_output=True)
     profile = "file://" + os.path.join(tmp, "lo-profile")
     subprocess.run(["soffice", f"-env:UserInstallation={profile}", "--headless", "--convert-to", "pdf", "--outdir", tmp, docx,
-                    full_docx], check=True, capture_output=True, timeout=180)
+                    full_docx, grid_docx], check=True, capture_output=True, timeout=180)
     filled = pages(os.path.join(tmp, "满页.pdf"))
+    grid = pages(os.path.join(tmp, "行数.pdf"))
     pdf = os.path.join(tmp, "通知.pdf")
     checked = subprocess.run([zelvo, "skill", "ofdoc", "check", "--input", docx], capture_output=True, text=True)
     check(checked.returncode == 0, "ofdoc check on our own output: " + checked.stdout + checked.stderr)
@@ -100,6 +112,9 @@ body = [l for l in doc[1] if l is not numbers.get(2)]
 check(len(body) == 22, f"page 2 holds {len(body)} lines, not 22")
 full = [l for l in body if l["x0"] < LEFT + 1 and l["x1"] > RIGHT - 2]
 check(full and all(len(l["text"]) == 28 for l in full), "full lines of " + str(sorted({len(l["text"]) for l in full})))
+counts = [len([l for l in p if not re.fullmatch(r"—\s*\d+\s*—", l["text"])]) for p in grid]
+check(sum(counts) == sum(shape) and len(counts) > 5 and all(c == 22 for c in counts[:-1]),
+      f"paragraphs of 1 to 5 lines: {counts} lines per page")
 # "— 1 —" one character (4号) in from the right, 7 mm below the 版心; even pages on the left.
 one, two = numbers.get(1), numbers.get(2)
 check(one is not None and abs(one["x1"] - (RIGHT - 4.94)) <= 2 and abs(one["y"] - (BOTTOM + 7)) <= 2, f"page 1 number at {one}")

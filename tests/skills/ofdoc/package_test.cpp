@@ -235,7 +235,7 @@ TEST(OfdocPackage, FixedParts) {
                 "<w:rPrDefault><w:rPr><w:rFonts w:ascii=\"Times New Roman\" w:cs=\"Times New Roman\" "
                 "w:eastAsia=\"仿宋_GB2312\" w:hAnsi=\"Times New Roman\"/><w:color w:val=\"000000\"/><w:sz w:val=\"32\"/>"
                 "<w:szCs w:val=\"32\"/><w:lang w:eastAsia=\"zh-CN\" w:val=\"en-US\"/></w:rPr></w:rPrDefault>"
-                "<w:pPrDefault><w:pPr><w:spacing w:line=\"579\" w:lineRule=\"exact\"/></w:pPr></w:pPrDefault>"
+                "<w:pPrDefault><w:pPr><w:widowControl w:val=\"0\"/><w:spacing w:line=\"579\" w:lineRule=\"exact\"/></w:pPr></w:pPrDefault>"
                 "</w:docDefaults><w:style w:default=\"1\" w:styleId=\"Normal\" w:type=\"paragraph\"><w:name "
                 "w:val=\"Normal\"/><w:qFormat/></w:style>");
   // Named styles a user restyles in Word: headings with their outline
