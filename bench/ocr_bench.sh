@@ -1,12 +1,49 @@
 #!/usr/bin/env bash
-# Scanned pages (rendered Chinese and English text, 300 dpi) read by zelvo
-# beside the tesseract command on the same images with the same languages:
-# time per page, and zelvo's pages one after another versus in parallel.
+# Scans made from known text (tests/support/scans.py: sizes, resolutions,
+# rotations, JPEG noise, grey and unevenly lit backgrounds, four fonts) read
+# by zelvo and by the tesseract command with the same languages, one image
+# after another, one thread each: character recall per group and the time of
+# the whole set. Then zelvo's pages one after another versus in parallel.
+#   ocr_bench.sh [--fonts N]     (N images per group, one font each; four by default)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+apt-get install -y --no-install-recommends tesseract-ocr fonts-arphic-uming fonts-arphic-ukai fonts-wqy-zenhei \
+  fonts-wqy-microhei imagemagick </dev/null >/dev/null
 source "$root/bench/release_build.sh"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
+python3 "$root/tests/support/scans.py" "$work/scans" "$@"
+export OMP_THREAD_LIMIT=1 ZELVO_OCR_THREADS=1
+now() { date +%s.%N; }
+read_all() {  # label, command...
+  local label="$1"; shift
+  local t0 t1
+  t0=$(now)
+  for g in $(cat "$work/scans/groups.txt"); do
+    mkdir -p "$work/out/$label/$g"
+    for img in "$work/scans/$g"/*.png "$work/scans/$g"/*.jpg; do
+      [ -e "$img" ] || continue
+      n="$(basename "${img%.*}")"
+      "$@" "$img" > "$work/out/$label/$g/$n.txt" 2>/dev/null || true
+    done
+  done
+  t1=$(now)
+  echo "$label $(python3 -c "print(f'{$t1 - $t0:.1f}')")" >> "$work/times"
+}
+tess() { tesseract "$1" - -l chi_sim+eng; }
+read_all tesseract tess
+read_all zelvo "$zelvo" skill vedudodi --path
+echo "== character recall by group"
+python3 "$root/bench/ocr_recall.py" "$work/scans" "$work/out" zelvo tesseract
+echo "== time for the whole set ($(ls "$work"/scans/*/*.txt | wc -l) images)"
+python3 - "$work/times" <<'PY'
+import sys
+t = dict(l.split() for l in open(sys.argv[1]))
+z, c = float(t["zelvo"]), float(t["tesseract"])
+print(f"zelvo {z:.1f} s, tesseract command {c:.1f} s: zelvo/command {z / c:.2f}x")
+PY
+
+echo "== pages one after another versus in parallel (four A4 pages, 300 dpi)"
 pages=4
 for i in $(seq 1 $pages); do
   args=()
@@ -17,18 +54,14 @@ for i in $(seq 1 $pages); do
     -fill black "${args[@]}" "$work/p$i.png"
 done
 convert "$work"/p*.png -compress lzw "$work/all.tif"
-now() { date +%s.%N; }
-t0=$(now)
-for i in $(seq 1 $pages); do tesseract "$work/p$i.png" - -l chi_sim+eng >/dev/null 2>&1; done
 t1=$(now)
 ZELVO_OCR_THREADS=1 "$zelvo" skill vedudodi --path "$work/all.tif" >/dev/null
 t2=$(now)
 ZELVO_OCR_THREADS=2 "$zelvo" skill vedudodi --path "$work/all.tif" >/dev/null
 t3=$(now)
-python3 - "$pages" "$t0" "$t1" "$t2" "$t3" <<'PY'
+python3 - "$pages" "$t1" "$t2" "$t3" <<'PY'
 import sys
-n = int(sys.argv[1]); t0, t1, t2, t3 = map(float, sys.argv[2:])
-cmd, one, two = (t1 - t0) / n, (t2 - t1) / n, (t3 - t2) / n
-print(f"per page: tesseract command {cmd:.2f} s, zelvo one thread {one:.2f} s ({one / cmd:.2f}x), "
-      f"zelvo two threads {two:.2f} s ({one / two:.2f}x faster than one after another)")
+n = int(sys.argv[1]); t1, t2, t3 = map(float, sys.argv[2:])
+one, two = (t2 - t1) / n, (t3 - t2) / n
+print(f"per page: zelvo one thread {one:.2f} s, two threads {two:.2f} s ({one / two:.2f}x faster than one after another)")
 PY

@@ -14,8 +14,8 @@ packages=(
   libfmt-dev libicu-dev zlib1g-dev libpoppler-cpp-dev
   # CJK fonts that are not embedded: poppler's encoding data
   poppler-data
-  # scanned documents: Tesseract with simplified Chinese and English
-  libtesseract-dev libleptonica-dev tesseract-ocr-chi-sim tesseract-ocr-eng
+  # scanned documents: Tesseract with simplified Chinese and English (its command is the yardstick of our OCR test)
+  libtesseract-dev libleptonica-dev tesseract-ocr-chi-sim tesseract-ocr-eng tesseract-ocr
   # the gateway: HTTP, WebSocket and TLS
   libboost1.81-dev libssl-dev ca-certificates
   # the page's tests: a real browser, a virtual display, a CJK font for the screenshots

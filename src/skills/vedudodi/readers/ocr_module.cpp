@@ -173,6 +173,122 @@ bool load(Job& job, size_t k, PageImage& img) {
   return img.pix != nullptr;
 }
 
+// A grey copy of a rendered page that Leptonica can work on.
+Pix* pixFromRaster(const poppler::image& r) {
+  Pix* pix = pixCreate(r.width(), r.height(), 8);
+  if (!pix) return nullptr;
+  l_uint32* data = pixGetData(pix);
+  const int wpl = pixGetWpl(pix);
+  for (int y = 0; y < r.height(); ++y) {
+    std::memcpy(data + static_cast<size_t>(y) * wpl, r.const_data() + static_cast<size_t>(y) * r.bytes_per_row(),
+                static_cast<size_t>(r.width()));
+  }
+  pixEndianByteSwap(pix);  // Leptonica keeps pixels in 32-bit words, most significant byte first
+  return pix;
+}
+
+// Tesseract reads text best when its lines are about this many pixels high
+// (measured on scans of 8 to 28 pt at 150 to 600 dpi): much larger Chinese
+// glyphs fall apart into their strokes, much smaller ones into noise.
+constexpr int kBestLineHeight = 36;
+constexpr int kFineLineLow = 20, kFineLineHigh = 50;
+// A page whose background brightness varies more than this (a phone photo,
+// a book's gutter) is levelled first; a global threshold loses its dark side.
+constexpr int kUnevenBackground = 60;
+
+// The median height of the text lines Tesseract's layout analysis finds on
+// the image it was given, or 0 when it finds none.
+int medianLineHeight(tesseract::TessBaseAPI& api) {
+  std::unique_ptr<tesseract::PageIterator> it(api.AnalyseLayout());
+  if (!it) return 0;
+  std::vector<int> heights;
+  do {
+    int l = 0, t = 0, r = 0, b = 0;
+    if (!it->BoundingBox(tesseract::RIL_TEXTLINE, &l, &t, &r, &b)) continue;
+    int h = b - t;
+    // A tilted line's box is taller than its text by the tilt across its width.
+    int x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+    if (it->Baseline(tesseract::RIL_TEXTLINE, &x1, &y1, &x2, &y2) && x2 != x1) {
+      h -= static_cast<int>(std::lround(std::abs(static_cast<double>(y2 - y1) / (x2 - x1)) * (r - l)));
+    }
+    // A line is wider than it is high; specks and rules are not lines.
+    if (h >= 4 && r - l >= 2 * h) heights.push_back(h);
+  } while (it->Next(tesseract::RIL_TEXTLINE));
+  if (heights.empty()) return 0;
+  std::nth_element(heights.begin(), heights.begin() + heights.size() / 2, heights.end());
+  return heights[heights.size() / 2];
+}
+
+struct PixDeleter {
+  void operator()(Pix* p) const { pixDestroy(&p); }
+};
+using PixPtr = std::unique_ptr<Pix, PixDeleter>;
+
+// Levels an unevenly lit background, or null when the light is even.
+Pix* levelBackground(Pix* gray) {
+  Pix* map = nullptr;
+  if (pixGetBackgroundGrayMap(gray, nullptr, 50, 50, 60, 40, &map) != 0 || !map) return nullptr;
+  l_int32 darkest = 0, brightest = 0;
+  pixGetExtremeValue(map, 1, L_SELECT_MIN, nullptr, nullptr, nullptr, &darkest);
+  pixGetExtremeValue(map, 1, L_SELECT_MAX, nullptr, nullptr, nullptr, &brightest);
+  pixDestroy(&map);
+  return brightest - darkest > kUnevenBackground ? pixBackgroundNormSimple(gray, nullptr, nullptr) : nullptr;
+}
+
+// Stretches a page of grey ink on grey paper to black on white (the
+// recognizer sees the grey levels, not only the threshold), or null when the
+// contrast is already full.
+Pix* stretchContrast(Pix* gray) {
+  Numa* hist = pixGetGrayHistogram(gray, 2);
+  if (!hist) return nullptr;
+  l_float32 total = 0;
+  numaGetSum(hist, &total);
+  l_float32 seen = 0;
+  int ink = -1, paper = -1;  // the darkest half percent; the median, which on a page of text is paper
+  for (int v = 0; v < 256 && paper < 0; ++v) {
+    l_float32 count = 0;
+    numaGetFValue(hist, v, &count);
+    seen += count;
+    if (ink < 0 && seen >= total * 0.005f) ink = v;
+    if (seen >= total * 0.5f) paper = v;
+  }
+  numaDestroy(&hist);
+  if (ink < 0 || paper < 0 || paper - ink <= 40 || (paper >= 220 && ink <= 40)) return nullptr;
+  return pixGammaTRC(nullptr, gray, 1.0f, ink, paper);
+}
+
+// Prepares a page for the recognizer and recognises it: the light levelled
+// and the contrast stretched where the page needs it, then the page scaled
+// so that its text lines are of the height the recognizer reads best.
+// Straightening a tilted page is left to Tesseract: rotating the pixels
+// blurred the glyphs more than the tilt hurt.
+void recognise(tesseract::TessBaseAPI& api, Pix* gray, int dpi, tesseract::ETEXT_DESC& monitor, std::string& out) {
+  PixPtr levelled{levelBackground(gray)};
+  if (levelled) gray = levelled.get();
+  PixPtr stretched{stretchContrast(gray)};
+  if (stretched) gray = stretched.get();
+  api.SetImage(gray);
+  api.SetSourceResolution(dpi);
+  // The layout found here is kept for the recognition when no scaling is needed.
+  const int height = medianLineHeight(api);
+  if (height > 0 && (height < kFineLineLow || height > kFineLineHigh)) {
+    double scale = std::clamp(static_cast<double>(kBestLineHeight) / height, 0.1, 4.0);
+    const double area = static_cast<double>(pixGetWidth(gray)) * pixGetHeight(gray);
+    scale = std::min(scale, std::sqrt(kMaxPagePixels / area));
+    PixPtr scaled{pixScale(gray, static_cast<l_float32>(scale), static_cast<l_float32>(scale))};
+    if (scaled) {
+      api.SetImage(scaled.get());
+      // Text of that height is ordinary print at 300 dpi; the true figure
+      // (a 600 dpi page scaled down reads as 100 dpi) misleads the layout
+      // analysis into splitting lines into columns.
+      api.SetSourceResolution(kDpi);
+      if (api.Recognize(&monitor) == 0) out = pageText(api);
+      return;
+    }
+  }
+  if (api.Recognize(&monitor) == 0) out = pageText(api);
+}
+
 void work(Job& job) {
   tesseract::TessBaseAPI api;
   if (api.Init(job.tessdata, job.langs.c_str(), tesseract::OEM_LSTM_ONLY) != 0) {
@@ -197,20 +313,23 @@ void work(Job& job) {
       if (job.error.empty()) job.error = "cannot read page " + std::to_string(job.pages[k] + 1);
       return;
     }
+    PixPtr gray;
+    int dpi = img.dpi;
     if (img.pix) {
-      Pix* gray = pixConvertTo8(img.pix, 0);
-      api.SetImage(gray ? gray : img.pix);
+      gray.reset(pixConvertTo8(img.pix, 0));
       const l_int32 res = pixGetXRes(img.pix);
-      api.SetSourceResolution(res > 0 ? res : kDpi);
-      if (api.Recognize(&monitor) == 0) job.results[k] = pageText(api);
-      if (gray) pixDestroy(&gray);
+      dpi = res > 0 ? res : kDpi;
       pixDestroy(&img.pix);
     } else {
-      const poppler::image& r = *img.raster;
-      api.SetImage(reinterpret_cast<const unsigned char*>(r.const_data()), r.width(), r.height(), 1, r.bytes_per_row());
-      api.SetSourceResolution(img.dpi);
-      if (api.Recognize(&monitor) == 0) job.results[k] = pageText(api);
+      gray.reset(pixFromRaster(*img.raster));
+      img.raster.reset();
     }
+    if (!gray) {
+      std::lock_guard lock(job.mu);
+      if (job.error.empty()) job.error = "out of memory for page " + std::to_string(job.pages[k] + 1);
+      return;
+    }
+    recognise(api, gray.get(), dpi, monitor, job.results[k]);
     api.Clear();
   }
 }

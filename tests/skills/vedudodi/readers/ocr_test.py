@@ -4,7 +4,9 @@
 page is a scan; zelvo must read them back (token recall >= 0.95, no spaces
 inside Chinese text, pages in order) and say clearly when the language data
 is missing. A PDF in a CJK font that is not embedded (a predefined CMap)
-reads through poppler's encoding data.
+reads through poppler's encoding data. Scans that the tesseract command
+misreads (large glyphs, 600 dpi, uneven light, grey paper) read at least as
+well as the command reads them, and nearly whole.
 
   ocr_test.py ZELVO        (exit 77 without ImageMagick)
   ocr_test.py --emit DIR   writes the documents only (for another build to read)
@@ -67,7 +69,10 @@ def recall(expected_lines, got):
     return hit / len(want)
 
 
-SUPPRESSIONS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "lsan.supp")
+HERE = os.path.dirname(os.path.abspath(__file__))
+SUPPRESSIONS = os.path.join(HERE, "..", "..", "lsan.supp")
+sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "support"))
+import scans  # noqa: E402
 
 
 def read(path, env=None):
@@ -190,6 +195,21 @@ with tempfile.TemporaryDirectory() as tmp:
     check(code == 0 and LINES[0] in md and LINES[2] in md and doc.get("source") == "pdf-text",
           f"pdf in a font that is not embedded: {err}{md}")
 
+    # The command reads these with 0.70 to 0.94 of the characters (large glyphs fall apart into
+    # their strokes; a dark side is thresholded away).
+    hard = os.path.join(tmp, "hard")
+    scans.make_all(hard, fonts=1, groups=["28pt", "600dpi", "light", "grey"])
+    for group in open(os.path.join(hard, "groups.txt")).read().split():
+        image = os.path.join(hard, group, "0.png")
+        want = open(os.path.join(hard, group, "0.txt"), encoding="utf-8").read()
+        code, doc, err = read(image)
+        ours = scans.recall(want, doc.get("markdown", ""))
+        theirs = 0.0
+        if shutil.which("tesseract"):
+            command = subprocess.run(["tesseract", image, "-", "-l", "chi_sim+eng"], capture_output=True, text=True)
+            theirs = scans.recall(want, command.stdout)
+        check(code == 0 and ours >= max(0.97, theirs), f"{group}: recall {ours:.3f}, the tesseract command's {theirs:.3f}")
+
     empty = os.path.join(tmp, "no-tessdata")
     os.mkdir(empty)
     code, doc, err = read(png, dict(os.environ, TESSDATA_PREFIX=empty))
@@ -198,4 +218,5 @@ with tempfile.TemporaryDirectory() as tmp:
 if failures:
     print("OCR:\n  " + "\n  ".join(failures))
     sys.exit(1)
-print("OCR: png, tiff, image-only and mixed pdf read, a font by a predefined CMap; missing language data reported")
+print("OCR: png, tiff, image-only and mixed pdf read, a font by a predefined CMap, hard scans at least as well as "
+      "the tesseract command; missing language data reported")
