@@ -90,26 +90,48 @@ std::string toValidUTF8(std::string_view s) {
   return out;
 }
 
-std::string decodeUTF16LE(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
+void appendUTF16LE(std::string& out, std::string_view bytes) {
   const size_t n = bytes.size() / 2;
-  auto unit = [&](size_t k) {
-    return static_cast<char16_t>(static_cast<unsigned char>(bytes[2 * k]) |
-                                 (static_cast<unsigned char>(bytes[2 * k + 1]) << 8));
-  };
-  for (size_t k = 0; k < n; ++k) {
-    char16_t u = unit(k);
-    if (u >= 0xD800 && u <= 0xDBFF && k + 1 < n) {
-      char16_t v = unit(k + 1);
-      if (v >= 0xDC00 && v <= 0xDFFF) {
-        appendRune(out, 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (v - 0xDC00));
-        ++k;
+  const auto* u8 = reinterpret_cast<const unsigned char*>(bytes.data());
+  // At most three bytes per unit (a surrogate pair, two units, makes four),
+  // written in place without clearing the room first.
+  out.resize_and_overwrite(out.size() + 3 * n, [&](char* p, size_t) {
+    char* d = p + out.size();
+    for (size_t k = 0; k < n; ++k) {
+      char32_t u = static_cast<char32_t>(u8[2 * k] | (u8[2 * k + 1] << 8));
+      if (u < 0x80) {
+        *d++ = static_cast<char>(u);
         continue;
       }
+      if (u >= 0xD800 && u <= 0xDFFF) {
+        const char32_t v = k + 1 < n ? static_cast<char32_t>(u8[2 * k + 2] | (u8[2 * k + 3] << 8)) : 0;
+        if (u <= 0xDBFF && v >= 0xDC00 && v <= 0xDFFF) {
+          const char32_t r = 0x10000 + ((u - 0xD800) << 10) + (v - 0xDC00);
+          *d++ = static_cast<char>(0xF0 | (r >> 18));
+          *d++ = static_cast<char>(0x80 | ((r >> 12) & 0x3F));
+          *d++ = static_cast<char>(0x80 | ((r >> 6) & 0x3F));
+          *d++ = static_cast<char>(0x80 | (r & 0x3F));
+          ++k;
+          continue;
+        }
+        u = kReplacement;
+      }
+      if (u < 0x800) {
+        *d++ = static_cast<char>(0xC0 | (u >> 6));
+        *d++ = static_cast<char>(0x80 | (u & 0x3F));
+      } else {
+        *d++ = static_cast<char>(0xE0 | (u >> 12));
+        *d++ = static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+        *d++ = static_cast<char>(0x80 | (u & 0x3F));
+      }
     }
-    appendRune(out, (u >= 0xD800 && u <= 0xDFFF) ? kReplacement : u);
-  }
+    return static_cast<size_t>(d - p);
+  });
+}
+
+std::string decodeUTF16LE(std::string_view bytes) {
+  std::string out;
+  appendUTF16LE(out, bytes);
   return out;
 }
 

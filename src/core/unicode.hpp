@@ -29,6 +29,7 @@ std::string toValidUTF8(std::string_view s);
 // UTF-16LE to UTF-8; unpaired surrogates become U+FFFD, an odd final byte is
 // dropped.
 std::string decodeUTF16LE(std::string_view bytes);
+void appendUTF16LE(std::string& out, std::string_view bytes);
 // Bytes of a code page ("GB18030", "BIG5", ...) to UTF-8; invalid input
 // fails, or with lenient becomes U+FFFD.
 Result<std::string> decodeCodePage(std::string_view bytes, const std::string& encoding, bool lenient = false);

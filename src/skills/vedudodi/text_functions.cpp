@@ -168,56 +168,128 @@ std::string normalizeMarkdown(std::string_view text) {
   return s;
 }
 
-std::string normalizePlainText(std::string_view text) {
-  // A single clean line, the common case for cells, needs no line handling.
-  bool simple = true;
-  for (char c : text) {
-    unsigned char u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u == 0x7F || u == 0xC2 || u == 0xEF) {
-      simple = false;
-      break;
+namespace {
+
+// Lines trimmed of white space, blank lines collapsed to one empty line and
+// none at the start or the end, compacted within the string's own buffer.
+// s is valid UTF-8 without controls but tab, LF and CR.
+void compactLines(std::string& s) {
+  const bool hasCR = s.find('\r') != std::string::npos;
+  size_t w = 0, i = 0;
+  bool pendingBlank = false, any = false;
+  const size_t n = s.size();
+  char* d = s.data();
+  while (i <= n) {
+    size_t end;
+    if (hasCR) {
+      end = s.find_first_of("\r\n", i);
+    } else {
+      const void* nl = i < n ? std::memchr(d + i, '\n', n - i) : nullptr;
+      end = nl ? static_cast<size_t>(static_cast<const char*>(nl) - d) : std::string::npos;
     }
+    if (end == std::string::npos) end = n;
+    const std::string_view t = text::trimSpace(std::string_view(d + i, end - i));
+    if (t.empty()) {
+      pendingBlank = any;
+    } else {
+      if (any) {
+        d[w++] = '\n';
+        if (pendingBlank) d[w++] = '\n';
+      }
+      if (w != static_cast<size_t>(t.data() - d)) std::memmove(d + w, t.data(), t.size());
+      w += t.size();
+      any = true;
+      pendingBlank = false;
+    }
+    if (end >= n) break;
+    i = end + ((d[end] == '\r' && end + 1 < n && d[end + 1] == '\n') ? 2 : 1);
   }
-  if (simple && text::validUTF8(text)) return std::string(text::trimSpace(text));
-  return std::string(text::trimSpace(normalizeLines(text, [](std::string_view line) { return text::trimSpace(line); })));
+  s.resize(w);
+}
+
+}  // namespace
+
+void normalizePlainTextInPlace(std::string& s) {
+  if (needsFiltering(s)) s = filterCharacters(s);
+  if (s.find_first_of("\r\n") == std::string::npos) {
+    const std::string_view t = text::trimSpace(s);
+    if (t.size() != s.size()) s = std::string(t);
+    return;
+  }
+  compactLines(s);
+}
+
+std::string normalizePlainText(std::string_view text) {
+  std::string s(text);
+  normalizePlainTextInPlace(s);
+  return s;
 }
 
 std::string cleanupDOCText(std::string_view s) {
   std::string out;
-  out.reserve(s.size());
-  // Fields: 0x13 opens one, 0x14 ends its instruction (SEQ "Figure" \* ARABIC),
-  // 0x15 closes it. Only the result is text; fields nest.
-  std::vector<char> inInstruction;  // per open field: still in its instruction
-  auto hidden = [&] { return std::find(inInstruction.begin(), inInstruction.end(), 1) != inInstruction.end(); };
-  for (size_t i = 0; i < s.size();) {
-    text::Rune r = text::decodeRune(s, i);
-    if (r.r == 0x13 || r.r == 0x14 || r.r == 0x15) {
-      if (r.r == 0x13) inInstruction.push_back(1);
-      if (r.r == 0x14 && !inInstruction.empty()) inInstruction.back() = 0;
-      if (r.r == 0x15 && !inInstruction.empty()) inInstruction.pop_back();
+  const auto* b = reinterpret_cast<const unsigned char*>(s.data());
+  const size_t n = s.size();
+  // Room for the worst case (every byte invalid, each a three-byte U+FFFD),
+  // written in place without clearing it first.
+  out.resize_and_overwrite(3 * n, [&](char* p, size_t) {
+    char* d = p;
+    // Fields: 0x13 opens one, 0x14 ends its instruction (SEQ "Figure" \* ARABIC),
+    // 0x15 closes it. Only the result is text; fields nest.
+    std::vector<char> inInstruction;  // per open field: still in its instruction
+    size_t hiding = 0;                // open fields still in their instruction
+    for (size_t i = 0; i < n;) {
+      const unsigned char c = b[i];
+      if (c >= 0x20 && c < 0x7F) {
+        if (!hiding) *d++ = static_cast<char>(c);
+        ++i;
+        continue;
+      }
+      if (c == 0x13 || c == 0x14 || c == 0x15) {
+        if (c == 0x13) {
+          inInstruction.push_back(1);
+          ++hiding;
+        } else if (!inInstruction.empty() && inInstruction.back()) {
+          inInstruction.back() = 0;
+          --hiding;
+        }
+        if (c == 0x15 && !inInstruction.empty()) inInstruction.pop_back();
+        ++i;
+        continue;
+      }
+      // Three-byte sequences (CJK text) as they stand.
+      if (c >= 0xE1 && c <= 0xEC && i + 2 < n && (b[i + 1] & 0xC0) == 0x80 && (b[i + 2] & 0xC0) == 0x80) {
+        if (!hiding) {
+          d[0] = static_cast<char>(c), d[1] = static_cast<char>(b[i + 1]), d[2] = static_cast<char>(b[i + 2]);
+          d += 3;
+        }
+        i += 3;
+        continue;
+      }
+      const text::Rune r = text::decodeRune(s, i);
       i += r.width;
-      continue;
+      if (hiding) continue;
+      if (r.width == 1 && r.r == text::kReplacement) {
+        std::memcpy(d, "\xEF\xBF\xBD", 3);
+        d += 3;
+      } else if (r.r == 0x07 || r.r == '\t') {
+        *d++ = '\t';
+      } else if (r.r >= 0x0A && r.r <= 0x0D) {
+        *d++ = '\n';
+      } else if (r.r == 0x1E || r.r == 0x1F) {
+        *d++ = '-';
+      } else if (r.r <= 0x1F || (r.r >= 0x7F && r.r <= 0x9F) || r.r == 0xFEFF) {
+        // dropped
+      } else if (r.r == 0xA0) {
+        *d++ = ' ';
+      } else {
+        std::memcpy(d, s.data() + i - r.width, r.width);
+        d += r.width;
+      }
     }
-    if (hidden()) {
-      i += r.width;
-      continue;
-    }
-    if (r.width == 1 && r.r == text::kReplacement) {
-      out += "\xEF\xBF\xBD";
-    } else if (r.r == 0x07 || r.r == '\t') {
-      out += '\t';
-    } else if (r.r >= 0x0A && r.r <= 0x0D) {
-      out += '\n';
-    } else if (r.r == 0x1E || r.r == 0x1F) {
-      out += '-';
-    } else if (r.r <= 0x1F || (r.r >= 0x7F && r.r <= 0x9F)) {
-      // dropped
-    } else {
-      out.append(s.substr(i, r.width));
-    }
-    i += r.width;
-  }
-  return normalizePlainText(out);
+    return static_cast<size_t>(d - p);
+  });
+  compactLines(out);
+  return out;
 }
 
 void appendEscapedMarkdown(std::string& out, std::string_view s) {

@@ -18,6 +18,7 @@ std::string normalizeMarkdown(std::string_view text);
 // The same on a text that is no longer needed, without a copy of it.
 void normalizeMarkdownInPlace(std::string& text);
 std::string normalizePlainText(std::string_view text);
+void normalizePlainTextInPlace(std::string& text);
 std::string cleanupDOCText(std::string_view text);
 std::string escapeMarkdownText(std::string_view text);
 void appendEscapedMarkdown(std::string& out, std::string_view text);

@@ -201,4 +201,24 @@ Result<std::string> CFBReader::readStream(std::string_view name) const {
   return readRegularStream(e.startSector, e.streamSize);
 }
 
+Result<std::string_view> CFBReader::readStreamView(std::string_view name, std::string& storage) const {
+  auto it = entries_.find(text::toLower(name));
+  if (it != entries_.end()) {
+    const CFBEntry& e = it->second;
+    const bool regular = e.objectType == 5 || e.streamSize >= miniStreamCutoff_;
+    if (regular && e.streamSize > 0 && e.streamSize <= data_.size() && e.startSector < kEndOfChain) {
+      const uint64_t count = (e.streamSize + sectorSize_ - 1) / sectorSize_;
+      const uint64_t off = sectorSize_ * (static_cast<uint64_t>(e.startSector) + 1);
+      bool contiguous = off <= data_.size() && data_.size() - off >= e.streamSize &&
+                        e.startSector + count <= fat_.size();
+      for (uint64_t k = 0; contiguous && k + 1 < count; ++k) contiguous = fat_[e.startSector + k] == e.startSector + k + 1;
+      if (contiguous) return data_.substr(off, e.streamSize);
+    }
+  }
+  auto read = readStream(name);
+  if (!read) return read.error();
+  storage = std::move(*read);
+  return std::string_view(storage);
+}
+
 }  // namespace zelvo::vedudodi

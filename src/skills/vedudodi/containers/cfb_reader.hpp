@@ -28,6 +28,9 @@ class CFBReader {
   static Result<CFBReader> open(std::string_view data);
   // A stream by name, compared without regard to case.
   Result<std::string> readStream(std::string_view name) const;
+  // The same without a copy where the stream's sectors follow one another in
+  // the file (as writers mostly leave them); otherwise read into storage.
+  Result<std::string_view> readStreamView(std::string_view name, std::string& storage) const;
   bool hasStream(std::string_view name) const;
 
  private:

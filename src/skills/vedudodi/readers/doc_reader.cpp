@@ -472,7 +472,11 @@ Result<std::string> decodePieceTable(std::string_view word, std::string_view tab
       const unsigned c = unit == 1 ? static_cast<unsigned char>(piece[j]) : le16(piece, j);
       if (c == 0x0D || c == 0x07) marks.push_back(static_cast<uint32_t>(offset + j));
     }
-    text += compressed ? decodeCompressedPiece(piece, fib, pieceWarnings) : text::decodeUTF16LE(piece);
+    if (compressed) {
+      text += decodeCompressedPiece(piece, fib, pieceWarnings);
+    } else {
+      text::appendUTF16LE(text, piece);
+    }
   }
   appendUniqueWarnings(warnings, pieceWarnings);
   return cleanupDOCText(labelParagraphs(std::move(text), marks, word, table));
@@ -544,7 +548,7 @@ Result<std::string> word6Text(std::string_view word) {
 namespace {
 
 // The text of an opened compound file's WordDocument stream.
-Result<std::string> wordBinaryText(const CFBReader& cfb, Result<std::string>& word, Warnings& warnings) {
+Result<std::string> wordBinaryText(const CFBReader& cfb, const Result<std::string_view>& word, Warnings& warnings) {
   if (!word) return wrap(word.error(), "read WordDocument stream");
   if (word->size() >= 4 && le16(*word, 2) >= 101 && le16(*word, 2) <= 105) {
     auto t = word6Text(*word);
@@ -556,7 +560,8 @@ Result<std::string> wordBinaryText(const CFBReader& cfb, Result<std::string>& wo
   Fib fib{le16(*word, 6),  le16(*word, 10), le16(*word, 20),  le16(*word, 22),
           le32(*word, 24), le32(*word, 28), le32(*word, 418), le32(*word, 422)};
   const std::string tableName = (fib.flags & 0x0200) ? "1Table" : "0Table";
-  auto table = cfb.readStream(tableName);
+  std::string tableStorage;
+  auto table = cfb.readStreamView(tableName, tableStorage);
   if (!table) return wrap(table.error(), "read " + tableName + " stream");
   if (fib.lcbClx > 0) {
     auto t = decodePieceTable(*word, *table, fib, warnings);
@@ -564,7 +569,7 @@ Result<std::string> wordBinaryText(const CFBReader& cfb, Result<std::string>& wo
     if (!t) appendUniqueWarning(warnings, "piece table parse failed: " + t.error().message());
   }
   if (fib.fcMin < fib.fcMac && fib.fcMac <= word->size()) {
-    std::string_view seg = std::string_view(*word).substr(fib.fcMin, fib.fcMac - fib.fcMin);
+    std::string_view seg = word->substr(fib.fcMin, fib.fcMac - fib.fcMin);
     std::vector<TextCandidate> candidates;
     if (seg.size() >= 2) candidates.push_back({"utf16le", text::decodeUTF16LE(seg)});
     Warnings segWarnings;
@@ -583,20 +588,23 @@ Result<std::string> wordBinaryText(const CFBReader& cfb, Result<std::string>& wo
 Result<std::string> extractDOCFromWordBinary(std::string_view bytes, Warnings& warnings) {
   auto cfb = CFBReader::open(bytes);
   if (!cfb) return cfb.error();
-  auto word = cfb->readStream("WordDocument");
+  std::string storage;
+  auto word = cfb->readStreamView("WordDocument", storage);
   return wordBinaryText(*cfb, word, warnings);
 }
 
 Result<ReaderOutput> extractDOC(const std::string& filePath) {
-  auto bytes = fs::readFile(filePath);
-  if (!bytes) return wrap(bytes.error(), "read .doc");
+  auto mapped = fs::mapFile(filePath);
+  if (!mapped) return wrap(mapped.error(), "read .doc");
+  const std::string_view bytes = (*mapped)->bytes();
   Warnings warnings;
-  if (std::string_view(*bytes).starts_with(kCFBSignature)) {
-    auto cfb = CFBReader::open(*bytes);
+  if (bytes.starts_with(kCFBSignature)) {
+    auto cfb = CFBReader::open(bytes);
     Result<std::string> t = cfb ? Result<std::string>(std::string()) : Result<std::string>(cfb.error());
     Warnings own;
     if (cfb) {
-      auto word = cfb->readStream("WordDocument");
+      std::string storage;
+      auto word = cfb->readStreamView("WordDocument", storage);
       if (isEncryptedPackage(*cfb) || (word && isEncryptedWordBinary(*word))) return encryptedDocumentError("open .doc");
       t = wordBinaryText(*cfb, word, own);
     }
@@ -625,7 +633,7 @@ Result<ReaderOutput> extractDOC(const std::string& filePath) {
     }
     if (!text::isBlank(r.text)) candidates.push_back({source, r.text});
   }
-  std::string raw = scanRawDOCText(*bytes);
+  std::string raw = scanRawDOCText(bytes);
   std::vector<TextCandidate> withRaw = candidates;
   if (!text::isBlank(raw)) withRaw.push_back({"doc-raw-scan", raw});
   TextCandidate best = pickBestTextCandidate(candidates);

@@ -429,7 +429,8 @@ Status readSheet(std::string_view stream, const Workbook& wb, uint32_t offset, O
 
 struct OpenedXls {
   std::shared_ptr<const fs::MappedFile> file;
-  std::string stream;
+  std::unique_ptr<std::string> storage;  // the stream, where it is not one piece of the file
+  std::string_view stream;
   Workbook wb;
 };
 
@@ -441,9 +442,10 @@ Result<OpenedXls> openXls(const std::string& filePath) {
   auto cfb = CFBReader::open(x.file->bytes());
   if (!cfb) return wrap(cfb.error(), "open .xls");
   if (isEncryptedPackage(*cfb)) return encryptedDocumentError("open .xls");
-  auto stream = cfb->hasStream("Workbook") ? cfb->readStream("Workbook") : cfb->readStream("Book");
+  x.storage = std::make_unique<std::string>();
+  auto stream = cfb->readStreamView(cfb->hasStream("Workbook") ? "Workbook" : "Book", *x.storage);
   if (!stream) return wrap(stream.error(), "open .xls");
-  x.stream = std::move(*stream);
+  x.stream = *stream;
   auto wb = readGlobals(x.stream);
   if (!wb) return wrap(wb.error(), "open .xls");
   x.wb = std::move(*wb);

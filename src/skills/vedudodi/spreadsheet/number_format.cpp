@@ -1,10 +1,12 @@
 #include "skills/vedudodi/spreadsheet/number_format.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <tuple>
@@ -208,48 +210,40 @@ bool isDateFormat(const std::vector<Tok>& toks) {
 // Decimal digits of |v| rounded half away from zero to `decimals` places,
 // read from the 15-significant-digit form so that binary noise never shows.
 std::pair<std::string, std::string> roundDecimal(double v, int decimals) {
+  decimals = std::clamp(decimals, 0, 64);
   char buf[64];
   auto res = std::to_chars(buf, buf + sizeof buf, std::fabs(v), std::chars_format::scientific, 14);
   *res.ptr = '\0';
   // buf: d.dddddddddddddde±XX (15 significant digits)
-  std::string mant;
-  mant += buf[0];
-  mant.append(buf + 2, 14);
-  mant += '0';
-  int exp = std::atoi(buf + 17);
-  // digits with the decimal point after (exp + 1) digits
-  std::string digits = mant;
-  int point = exp + 1;
+  const int exp = std::atoi(buf + 17);
+  const int point = exp + 1;  // digits before the decimal point
+  // In a: a zero for the carry, the integer digits ("0" when there are
+  // none), the fraction's digits padded to `decimals` (and one more, which
+  // decides the rounding). A double's exponent stays within ±324.
+  char a[1 + 330 + 16 + 330 + 66];
+  size_t n = 0;
+  a[n++] = '0';
   if (point <= 0) {
-    digits = std::string(static_cast<size_t>(-point), '0') + digits;
-    point = 0;
-  } else if (point > static_cast<int>(digits.size())) {
-    digits += std::string(static_cast<size_t>(point) - digits.size(), '0');
+    a[n++] = '0';
+    std::memset(a + n, '0', static_cast<size_t>(-point));
+    n += static_cast<size_t>(-point);
   }
-  std::string intPart = point == 0 ? "0" : digits.substr(0, static_cast<size_t>(point));
-  std::string frac = digits.substr(static_cast<size_t>(point));
-  if (static_cast<int>(frac.size()) < decimals) frac += std::string(static_cast<size_t>(decimals) - frac.size(), '0');
-  bool up = static_cast<int>(frac.size()) > decimals && frac[static_cast<size_t>(decimals)] >= '5';
-  frac.resize(static_cast<size_t>(decimals));
-  if (up) {
-    std::string all = intPart + frac;
-    int k = static_cast<int>(all.size()) - 1;
-    while (k >= 0) {
-      if (all[static_cast<size_t>(k)] == '9') {
-        all[static_cast<size_t>(k)] = '0';
-        --k;
-      } else {
-        ++all[static_cast<size_t>(k)];
-        break;
-      }
-    }
-    if (k < 0) all.insert(all.begin(), '1');
-    intPart = all.substr(0, all.size() - static_cast<size_t>(decimals));
-    frac = all.substr(all.size() - static_cast<size_t>(decimals));
+  a[n++] = buf[0];
+  std::memcpy(a + n, buf + 2, 14);
+  n += 14;
+  a[n++] = '0';
+  for (int k = 16; k < point; ++k) a[n++] = '0';
+  const size_t fracStart = point <= 0 ? 2 : 1 + static_cast<size_t>(point);
+  while (n < fracStart + static_cast<size_t>(decimals)) a[n++] = '0';
+  const size_t end = fracStart + static_cast<size_t>(decimals);
+  if (n > end && a[end] >= '5') {
+    size_t k = end - 1;
+    while (a[k] == '9') a[k--] = '0';
+    ++a[k];  // a[0] is a zero, so the carry always lands
   }
-  size_t nz = intPart.find_first_not_of('0');
-  intPart = nz == std::string::npos ? "0" : intPart.substr(nz);
-  return {intPart, frac};
+  size_t first = 0;
+  while (first + 1 < fracStart && a[first] == '0') ++first;
+  return {std::string(a + first, fracStart - first), std::string(a + fracStart, static_cast<size_t>(decimals))};
 }
 
 std::string group(const std::string& digits) {
