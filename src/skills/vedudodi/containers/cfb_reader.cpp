@@ -6,6 +6,7 @@
 
 #include "core/format.hpp"
 #include "core/unicode.hpp"
+#include "platform/memory.hpp"
 
 namespace zelvo::vedudodi {
 
@@ -116,6 +117,9 @@ Result<std::string> CFBReader::readRegularStream(uint32_t start, uint64_t size) 
   // A stream cannot be longer than the file it is stored in.
   if (size > data_.size()) return invalid("truncated regular stream");
   if (size) out.reserve(size);
+  // A large stream is gathered into memory backed by large pages where the
+  // system offers them: far fewer page faults than in 4 KiB pieces.
+  if (size >= (4u << 20)) platform::preferLargePages(out.data(), out.capacity());
   std::unordered_set<uint32_t> seen;
   uint32_t cur = start;
   while (cur < kEndOfChain) {
