@@ -116,10 +116,20 @@ bool needsFiltering(std::string_view s) {
 
 }  // namespace
 
-void normalizeMarkdownInPlace(std::string& s) {
-  if (needsFiltering(s)) s = filterCharacters(s);
-  // Every step only removes characters (trailing blanks, CR of CR LF, runs
-  // of blank lines), so the text is compacted within its own buffer.
+namespace {
+
+// A line as it is kept: its text (empty for a blank line) and whether two
+// spaces end it (a Markdown hard break).
+struct KeptLine {
+  std::string_view text;
+  bool hardBreak = false;
+};
+
+// Each line cut at LF, CR LF or CR and shaped by keep; blank lines collapse
+// to one empty line, none at the start or the end. Every step only removes
+// characters, so the text is compacted within its own buffer.
+template <class Keep>
+void compactLines(std::string& s, Keep keep) {
   const bool hasCR = s.find('\r') != std::string::npos;
   size_t w = 0, i = 0;
   bool pendingBlank = false, any = false;
@@ -134,22 +144,17 @@ void normalizeMarkdownInPlace(std::string& s) {
       end = nl ? static_cast<size_t>(static_cast<const char*>(nl) - d) : std::string::npos;
     }
     if (end == std::string::npos) end = n;
-    std::string_view line(d + i, end - i);
-    // Trailing spaces and tabs go, but two spaces at the end are a hard break.
-    const bool hardBreak = line.ends_with("  ");
-    std::string_view t = trimSpaceTab(line);
-    const unsigned char first = t.empty() ? 0 : static_cast<unsigned char>(t[0]);
-    const bool blank = t.empty() || ((first <= ' ' || first >= 0x80) && text::isBlank(t));
-    if (blank) {
+    const KeptLine line = keep(std::string_view(d + i, end - i));
+    if (line.text.empty()) {
       pendingBlank = any;
     } else {
       if (any) {
         d[w++] = '\n';
         if (pendingBlank) d[w++] = '\n';
       }
-      if (w != i) std::memmove(d + w, t.data(), t.size());
-      w += t.size();
-      if (hardBreak) {
+      if (d + w != line.text.data()) std::memmove(d + w, line.text.data(), line.text.size());
+      w += line.text.size();
+      if (line.hardBreak) {
         d[w++] = ' ';
         d[w++] = ' ';
       }
@@ -160,6 +165,22 @@ void normalizeMarkdownInPlace(std::string& s) {
     i = end + ((d[end] == '\r' && end + 1 < n && d[end + 1] == '\n') ? 2 : 1);
   }
   s.resize(w);
+}
+
+// Lines trimmed of white space at both ends.
+KeptLine trimmedLine(std::string_view line) { return {text::trimSpace(line), false}; }
+
+}  // namespace
+
+void normalizeMarkdownInPlace(std::string& s) {
+  if (needsFiltering(s)) s = filterCharacters(s);
+  compactLines(s, [](std::string_view line) -> KeptLine {
+    // Trailing spaces and tabs go, but two spaces at the end are a hard break.
+    const std::string_view t = trimSpaceTab(line);
+    const unsigned char first = t.empty() ? 0 : static_cast<unsigned char>(t[0]);
+    if (t.empty() || ((first <= ' ' || first >= 0x80) && text::isBlank(t))) return {};
+    return {t, line.ends_with("  ")};
+  });
 }
 
 std::string normalizeMarkdown(std::string_view text) {
@@ -168,47 +189,6 @@ std::string normalizeMarkdown(std::string_view text) {
   return s;
 }
 
-namespace {
-
-// Lines trimmed of white space, blank lines collapsed to one empty line and
-// none at the start or the end, compacted within the string's own buffer.
-// s is valid UTF-8 without controls but tab, LF and CR.
-void compactLines(std::string& s) {
-  const bool hasCR = s.find('\r') != std::string::npos;
-  size_t w = 0, i = 0;
-  bool pendingBlank = false, any = false;
-  const size_t n = s.size();
-  char* d = s.data();
-  while (i <= n) {
-    size_t end;
-    if (hasCR) {
-      end = s.find_first_of("\r\n", i);
-    } else {
-      const void* nl = i < n ? std::memchr(d + i, '\n', n - i) : nullptr;
-      end = nl ? static_cast<size_t>(static_cast<const char*>(nl) - d) : std::string::npos;
-    }
-    if (end == std::string::npos) end = n;
-    const std::string_view t = text::trimSpace(std::string_view(d + i, end - i));
-    if (t.empty()) {
-      pendingBlank = any;
-    } else {
-      if (any) {
-        d[w++] = '\n';
-        if (pendingBlank) d[w++] = '\n';
-      }
-      if (w != static_cast<size_t>(t.data() - d)) std::memmove(d + w, t.data(), t.size());
-      w += t.size();
-      any = true;
-      pendingBlank = false;
-    }
-    if (end >= n) break;
-    i = end + ((d[end] == '\r' && end + 1 < n && d[end + 1] == '\n') ? 2 : 1);
-  }
-  s.resize(w);
-}
-
-}  // namespace
-
 void normalizePlainTextInPlace(std::string& s) {
   if (needsFiltering(s)) s = filterCharacters(s);
   if (s.find_first_of("\r\n") == std::string::npos) {
@@ -216,7 +196,7 @@ void normalizePlainTextInPlace(std::string& s) {
     if (t.size() != s.size()) s = std::string(t);
     return;
   }
-  compactLines(s);
+  compactLines(s, trimmedLine);
 }
 
 std::string normalizePlainText(std::string_view text) {
@@ -288,7 +268,7 @@ std::string cleanupDOCText(std::string_view s) {
     }
     return static_cast<size_t>(d - p);
   });
-  compactLines(out);
+  compactLines(out, trimmedLine);
   return out;
 }
 
