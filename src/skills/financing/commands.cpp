@@ -87,7 +87,17 @@ Status Run(const Args& args, std::FILE* out) {
   if (auto st = global.Parse(args); !st) return st;
   const Args& rest = global.Args();
   if (rest.empty()) return Error("missing subcommand", ErrorKind::Invalid);
-  const Args sub(rest.begin() + 1, rest.end());
+  Args sub(rest.begin() + 1, rest.end());
+  // The directory is a global option, but people write it after the
+  // subcommand too (init has a -datadir of its own).
+  if (rest[0] != "init") {
+    auto after = kit::TakeDirOption(sub, "datadir");
+    if (!after) return after.error();
+    if (!after->empty() && !text::isBlank(*dataDir)) {
+      return Error("-datadir given both before and after the subcommand", ErrorKind::Invalid);
+    }
+    if (!after->empty()) *dataDir = *after;
+  }
   Result<std::string> text = Error("");
   if (rest[0] == "add") {
     text = cmdAdd(*dataDir, sub);

@@ -76,6 +76,33 @@ std::string JoinLines(const std::vector<std::string>& lines) {
   return out;
 }
 
+Result<std::string> TakeDirOption(std::vector<std::string>& args, std::string_view name) {
+  const std::string one = "-" + std::string(name), two = "-" + one;
+  std::string found;
+  bool seen = false;
+  for (size_t i = 0; i < args.size();) {
+    const std::string& a = args[i];
+    std::string value;
+    size_t taken = 0;
+    if (a == one || a == two) {
+      if (i + 1 >= args.size()) return Error(one + " needs a directory", ErrorKind::Invalid);
+      value = args[i + 1];
+      taken = 2;
+    } else if (a.starts_with(one + "=") || a.starts_with(two + "=")) {
+      value = a.substr(a.find('=') + 1);
+      taken = 1;
+    } else {
+      ++i;
+      continue;
+    }
+    if (seen) return Error(one + " given twice", ErrorKind::Invalid);
+    seen = true;
+    found = std::move(value);
+    args.erase(args.begin() + static_cast<std::ptrdiff_t>(i), args.begin() + static_cast<std::ptrdiff_t>(i + taken));
+  }
+  return found;
+}
+
 void PrintResult(std::FILE* out, std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), out);
   std::fflush(out);

@@ -69,6 +69,10 @@ Status RunInit(const std::vector<std::string>& args, const InitSpec& spec, std::
 // SKILL.md texts: the lines joined by single line feeds, none at the end.
 std::string JoinLines(const std::vector<std::string>& lines);
 
+// A skill's global directory option (-name DIR, --name DIR, -name=DIR) where
+// a user put it after the subcommand: taken out of args; "" when absent.
+Result<std::string> TakeDirOption(std::vector<std::string>& args, std::string_view name);
+
 // Writes text to out in one piece (results of the skill commands).
 void PrintResult(std::FILE* out, std::string_view text);
 

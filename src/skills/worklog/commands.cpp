@@ -98,13 +98,24 @@ Status Run(const Args& args, std::FILE* out) {
     if (s.name == rest[0]) sub = &s;
   }
   if (!sub) return Error("unknown subcommand: " + rest[0], ErrorKind::Invalid);
+  Args subArgs(rest.begin() + 1, rest.end());
+  // The directory is a global option, but people write it after the
+  // subcommand too (init has a -logdir of its own).
+  if (sub->name != "init") {
+    auto after = kit::TakeDirOption(subArgs, "logdir");
+    if (!after) return after.error();
+    if (!after->empty()) {
+      if (!text::isBlank(*logDir)) return Error("-logdir given both before and after the subcommand", ErrorKind::Invalid);
+      *logDir = *after;
+    }
+  }
   // Without a directory the year files would land in whatever directory the
   // caller happens to run in.
   if (sub->writes && text::isBlank(*logDir)) {
     return Error("no work log directory: pass -logdir or set work_log_dir in zelvo.json", ErrorKind::Invalid);
   }
-  if (sub->stream) return sub->stream(*logDir, Args(rest.begin() + 1, rest.end()), out);
-  auto text = sub->handler(*logDir, Args(rest.begin() + 1, rest.end()));
+  if (sub->stream) return sub->stream(*logDir, subArgs, out);
+  auto text = sub->handler(*logDir, subArgs);
   if (!text) return text.error();
   kit::PrintResult(out, *text);
   return {};

@@ -195,4 +195,15 @@ TEST(Ledger, ConcurrentAddsAllLand) {
 }
 
 }  // namespace
+
+TEST(Ledger, TheDirectoryOptionAfterTheSubcommandCounts) {
+  TempDir d;
+  ASSERT_TRUE(run({"add", "--company", "B公司", "--lender", "丙银行", "--datadir", d.path()}).ok);
+  auto o = run({"query", "--datadir=" + std::string(d.path()), "B公司"});
+  ASSERT_TRUE(o.ok) << o.error;
+  EXPECT_NE(o.out.find("丙银行"), std::string::npos);
+  EXPECT_EQ(run({"--datadir", d.path(), "query", "B公司", "--datadir", d.path()}).error,
+            "-datadir given both before and after the subcommand");
+}
+
 }  // namespace zelvo::financing

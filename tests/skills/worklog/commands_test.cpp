@@ -106,6 +106,20 @@ TEST_F(Worklog, EmptyLogDirectoryIsRefused) {
   EXPECT_EQ(run({"-logdir", "  ", "add", "--date", "2026-05-07", "--item", "x"}).error, o.error);
 }
 
+TEST_F(Worklog, TheDirectoryOptionAfterTheSubcommandCounts) {
+  const std::string d = dir.path();
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"add", "--date", "2026-05-07", "--item", "after", "-logdir", d},
+           {"add", "--logdir=" + d, "--date", "2026-05-08", "--item", "after"}}) {
+    auto o = run(args);
+    EXPECT_TRUE(o.ok) << o.error;
+  }
+  EXPECT_NE(run({"-logdir", d, "get", "--date", "2026-05-08"}).out.find("after"), std::string::npos);
+  EXPECT_EQ(run({"-logdir", d, "get", "--date", "2026-05-07", "-logdir", d}).error,
+            "-logdir given both before and after the subcommand");
+  EXPECT_EQ(run({"get", "--date", "2026-05-07", "-logdir"}).error, "-logdir needs a directory");
+}
+
 TEST_F(Worklog, AddSetDeleteLifecycle) {
   // Plain items first, then the decoded ones; duplicates are kept.
   auto o = wl({"add", "--date", "2026-05-07", "--item-b64", "5pW055CG5ZGo5oql", "--item", " a<b ", "--json"});
