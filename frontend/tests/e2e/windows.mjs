@@ -1,10 +1,11 @@
 // The Windows build as a person meets it, under Wine: zelvo.exe serves the
 // page and supervises picoclaw.exe; Chromium on this machine logs in through
 // the printed address (Wine's sockets are the host's). Screenshots go to
-// ZELVO_SHOTS; the idle memory of the zelvo.exe process tree is printed.
+// ZELVO_SHOTS; the idle memory of the processes the run started is printed.
 
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readdirSync, readFileSync } from 'node:fs';
+import { spawn } from 'node:child_process';
 import { join } from 'node:path';
 import { CHROMIUM, eventually, finishRun, launchChromium, startModelService, startZelvo } from '../support/harness.mjs';
 
@@ -30,11 +31,29 @@ async function* answer(request) {
   yield { toolCall: { name: 'list_dir', arguments: '{"path":"skills"}' } };
 }
 
-// Proportional set size (kB) of the Wine processes running a program of ours.
-function pssOf(pattern) {
+const allProcesses = () => readdirSync('/proc').filter((d) => /^\d+$/.test(d)).map(Number);
+
+// The processes this run started: zelvo.exe and whatever it started in turn.
+// Wine gives every Windows process a Linux parent of its own choosing (init),
+// so the run is told by the environment they all inherit, not by the Linux
+// parent links or by names, which any other process may bear.
+function startedBy(run) {
+  const marker = `XDG_RUNTIME_DIR=${join(run.root, 'run')}`;
+  return allProcesses().filter((pid) => {
+    try {
+      return readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0').includes(marker);
+    } catch {
+      // gone meanwhile
+      return false;
+    }
+  });
+}
+
+// Proportional set size (kB) of the processes among pids whose command line matches.
+function pssOf(pattern, pids) {
   let total = 0;
   const found = [];
-  for (const pid of readdirSync('/proc').filter((d) => /^\d+$/.test(d))) {
+  for (const pid of pids) {
     try {
       const cmd = readFileSync(`/proc/${pid}/cmdline`, 'utf8').replaceAll('\0', ' ');
       if (!pattern.test(cmd)) continue;
@@ -87,9 +106,22 @@ try {
 
   step('idle memory of zelvo.exe and picoclaw.exe');
   await new Promise((r) => setTimeout(r, 3000));
-  const zelvoMem = pssOf(/zelvo\.exe/i);
-  const gatewayMem = pssOf(/picoclaw(\.exe)?\b/i);
-  const wineMem = pssOf(/^(C:\\windows\\system32\\|\/usr\/lib\/wine\/wineserver)/i);
+  // A process that only bears the gateway's name (as a compiler working on
+  // src/picoclaw/ did) must not count.
+  const decoy = spawn('bash', ['-c', 'exec -a picoclaw.exe sleep 60'], { stdio: 'ignore' });
+  await eventually('the decoy to start', () => {
+    try {
+      return readFileSync(`/proc/${decoy.pid}/cmdline`, 'utf8').startsWith('picoclaw.exe');
+    } catch {
+      return false;
+    }
+  });
+  const ours = startedBy(zelvo);
+  decoy.kill();
+  assert.ok(!ours.includes(decoy.pid), 'a process named like ours was counted');
+  const zelvoMem = pssOf(/zelvo\.exe/i, ours);
+  const gatewayMem = pssOf(/picoclaw/i, ours);
+  const wineMem = pssOf(/^(C:\\windows\\system32\\|\/usr\/lib\/wine\/wineserver)/i, allProcesses());
   assert.ok(zelvoMem.total > 0 && gatewayMem.total > 0, `found ${zelvoMem.found} / ${gatewayMem.found}`);
   console.log(
     `  idle PSS: zelvo.exe ${(zelvoMem.total / 1024).toFixed(1)} MB, picoclaw.exe ${(gatewayMem.total / 1024).toFixed(1)} MB,` +
