@@ -12,9 +12,27 @@ mkdir -p "$out"
 bash "$root/scripts/build-windows.sh"
 cd "$out"
 status=0
-# Now and then Wine fails to start a process at all (no output, at once): a
-# test that fails is run once more before it counts.
-ctest -j"$(nproc)" --output-on-failure --timeout 300 --repeat until-pass:2 || status=$?
+# Runs the suites (ctest's arguments). Now and then Wine starts no process at
+# all (the test fails with no output): those tests, and only those, run once
+# more, and each that passed only then is named, so that a flaky test of ours
+# cannot hide behind Wine.
+run_suites() {
+  if ctest -j"$(nproc)" --output-on-failure --timeout 300 "$@"; then
+    echo "test-windows: passed only on their second run: none"
+    return 0
+  fi
+  local silent loud=0
+  silent=$(python3 "$root/tests/windows/silent_failures.py" Testing/Temporary/LastTest.log) || loud=1
+  [ -n "$silent" ] || return 1
+  echo "test-windows: Wine started nothing for $silent; once more"
+  if ctest --output-on-failure --timeout 300 -R "$silent"; then
+    echo "test-windows: passed only on their second run: $silent"
+  else
+    loud=1
+  fi
+  return $loud
+}
+run_suites || status=1
 # Once more in the code page of Chinese Windows (936), where the C runtime's
 # narrow strings cannot hold every name: the suites that touch files,
 # arguments, output and child processes. It needs the zh_CN.UTF-8 locale.
@@ -22,8 +40,8 @@ if ! locale -a 2>/dev/null | grep -qi '^zh_CN.utf8$'; then
   localedef -i zh_CN -f UTF-8 zh_CN.UTF-8 2>/dev/null || true
 fi
 if locale -a 2>/dev/null | grep -qi '^zh_CN.utf8$'; then
-  LANG=zh_CN.UTF-8 ZELVO_EXPECT_ACP=936 ctest -j"$(nproc)" --output-on-failure --timeout 300 --repeat until-pass:2 \
-    -R '^(WindowsCodePage|WindowsFiles|WindowsProcess|Path|GatewayProgram|ServedStart|InstanceLock|Worklog|Ofdoc|Vedudodi|Ledger)' || status=$?
+  LANG=zh_CN.UTF-8 ZELVO_EXPECT_ACP=936 run_suites \
+    -R '^(WindowsCodePage|WindowsFiles|WindowsProcess|Path|GatewayProgram|ServedStart|InstanceLock|Worklog|Ofdoc|Vedudodi|Ledger)' || status=1
 else
   echo "test-windows: no zh_CN.UTF-8 locale (Debian package locales); the code page 936 pass is skipped"
 fi
