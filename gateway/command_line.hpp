@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/error.hpp"
-#include "platform/os.hpp"
+#include "platform/base/os.hpp"
 
 namespace zelvo::gateway {
 

@@ -12,8 +12,8 @@
 #include "core/path.hpp"
 #include "core/unicode.hpp"
 #include "platform/fs.hpp"
-#include "platform/libc.hpp"
-#include "platform/os.hpp"
+#include "platform/base/libc.hpp"
+#include "platform/base/os.hpp"
 
 namespace zelvo::gateway {
 

@@ -1,6 +1,6 @@
 #include "pico_protocol.hpp"
 
-#include "platform/net.hpp"
+#include "platform/base/net.hpp"
 
 #include <cstdio>
 

@@ -1,7 +1,6 @@
 #pragma once
 // The command-line side of the entry point: the background flag, the `skill`
-// command and its dispatch table, and the directory defaults that the
-// work-log and financing skills take from the settings.
+// command and its dispatch table.
 
 #include <cstdio>
 #include <functional>
@@ -48,19 +47,5 @@ CLIResult runHelpOrVersion(const Args& rest, std::string_view version, std::FILE
 std::string usageText();
 // Runs one skill; 0 on success, 1 (after a log line) on any error.
 int runZelvoSkillCommand(SkillTable table, const std::string& name, const Args& args);
-
-// Put "-logdir <work_log_dir>" ("-datadir <finance_data_dir>") in front of the
-// arguments unless they carry that option already or the setting is blank.
-Result<Args> withDefaultWorklogDir(const Args& args);
-Result<Args> withDefaultFinanceDataDir(const Args& args);
-// The same with the settings loaded by load (GetOrCreateZelvoConfig above).
-using ConfigLoader = std::function<Result<ZelvoConfig>()>;
-Result<Args> withDefaultWorklogDir(const Args& args, const ConfigLoader& load);
-Result<Args> withDefaultFinanceDataDir(const Args& args, const ConfigLoader& load);
-// "-indexdir <settings folder>/docsearch", the work-log and finance folders
-// as "-include" and the gateway's folder as "-exclude", unless -indexdir is
-// given.
-Result<Args> withDocsearchDefaults(const Args& args);
-Result<Args> withDocsearchDefaults(const Args& args, const ConfigLoader& load);
 
 }  // namespace zelvo::app

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "app/launch.hpp"
+#include "settings/skill_defaults.hpp"
 #include "desktop/desktop_start.hpp"
 #include "mcp/mcp_server.hpp"
 #include "core/unicode.hpp"

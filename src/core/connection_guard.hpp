@@ -17,7 +17,7 @@
 #include <list>
 #include <memory>
 
-#include "platform/net.hpp"
+#include "platform/base/net.hpp"
 
 namespace zelvo::net {
 

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "platform/os.hpp"
+#include "platform/base/os.hpp"
 
 namespace zelvo::path {
 

@@ -8,7 +8,7 @@
 #include <optional>
 #include <thread>
 
-#include "app/launch.hpp"
+#include "settings/skill_defaults.hpp"
 #include "core/context.hpp"
 #include "core/flags.hpp"
 #include "core/json_record.hpp"

@@ -1,4 +1,5 @@
 #include "app/launch.hpp"
+#include "settings/skill_defaults.hpp"
 
 #include <gtest/gtest.h>
 

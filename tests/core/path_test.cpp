@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/os.hpp"
+#include "platform/base/os.hpp"
 
 namespace zelvo::path {
 namespace {

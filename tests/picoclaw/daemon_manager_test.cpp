@@ -18,7 +18,7 @@
 #include <thread>
 
 #include "platform/fs.hpp"
-#include "platform/net.hpp"
+#include "platform/base/net.hpp"
 #include "support/ports.hpp"
 #include "support/temp_dir.hpp"
 

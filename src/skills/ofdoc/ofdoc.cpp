@@ -8,7 +8,7 @@
 #include "core/path.hpp"
 #include "core/unicode.hpp"
 #include "platform/fs.hpp"
-#include "platform/os.hpp"
+#include "platform/base/os.hpp"
 #include "skills/kit/skill_commands.hpp"
 #include "skills/ofdoc/check.hpp"
 #include "skills/ofdoc/markdown.hpp"

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "platform/os.hpp"
+#include "platform/base/os.hpp"
 #include "support/temp_dir.hpp"
 
 namespace zelvo::worklog {

@@ -3,7 +3,7 @@
 
 #include <mutex>
 
-#include "platform/net.hpp"
+#include "platform/base/net.hpp"
 
 namespace zelvo::net {
 

@@ -1,6 +1,6 @@
 #include <cstring>
 
-#include "platform/libc.hpp"
+#include "platform/base/libc.hpp"
 
 namespace zelvo::platform {
 

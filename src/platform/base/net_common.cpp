@@ -1,6 +1,6 @@
 // The parts of net.hpp that every platform shares.
 
-#include "platform/net.hpp"
+#include "platform/base/net.hpp"
 
 namespace zelvo::net {
 

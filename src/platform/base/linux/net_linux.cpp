@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-#include "platform/net.hpp"
+#include "platform/base/net.hpp"
 
 namespace zelvo::net {
 

@@ -1,6 +1,6 @@
 #include <cerrno>
 
-#include "platform/windows/wide.hpp"
+#include "platform/base/windows/wide.hpp"
 
 namespace zelvo::platform::win {
 

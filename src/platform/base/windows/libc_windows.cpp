@@ -1,7 +1,7 @@
 #include <cstring>
 
-#include "platform/libc.hpp"
-#include "platform/windows/wide.hpp"
+#include "platform/base/libc.hpp"
+#include "platform/base/windows/wide.hpp"
 
 namespace zelvo::platform {
 
