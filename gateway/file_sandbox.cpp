@@ -12,8 +12,8 @@
 #include "core/path.hpp"
 #include "core/unicode.hpp"
 #include "platform/fs.hpp"
-#include "platform/base/libc.hpp"
-#include "platform/base/os.hpp"
+#include "core/libc.hpp"
+#include "core/os.hpp"
 
 namespace zelvo::gateway {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/error.hpp"
-#include "platform/base/os.hpp"
+#include "core/os.hpp"
 
 namespace zelvo::gateway {
 

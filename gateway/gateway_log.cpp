@@ -1,5 +1,5 @@
 #include "gateway_log.hpp"
-#include "platform/base/libc.hpp"
+#include "core/libc.hpp"
 
 #include <atomic>
 #include <cstdio>

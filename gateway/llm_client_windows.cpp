@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "llm_client.hpp"
-#include "platform/base/windows/wide.hpp"
+#include "platform/windows/wide.hpp"
 #include "service_url.hpp"
 
 namespace zelvo::gateway {

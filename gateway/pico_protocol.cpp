@@ -1,6 +1,6 @@
 #include "pico_protocol.hpp"
 
-#include "platform/base/net.hpp"
+#include "core/net.hpp"
 
 #include <cstdio>
 

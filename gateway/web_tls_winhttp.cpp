@@ -9,7 +9,7 @@
 
 #include <thread>
 
-#include "platform/base/windows/wide.hpp"
+#include "platform/windows/wide.hpp"
 #include "web_transport.hpp"
 
 namespace zelvo::gateway::web {

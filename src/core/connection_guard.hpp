@@ -17,7 +17,7 @@
 #include <list>
 #include <memory>
 
-#include "platform/base/net.hpp"
+#include "core/net.hpp"
 
 namespace zelvo::net {
 

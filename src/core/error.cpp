@@ -1,6 +1,6 @@
 #include "core/error.hpp"
 
-#include "platform/base/libc.hpp"
+#include "core/libc.hpp"
 
 #include <cerrno>
 #include <cstring>

@@ -1,6 +1,6 @@
 #include "core/line_reader.hpp"
 
-#include "platform/base/libc.hpp"
+#include "core/libc.hpp"
 
 #include <cerrno>
 #include <cstring>

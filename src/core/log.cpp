@@ -1,6 +1,6 @@
 #include "core/log.hpp"
 
-#include "platform/base/libc.hpp"
+#include "core/libc.hpp"
 
 #include <ctime>
 #include <mutex>

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "platform/base/os.hpp"
+#include "core/os.hpp"
 
 namespace zelvo::path {
 

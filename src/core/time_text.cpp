@@ -1,6 +1,6 @@
 #include "core/time_text.hpp"
 
-#include "platform/base/libc.hpp"
+#include "core/libc.hpp"
 
 #include <ctime>
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "core/unicode_props.hpp"
-#include "platform/base/libc.hpp"
+#include "core/libc.hpp"
 
 namespace zelvo::text {
 

@@ -1,6 +1,6 @@
 #include "core/zip_writer.hpp"
 
-#include "platform/base/libc.hpp"
+#include "core/libc.hpp"
 
 #include <zlib.h>
 

@@ -11,7 +11,7 @@
 #include "desktop/doc_index_runner.hpp"
 #include "platform/fs.hpp"
 #include "platform/open_file.hpp"
-#include "platform/base/os.hpp"
+#include "core/os.hpp"
 #include "skills/docsearch/docsearch.hpp"
 
 namespace zelvo::desktop {

@@ -14,7 +14,7 @@
 #include <utility>
 
 #include "desktop/fetch_module.hpp"
-#include "platform/base/windows/wide.hpp"
+#include "platform/windows/wide.hpp"
 
 namespace zelvo::desktop {
 

@@ -1,5 +1,5 @@
 #include "desktop/log_buffer.hpp"
-#include "platform/base/libc.hpp"
+#include "core/libc.hpp"
 
 #include <algorithm>
 #include <chrono>

@@ -17,7 +17,7 @@
 #include "platform/child.hpp"
 #include "platform/fs.hpp"
 #include "platform/module.hpp"
-#include "platform/base/os.hpp"
+#include "core/os.hpp"
 #include "platform/process.hpp"
 #include "platform/random.hpp"
 #include "skills/kit/skill_commands.hpp"

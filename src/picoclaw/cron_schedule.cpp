@@ -7,7 +7,7 @@
 #include "core/calendar.hpp"
 #include "core/format.hpp"
 #include "core/unicode.hpp"
-#include "platform/base/libc.hpp"
+#include "core/libc.hpp"
 
 namespace zelvo::picoclaw {
 

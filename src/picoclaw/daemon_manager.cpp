@@ -13,8 +13,8 @@
 #include "core/unicode.hpp"
 #include "platform/child.hpp"
 #include "platform/fs.hpp"
-#include "platform/base/net.hpp"
-#include "platform/base/os.hpp"
+#include "core/net.hpp"
+#include "core/os.hpp"
 #include "skills/kit/skill_commands.hpp"
 
 namespace zelvo::picoclaw {

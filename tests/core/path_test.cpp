@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/base/os.hpp"
+#include "core/os.hpp"
 
 namespace zelvo::path {
 namespace {

@@ -33,7 +33,7 @@
 #include "picoclaw/cron_jobs.hpp"
 #include "platform/child.hpp"
 #include "platform/fs.hpp"
-#include "platform/base/net.hpp"
+#include "core/net.hpp"
 #include "desktop/bridge_client.hpp"
 #include "gateway_documents.hpp"
 #include "mcp_client.hpp"

@@ -17,7 +17,7 @@
 #include "picoclaw/cron_schedule.hpp"
 #include "core/path.hpp"
 #include "platform/fs.hpp"
-#include "platform/base/libc.hpp"
+#include "core/libc.hpp"
 #include "support/temp_dir.hpp"
 
 namespace zelvo::gateway {

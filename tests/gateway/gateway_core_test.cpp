@@ -11,7 +11,7 @@
 #include "pico_protocol.hpp"
 #include "pid_file.hpp"
 #include "platform/fs.hpp"
-#include "platform/base/os.hpp"
+#include "core/os.hpp"
 #include "service_url.hpp"
 #include "skill_policy.hpp"
 #include "skills/financing/ledger.hpp"

@@ -24,7 +24,7 @@
 
 #include "core/json_value.hpp"
 #include "platform/fs.hpp"
-#include "platform/base/net.hpp"
+#include "core/net.hpp"
 #include "desktop/bridge_client.hpp"
 #include "gateway_documents.hpp"
 #include "support/cli.hpp"

@@ -12,7 +12,8 @@ import sys
 root = sys.argv[1]
 # Floor by floor, the ground first.
 FLOORS = [
-    ["src/platform/base"],  # the C library and OS shims: nothing of ours below
+    # The ground: it names what it needs of the C library and the network
+    # (libc.hpp, net.hpp, os.hpp); src/platform/ implements that per system.
     ["src/core"],
     ["src/platform"],
     ["src/settings", "src/skills/kit"],

@@ -18,7 +18,7 @@
 #include <thread>
 
 #include "platform/fs.hpp"
-#include "platform/base/net.hpp"
+#include "core/net.hpp"
 #include "support/ports.hpp"
 #include "support/temp_dir.hpp"
 

@@ -19,7 +19,7 @@
 #include "platform/console.hpp"
 #include "platform/tray.hpp"
 #include "platform/windows/page_window_windows.hpp"
-#include "platform/base/windows/wide.hpp"
+#include "platform/windows/wide.hpp"
 
 namespace zelvo {
 namespace {

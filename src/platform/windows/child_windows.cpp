@@ -10,7 +10,7 @@
 #include "platform/child.hpp"
 #include "platform/line_splitter.hpp"
 #include "platform/windows/process_windows.hpp"
-#include "platform/base/windows/wide.hpp"
+#include "platform/windows/wide.hpp"
 
 namespace zelvo::proc {
 

@@ -7,7 +7,7 @@
 #include <cwchar>
 
 #include "platform/console.hpp"
-#include "platform/base/windows/wide.hpp"
+#include "platform/windows/wide.hpp"
 
 namespace zelvo::platform {
 

@@ -8,7 +8,7 @@
 
 #include "core/path.hpp"
 #include "platform/fs.hpp"
-#include "platform/base/windows/wide.hpp"
+#include "platform/windows/wide.hpp"
 
 namespace zelvo::fs {
 

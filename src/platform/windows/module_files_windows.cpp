@@ -1,7 +1,7 @@
 #include <windows.h>
 
 #include "platform/module_files.hpp"
-#include "platform/base/windows/wide.hpp"
+#include "platform/windows/wide.hpp"
 
 namespace zelvo::module_files {
 

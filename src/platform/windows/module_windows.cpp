@@ -6,7 +6,7 @@
 #include "core/path.hpp"
 #include "platform/fs.hpp"
 #include "platform/module.hpp"
-#include "platform/base/windows/wide.hpp"
+#include "platform/windows/wide.hpp"
 
 namespace zelvo::module {
 

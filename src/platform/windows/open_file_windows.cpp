@@ -4,7 +4,7 @@
 #include "core/path.hpp"
 #include "platform/open_file.hpp"
 #include "platform/process.hpp"
-#include "platform/base/windows/wide.hpp"
+#include "platform/windows/wide.hpp"
 
 namespace zelvo::platform {
 

@@ -7,7 +7,7 @@
 #include "platform/page_window.hpp"
 #include "platform/process.hpp"
 #include "platform/windows/page_window_windows.hpp"
-#include "platform/base/windows/wide.hpp"
+#include "platform/windows/wide.hpp"
 
 namespace zelvo::platform {
 

@@ -10,7 +10,7 @@
 #include "platform/console.hpp"
 #include "platform/process.hpp"
 #include "platform/windows/process_windows.hpp"
-#include "platform/base/windows/wide.hpp"
+#include "platform/windows/wide.hpp"
 
 namespace zelvo::proc {
 

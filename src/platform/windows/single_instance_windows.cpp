@@ -9,7 +9,7 @@
 #include "core/path.hpp"
 #include "platform/fs.hpp"
 #include "platform/single_instance.hpp"
-#include "platform/base/windows/wide.hpp"
+#include "platform/windows/wide.hpp"
 
 namespace zelvo::platform {
 

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "platform/tray.hpp"
-#include "platform/base/windows/wide.hpp"
+#include "platform/windows/wide.hpp"
 
 namespace zelvo::platform {
 

@@ -13,7 +13,7 @@
 #include "core/time_text.hpp"
 #include "core/unicode.hpp"
 #include "platform/fs.hpp"
-#include "platform/base/os.hpp"
+#include "core/os.hpp"
 #include "platform/process.hpp"
 #include "skills/docsearch/docsearch.hpp"
 #include "skills/kit/skill_commands.hpp"

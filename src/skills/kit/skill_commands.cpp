@@ -4,7 +4,7 @@
 #include "core/path.hpp"
 #include "core/unicode.hpp"
 #include "platform/fs.hpp"
-#include "platform/base/libc.hpp"
+#include "core/libc.hpp"
 
 namespace zelvo::kit {
 

@@ -8,7 +8,7 @@
 #include "core/path.hpp"
 #include "core/unicode.hpp"
 #include "platform/fs.hpp"
-#include "platform/base/os.hpp"
+#include "core/os.hpp"
 #include "skills/kit/skill_commands.hpp"
 #include "skills/ofdoc/check.hpp"
 #include "skills/ofdoc/markdown.hpp"

@@ -3,7 +3,7 @@
 #include "core/xml_text.hpp"
 #include "core/zip_writer.hpp"
 #include "skills/ofdoc/layout.hpp"
-#include "platform/base/libc.hpp"
+#include "core/libc.hpp"
 
 namespace zelvo::ofdoc {
 

@@ -3,7 +3,7 @@
 #include "core/flags.hpp"
 #include "core/unicode.hpp"
 #include "platform/fs.hpp"
-#include "platform/base/os.hpp"
+#include "core/os.hpp"
 #include "skills/kit/skill_commands.hpp"
 #include "skills/vedudodi/readers.hpp"
 

@@ -4,7 +4,7 @@
 #include "core/flags.hpp"
 #include "core/unicode.hpp"
 #include "platform/fs.hpp"
-#include "platform/base/os.hpp"
+#include "core/os.hpp"
 #include "skills/kit/skill_commands.hpp"
 #include "skills/worklog/item_cleaning.hpp"
 #include "skills/worklog/payloads.hpp"

@@ -1,6 +1,6 @@
 #include "skills/worklog/dates.hpp"
 #include "core/calendar.hpp"
-#include "platform/base/libc.hpp"
+#include "core/libc.hpp"
 
 #include <cstdlib>
 #include <ctime>

@@ -9,7 +9,7 @@
 #include "core/path.hpp"
 #include "core/unicode.hpp"
 #include "platform/fs.hpp"
-#include "platform/base/libc.hpp"
+#include "core/libc.hpp"
 #include "core/json_writer.hpp"
 #include "skills/kit/skill_commands.hpp"
 #include "skills/ofdoc/markdown.hpp"

@@ -6,7 +6,7 @@
 #include <future>
 
 #include "skills/vedudodi/fixtures.hpp"
-#include "platform/base/os.hpp"
+#include "core/os.hpp"
 #include "support/cli.hpp"
 #include "support/temp_dir.hpp"
 

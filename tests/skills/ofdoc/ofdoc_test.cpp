@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "core/zip_writer.hpp"
-#include "platform/base/os.hpp"
+#include "core/os.hpp"
 #include "support/cli.hpp"
 #include "support/temp_dir.hpp"
 

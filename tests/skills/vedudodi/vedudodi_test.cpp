@@ -7,7 +7,7 @@
 #include "platform/fs.hpp"
 #include "skills/vedudodi/fixtures.hpp"
 #include "skills/vedudodi/readers.hpp"
-#include "platform/base/os.hpp"
+#include "core/os.hpp"
 #include "support/cli.hpp"
 
 namespace zelvo::vedudodi {

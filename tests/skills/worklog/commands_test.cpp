@@ -5,7 +5,7 @@
 
 #include "core/base64.hpp"
 #include "skills/worklog/worklog.hpp"
-#include "platform/base/os.hpp"
+#include "core/os.hpp"
 #include "skills/kit/skill_commands.hpp"
 #include "support/temp_dir.hpp"
 

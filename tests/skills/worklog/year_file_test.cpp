@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "platform/base/os.hpp"
+#include "core/os.hpp"
 #include "support/temp_dir.hpp"
 
 namespace zelvo::worklog {

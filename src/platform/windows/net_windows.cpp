@@ -3,7 +3,7 @@
 
 #include <mutex>
 
-#include "platform/base/net.hpp"
+#include "core/net.hpp"
 
 namespace zelvo::net {
 

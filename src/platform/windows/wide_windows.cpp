@@ -1,6 +1,6 @@
 #include <cerrno>
 
-#include "platform/base/windows/wide.hpp"
+#include "platform/windows/wide.hpp"
 
 namespace zelvo::platform::win {
 

@@ -1,6 +1,6 @@
 #include <cstring>
 
-#include "platform/base/libc.hpp"
+#include "core/libc.hpp"
 
 namespace zelvo::platform {
 

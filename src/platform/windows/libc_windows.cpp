@@ -1,7 +1,7 @@
 #include <cstring>
 
-#include "platform/base/libc.hpp"
-#include "platform/base/windows/wide.hpp"
+#include "core/libc.hpp"
+#include "platform/windows/wide.hpp"
 
 namespace zelvo::platform {
 

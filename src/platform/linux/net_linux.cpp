@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-#include "platform/base/net.hpp"
+#include "core/net.hpp"
 
 namespace zelvo::net {
 

@@ -1,6 +1,7 @@
 #pragma once
 // What the C libraries of the platforms spell differently: broken-down time
-// and error texts.
+// and error texts. Declared here, where everything can use it; each system
+// implements it under src/platform/.
 
 #include <cstdio>
 #include <ctime>

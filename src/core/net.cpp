@@ -1,6 +1,6 @@
 // The parts of net.hpp that every platform shares.
 
-#include "platform/base/net.hpp"
+#include "core/net.hpp"
 
 namespace zelvo::net {
 

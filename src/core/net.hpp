@@ -1,6 +1,7 @@
 #pragma once
 // Plain TCP reachability, for health tests of local services, and the
-// descriptor settings of servers.
+// descriptor settings of servers. Declared here; each system implements the
+// socket calls under src/platform/.
 
 #include <chrono>
 #include <string>
