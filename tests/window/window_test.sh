@@ -295,8 +295,48 @@ inner() {
   echo "window test passed"
 }
 
-if [ "${1:-}" != "--inner" ] && [ -z "${ZELVO_IN_XVFB:-}" ]; then
-  export ZELVO_IN_XVFB=1
-  exec xvfb-run -a -s "-screen 0 1440x900x24" dbus-run-session -- "$0" "$@"
+# Our own Xvfb rather than xvfb-run -a: that picks a display by lock files
+# alone, and on a host shared with other jobs the number may be taken by a
+# server it cannot see. With -displayfd the server picks a number whose
+# sockets it could bind, and says so once it accepts connections; a display
+# that still cannot be used is replaced, and its log shown.
+start_x() {
+  local try log
+  export XAUTHORITY=$tmp/Xauthority
+  local cookie
+  cookie=$(mcookie)
+  # The server loads every cookie in its file, whatever display it names;
+  # clients look theirs up by display, added once the number is known.
+  : >"$XAUTHORITY"
+  xauth -q add :0 . "$cookie"
+  for try in 1 2 3; do
+    log=$tmp/xvfb-$try.log
+    rm -f "$tmp/display"
+    Xvfb -displayfd 3 -screen 0 1440x900x24 -nolisten tcp -auth "$XAUTHORITY" >"$log" 2>&1 3>"$tmp/display" &
+    xpid=$!
+    pids+=("$xpid")
+    wait_for 20 sh -c "[ -s '$tmp/display' ] || ! kill -0 $xpid 2>/dev/null" || true
+    if [ -s "$tmp/display" ] && kill -0 "$xpid" 2>/dev/null; then
+      export DISPLAY=":$(head -1 "$tmp/display")"
+      xauth -q add "$DISPLAY" . "$cookie"
+      if wait_for 10 xdotool getdisplaygeometry >/dev/null 2>>"$log"; then
+        echo "X server on $DISPLAY"
+        return 0
+      fi
+    fi
+    echo "X server attempt $try failed:"; cat "$log"
+    kill "$xpid" 2>/dev/null || true
+  done
+  return 1
+}
+x_alive() { kill -0 "$xpid" 2>/dev/null && xdotool getdisplaygeometry >/dev/null 2>&1; }
+
+if [ -z "${ZELVO_X_PID:-}" ]; then
+  start_x || { echo "FAIL: no usable X server"; exit 1; }
+  status=0
+  ZELVO_X_PID=$xpid dbus-run-session -- "$0" "$@" || status=$?
+  x_alive || { echo "the X server is gone:"; cat "$tmp"/xvfb-*.log; }
+  exit "$status"
 fi
+xpid=$ZELVO_X_PID
 inner
