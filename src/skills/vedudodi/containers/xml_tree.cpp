@@ -28,10 +28,28 @@ std::vector<const XmlNode*> XmlNode::childrenByName(std::string_view local) cons
   return out;
 }
 
+namespace {
+
+// Where c next is in s from `from`. Markup is mostly a few bytes between
+// brackets and quotes: those are looked at here, a library call only for
+// longer runs.
+inline size_t findByte(std::string_view s, char c, size_t from) {
+  const size_t n = s.size();
+  const size_t stop = std::min(n, from + 16);
+  for (size_t i = from; i < stop; ++i) {
+    if (s[i] == c) return i;
+  }
+  if (stop >= n) return std::string_view::npos;
+  const void* p = std::memchr(s.data() + stop, c, n - stop);
+  return p ? static_cast<size_t>(static_cast<const char*>(p) - s.data()) : std::string_view::npos;
+}
+
+}  // namespace
+
 void appendXMLText(std::string& out, std::string_view raw) {
   size_t i = 0;
   while (i < raw.size()) {
-    size_t amp = raw.find('&', i);
+    size_t amp = findByte(raw, '&', i);
     if (amp == std::string_view::npos) {
       out.append(raw.substr(i));
       return;
@@ -110,6 +128,24 @@ std::string_view XmlScanner::Token::attr(std::string_view local) const {
   return {};
 }
 
+void XmlScanner::resumeInside(const std::vector<std::string>& open) {
+  openNames_.clear();
+  openStarts_.clear();
+  for (const std::string& name : open) {
+    openStarts_.push_back(openNames_.size());
+    openNames_ += name;
+  }
+}
+
+std::vector<std::string> XmlScanner::openElements() const {
+  std::vector<std::string> out;
+  for (size_t k = 0; k < openStarts_.size(); ++k) {
+    const size_t to = k + 1 < openStarts_.size() ? openStarts_[k + 1] : openNames_.size();
+    out.push_back(openNames_.substr(openStarts_[k], to - openStarts_[k]));
+  }
+  return out;
+}
+
 XmlScanner::XmlScanner(Source source, size_t chunk) : source_(std::move(source)), chunk_(chunk), final_(false) {}
 
 Status XmlScanner::more(std::string_view what) {
@@ -150,7 +186,7 @@ Status XmlScanner::lex(Token& tok) {
   while (i_ < n) {
     size_t i = i_;
     if (s[i] != '<') {
-      size_t lt = s.find('<', i);
+      size_t lt = findByte(s, '<', i);
       if (lt == std::string_view::npos) {
         if (!final_) return more("");
         lt = n;
@@ -196,7 +232,7 @@ Status XmlScanner::lex(Token& tok) {
       continue;
     }
     if (after == '/') {
-      size_t end = s.find('>', i + 2);
+      size_t end = findByte(s, '>', i + 2);
       if (end == std::string_view::npos) return more("unexpected EOF in end tag");
       size_t j = i + 2;
       while (j < end && nameChar(s[j])) ++j;
@@ -260,7 +296,7 @@ Status XmlScanner::lex(Token& tok) {
         if (j >= n) return more("unexpected EOF in attribute");
         if (s[j] == '"' || s[j] == '\'') {
           char q = s[j];
-          size_t end = s.find(q, j + 1);
+          size_t end = findByte(s, q, j + 1);
           if (end == std::string_view::npos) return more("unexpected EOF in attribute value");
           raw = s.substr(j + 1, end - j - 1);
           j = end + 1;
@@ -272,7 +308,7 @@ Status XmlScanner::lex(Token& tok) {
       }
       // Values with references are decoded into the token's own storage;
       // the others stay views of the input.
-      if (raw.find('&') != std::string_view::npos) {
+      if (findByte(raw, '&', 0) != std::string_view::npos) {
         if (tok.decodedCount == tok.decoded.size()) tok.decoded.emplace_back();
         std::string& d = tok.decoded[tok.decodedCount++];
         d.clear();
@@ -293,7 +329,7 @@ Status XmlScanner::lex(Token& tok) {
   }
   if (!final_) return more("");
   // A part cut short: the elements still open never end.
-  if (!openStarts_.empty()) return syntax("unexpected EOF");
+  if (!openStarts_.empty() && !endsInside_) return syntax("unexpected EOF");
   tok.kind = Kind::Eof;
   return {};
 }

@@ -73,6 +73,13 @@ class XmlScanner {
   // the next call).
   Status next(Token& tok);
 
+  // For one piece of a larger document read piece by piece: the elements
+  // open where the piece begins, and no complaint about those still open
+  // where it ends (openElements() tells which).
+  void resumeInside(const std::vector<std::string>& open);
+  void endInside() { endsInside_ = true; }
+  std::vector<std::string> openElements() const;
+
  private:
   Status lex(Token& tok);
   Status more(std::string_view what);  // input ends inside a token
@@ -83,7 +90,7 @@ class XmlScanner {
   std::string buf_;
   size_t chunk_ = 0;
   size_t want_ = 0;  // the size of the next read
-  bool final_ = true, needMore_ = false;
+  bool final_ = true, needMore_ = false, endsInside_ = false;
   std::string openNames_;            // names of the elements open, one after another
   std::vector<size_t> openStarts_;  // where each begins
 };

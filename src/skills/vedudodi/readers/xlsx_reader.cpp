@@ -4,6 +4,8 @@
 #include <atomic>
 #include <charconv>
 #include <condition_variable>
+#include <cstring>
+#include <optional>
 #include <mutex>
 #include <span>
 #include <thread>
@@ -249,22 +251,20 @@ std::string cellValueText(const Workbook& wb, std::string_view type, std::string
   return formatNumber(v, code, wb.date1904);
 }
 
-// Hands each row of a worksheet to onRow as it completes (cells by column,
-// empty where there is none), reading the part as it inflates.
+Error tooManyCells() {
+  return Error("worksheet holds more than " + std::to_string(kMaxSheetCells) + " cells", ErrorKind::Invalid);
+}
+
+// Hands each row that sc reads to onRow as it completes (cells by column,
+// empty where there is none).
 template <class OnRow>
-Status readSheet(const ZipArchive& zip, const Workbook& wb, const std::string& part, OnRow onRow) {
-  if (part.empty() || !zip.has(part)) return Error("worksheet part is missing", ErrorKind::NotFound);
-  auto streamed = streamPart(zip, part);
-  if (!streamed) return streamed.error();
-  XmlScanner& sc = *streamed->scanner;
+Status scanSheet(XmlScanner& sc, const Workbook& wb, RowBuilder& row, OnRow onRow) {
   XmlScanner::Token tok;
-  RowBuilder row(kMaxSheetCells);
   Cell current;
   bool inRow = false, inCell = false, inV = false, inIs = false, inT = false;
   int phonetic = 0;
   std::string type, style, value, inlineText;
   long nextCol = 0, col = 0;
-  auto finishRow = [&] { row.finish(onRow); };
   while (true) {
     if (auto st = sc.next(tok); !st) return st;
     if (tok.kind == Kind::Eof) break;
@@ -282,7 +282,7 @@ Status readSheet(const ZipArchive& zip, const Workbook& wb, const std::string& p
       } else if (sameName(n, "v") && inCell && !tok.selfClosing) {
         inV = true;
       } else if (sameName(n, "row")) {
-        finishRow();
+        if (!row.finish(onRow)) return tooManyCells();
         inRow = !tok.selfClosing;
         nextCol = 0;
       } else if (sameName(n, "is") && inCell && !tok.selfClosing) {
@@ -299,11 +299,9 @@ Status readSheet(const ZipArchive& zip, const Workbook& wb, const std::string& p
       } else if (sameName(n, "c") && inCell) {
         inCell = false;
         cellText(wb, type, style, value, inlineText, current);
-        if (!current.empty() && !row.put(static_cast<size_t>(col), current)) {
-          return Error("worksheet holds more than " + std::to_string(kMaxSheetCells) + " cells", ErrorKind::Invalid);
-        }
+        if (!current.empty() && !row.put(static_cast<size_t>(col), current)) return tooManyCells();
       } else if (sameName(n, "row")) {
-        finishRow();
+        if (!row.finish(onRow)) return tooManyCells();
         inRow = false;
       } else if (sameName(n, "is")) {
         inIs = false;
@@ -320,8 +318,242 @@ Status readSheet(const ZipArchive& zip, const Workbook& wb, const std::string& p
       }
     }
   }
-  finishRow();
+  if (!row.finish(onRow)) return tooManyCells();
   return {};
+}
+
+// A worksheet read from start to end as its part inflates.
+template <class OnRow>
+Status readSheet(const ZipArchive& zip, const Workbook& wb, const std::string& part, OnRow onRow) {
+  if (part.empty() || !zip.has(part)) return Error("worksheet part is missing", ErrorKind::NotFound);
+  auto streamed = streamPart(zip, part);
+  if (!streamed) return streamed.error();
+  RowBuilder row(kMaxSheetCells);
+  return scanSheet(*streamed->scanner, wb, row, onRow);
+}
+
+// Worksheets cut into pieces that begin at a row, so that two cores share
+// even one large sheet: inflating stays in order (one piece at a time, by
+// whoever asks next), reading the rows does not. A piece that begins at a
+// row starts inside the elements open at the sheet's first row; whether it
+// ended inside the same ones is checked when the pieces are joined, and a
+// sheet that does not keep to that shape is read again in one pass.
+class SheetPieces {
+ public:
+  struct Piece {
+    size_t sheet = 0, index = 0;
+    std::string data;
+    std::unique_ptr<ZipEntryStream> rest;  // the last piece may read on from here
+    bool last = false;
+    Status error;
+  };
+
+  SheetPieces(const ZipArchive& zip, const Workbook& wb) : zip_(zip), wb_(wb), open_(wb.sheets.size()) {}
+
+  // The next piece in order, or none when every sheet is handed out. Not
+  // for two threads at once.
+  std::optional<Piece> next() {
+    if (sheet_ >= wb_.sheets.size()) return std::nullopt;
+    Piece p = cut();
+    if (p.last) {
+      ++sheet_;
+      stream_.reset();
+      buf_.clear();
+      index_ = 0;
+    }
+    return p;
+  }
+
+  // The elements open at the first row of a sheet (valid once its second
+  // piece was handed out).
+  const std::vector<std::string>& openAtRows(size_t sheet) const { return open_[sheet]; }
+
+ private:
+  static constexpr size_t kPiece = 1 << 20;
+  static constexpr size_t kMaxCarried = 16 << 20;
+
+  // Comments, CDATA, processing instructions and declarations may hold
+  // "<row" that is not a tag: a sheet with any is not cut at all.
+  static bool otherMarkupIn(std::string_view s) {
+    for (const char mark : {'!', '?'}) {
+      for (size_t at = s.find(mark, 1); at != std::string_view::npos; at = s.find(mark, at + 1)) {
+        if (s[at - 1] == '<') return true;
+      }
+    }
+    return false;
+  }
+
+  // Inflates until buf_ holds want bytes or the part ends, looking at what
+  // came for other markup (past the XML declaration at the part's start).
+  Status fill(size_t want) {
+    while (!eof_ && buf_.size() < want) {
+      const size_t have = buf_.size();
+      Status failed;
+      buf_.resize_and_overwrite(std::max(want, have + (64 << 10)), [&](char* d, size_t n) {
+        auto got = stream_->read(d + have, n - have);
+        if (!got) {
+          failed = got.error();
+          return have;
+        }
+        if (*got == 0) eof_ = true;
+        return have + *got;
+      });
+      if (!failed) return failed;
+      std::string_view s(buf_);
+      size_t from = have ? have - 1 : 0;
+      if (!have) {
+        if (s.starts_with("\xEF\xBB\xBF")) from = 3;
+        if (s.compare(from, 5, "<?xml") == 0) {
+          const size_t end = s.find("?>", from);
+          from = end == std::string_view::npos ? 0 : end + 1;
+        }
+      }
+      if (otherMarkupIn(s.substr(from))) other_ = true;
+    }
+    return {};
+  }
+
+  std::string spare() {
+    if (spare_.empty()) return {};
+    std::string s = std::move(spare_.back());
+    spare_.pop_back();
+    return s;
+  }
+
+ public:
+  // A piece's buffer back for the pieces to come.
+  void giveBack(std::string data) {
+    data.clear();
+    if (spare_.size() < 8) spare_.push_back(std::move(data));
+  }
+
+ private:
+  Piece finalPiece(Piece p, bool withRest) {
+    p.last = true;
+    p.data = std::move(buf_);
+    if (withRest && !eof_) p.rest = std::move(stream_);
+    return p;
+  }
+
+  Piece cut() {
+    Piece p;
+    p.sheet = sheet_;
+    p.index = index_++;
+    auto failed = [&](Error e) {
+      p.error = std::move(e);
+      p.last = true;
+      return std::move(p);
+    };
+    if (!stream_) {
+      const std::string& part = wb_.sheets[sheet_].part;
+      if (part.empty() || !zip_.has(part)) return failed(Error("worksheet part is missing", ErrorKind::NotFound));
+      auto entry = zip_.openEntry(part);
+      if (!entry) return failed(entry.error());
+      stream_ = std::move(*entry);
+      eof_ = false;
+      other_ = false;
+      plain_ = true;
+    }
+    if (auto st = fill(kPiece); !st) return failed(st.error());
+    if (eof_) return finalPiece(std::move(p), false);
+    if (p.index == 0) plain_ = plain_ && findOpenAtRows();
+    // Rows are cut apart where nothing else can hide a "<row"; a sheet with
+    // other markup, or a row too long to find the end of, is read on to its
+    // end in one go.
+    size_t at = plain_ ? rowStartBefore(buf_.size()) : std::string::npos;
+    while (plain_ && at == std::string::npos && !eof_ && buf_.size() < kMaxCarried) {
+      if (auto st = fill(buf_.size() + kPiece); !st) return failed(st.error());
+      at = rowStartBefore(buf_.size());
+    }
+    if (at == std::string::npos || other_) {
+      plain_ = false;
+      return finalPiece(std::move(p), true);
+    }
+    std::string carried = spare();
+    carried.assign(buf_, at);
+    buf_.resize(at);
+    p.data = std::move(buf_);
+    buf_ = std::move(carried);
+    return p;
+  }
+
+  static bool rowTagAt(std::string_view s, size_t at) {
+    if (s.compare(at, 4, "<row") != 0) return false;
+    const char after = at + 4 < s.size() ? s[at + 4] : '\0';
+    return after == ' ' || after == '>' || after == '/' || after == '\t' || after == '\r' || after == '\n';
+  }
+
+  // The start of the last "<row" tag in buf_ before end, past its first
+  // byte; npos when there is none.
+  size_t rowStartBefore(size_t end) const {
+    for (size_t at = end; at > 1;) {
+      at = buf_.rfind("<row", at - 1);
+      if (at == std::string::npos || at == 0) return std::string::npos;
+      if (rowTagAt(buf_, at)) return at;
+    }
+    return std::string::npos;
+  }
+
+  // Reads the part's head up to its first row for the elements open there;
+  // false when the sheet cannot be cut (no row yet, or rows inside cells).
+  bool findOpenAtRows() {
+    size_t first = std::string::npos;
+    for (size_t at = buf_.find("<row"); at != std::string::npos; at = buf_.find("<row", at + 4)) {
+      if (rowTagAt(buf_, at)) {
+        first = at;
+        break;
+      }
+    }
+    if (first == std::string::npos || other_) return false;
+    XmlScanner head(std::string_view(buf_).substr(0, first));
+    head.endInside();
+    XmlScanner::Token tok;
+    while (true) {
+      if (auto st = head.next(tok); !st) return false;
+      if (tok.kind == Kind::Eof) break;
+    }
+    open_[sheet_] = head.openElements();
+    for (const std::string& name : open_[sheet_]) {
+      if (name == "row" || name == "c" || name == "v" || name == "is" || name == "t" || name == "rPh") return false;
+    }
+    return true;
+  }
+
+  const ZipArchive& zip_;
+  const Workbook& wb_;
+  std::vector<std::vector<std::string>> open_;
+  size_t sheet_ = 0, index_ = 0;
+  std::unique_ptr<ZipEntryStream> stream_;
+  std::string buf_;
+  bool eof_ = false, other_ = false, plain_ = true;
+  std::vector<std::string> spare_;
+};
+
+// Reads one piece of a sheet into table; openAtEnd gets the elements still
+// open where a piece that is not the last ended.
+Status readPiece(const Workbook& wb, SheetPieces::Piece& piece, const std::vector<std::string>& openAtRows,
+                 std::atomic<size_t>& cells, SheetTable& table, std::vector<std::string>& openAtEnd) {
+  size_t given = 0;
+  std::unique_ptr<XmlScanner> sc;
+  if (piece.rest) {
+    sc = std::make_unique<XmlScanner>([&](char* buf, size_t cap) -> Result<size_t> {
+      if (given < piece.data.size()) {
+        const size_t n = std::min(cap, piece.data.size() - given);
+        std::memcpy(buf, piece.data.data() + given, n);
+        given += n;
+        return n;
+      }
+      return piece.rest->read(buf, cap);
+    });
+  } else {
+    sc = std::make_unique<XmlScanner>(std::string_view(piece.data));
+  }
+  if (piece.index > 0) sc->resumeInside(openAtRows);
+  if (!piece.last) sc->endInside();
+  RowBuilder row(kMaxSheetCells, &cells);
+  auto st = scanSheet(*sc, wb, row, [&](std::span<Cell> r) { table.add(r); });
+  if (st && !piece.last) openAtEnd = sc->openElements();
+  return st;
 }
 
 }  // namespace
@@ -392,28 +624,97 @@ Result<ReaderOutput> extractXLSX(ZipArchive& package, const std::string& filePat
   out.markdown.reserve(static_cast<size_t>(std::min<uint64_t>(hint, ZipArchive::kMaxPartBytes)));
   platform::preferLargePages(out.markdown.data(), out.markdown.capacity());
   out.markdown += markdownHeading(1, title);
-  // Worksheets are read side by side; their tables join in workbook order.
+  // Worksheets are read side by side, in pieces; their tables join in
+  // workbook order.
+  const size_t sheets = wb->sheets.size();
+  SheetPieces pieces(*zip, *wb);
+  auto cells = std::make_unique<std::atomic<size_t>[]>(sheets);
+  struct Read {
+    Status status;
+    SheetTable table;
+    std::vector<std::string> openAtEnd;
+    bool last = false;
+  };
+  std::mutex cutting, mu;
+  std::condition_variable ready;
+  std::map<std::pair<size_t, size_t>, Read> done;
+  std::vector<size_t> pieceCount(sheets, 0), piecesRead(sheets, 0);
+  auto worker = [&] {
+    while (true) {
+      std::optional<SheetPieces::Piece> piece;
+      {
+        std::lock_guard lock(cutting);
+        piece = pieces.next();
+      }
+      if (!piece) break;
+      Read r;
+      r.last = piece->last;
+      r.status = piece->error;
+      if (r.status) {
+        r.status = readPiece(*wb, *piece, pieces.openAtRows(piece->sheet), cells[piece->sheet], r.table, r.openAtEnd);
+      }
+      {
+        std::lock_guard lock(cutting);
+        pieces.giveBack(std::move(piece->data));
+      }
+      std::lock_guard lock(mu);
+      if (r.last) pieceCount[piece->sheet] = piece->index + 1;
+      ++piecesRead[piece->sheet];
+      done.emplace(std::make_pair(piece->sheet, piece->index), std::move(r));
+      ready.notify_all();
+    }
+    releaseFormatCache();
+  };
   const size_t threads = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 4);
-  orderedParallel<Result<SheetTable>>(
-      wb->sheets.size(), threads,
-      [&](size_t i) -> Result<SheetTable> {
-        SheetTable table;
-        auto st = readSheet(*zip, *wb, wb->sheets[i].part, [&](std::span<Cell> row) { table.add(row); });
-        if (!st) return st.error();
-        return table;
-      },
-      [&](size_t i, Result<SheetTable> table) {
-        if (!table) {
-          appendUniqueWarning(out.warnings, "read sheet " + quote(wb->sheets[i].name) + ": " + table.error().message());
-          SheetTable().appendTo(out.markdown, static_cast<int>(i + 1));  // the heading alone
-          return;
-        }
-        const size_t width = table->width();
-        if (!table->appendTo(out.markdown, static_cast<int>(i + 1))) {
-          appendUniqueWarning(out.warnings, "sheet" + std::to_string(static_cast<int>(i + 1)) + " is " + std::to_string(width) +
-                                                " columns wide: rows are not padded to its width");
-        }
-      });
+  std::vector<std::jthread> pool;
+  try {
+    for (size_t t = 0; t < threads; ++t) pool.emplace_back(worker);
+  } catch (const std::system_error&) {
+    // No thread to be had: the threads started do the work, or this one.
+  }
+  if (pool.empty()) worker();
+  for (size_t i = 0; i < sheets; ++i) {
+    std::vector<Read> read;
+    {
+      std::unique_lock lock(mu);
+      ready.wait(lock, [&] { return pieceCount[i] != 0 && piecesRead[i] == pieceCount[i]; });
+      for (size_t k = 0; k < pieceCount[i]; ++k) {
+        auto it = done.find({i, k});
+        read.push_back(std::move(it->second));
+        done.erase(it);
+      }
+    }
+    Result<SheetTable> table = SheetTable();
+    bool again = false;
+    for (Read& r : read) {
+      if (!r.status) {
+        table = r.status.error();
+        break;
+      }
+      if (!r.last && r.openAtEnd != pieces.openAtRows(i)) {
+        again = true;
+        break;
+      }
+      table->append(std::move(r.table));
+    }
+    if (again) {
+      // The rows were not all at the same depth: the sheet in one pass.
+      SheetTable whole;
+      auto st = readSheet(*zip, *wb, wb->sheets[i].part, [&](std::span<Cell> row) { whole.add(row); });
+      if (st) table = std::move(whole);
+      else table = st.error();
+    }
+    if (!table) {
+      appendUniqueWarning(out.warnings, "read sheet " + quote(wb->sheets[i].name) + ": " + table.error().message());
+      SheetTable().appendTo(out.markdown, static_cast<int>(i + 1));  // the heading alone
+      continue;
+    }
+    const size_t width = table->width();
+    if (!table->appendTo(out.markdown, static_cast<int>(i + 1))) {
+      appendUniqueWarning(out.warnings, "sheet" + std::to_string(static_cast<int>(i + 1)) + " is " + std::to_string(width) +
+                                            " columns wide: rows are not padded to its width");
+    }
+  }
   return out;
 }
 

@@ -35,7 +35,10 @@ struct Cell {
 // (gaps included) against a limit.
 class RowBuilder {
  public:
-  explicit RowBuilder(size_t limit) : limit_(limit) {}
+  // With sheetCells, pieces of one sheet read side by side count against
+  // one limit: each finished row adds its cells there.
+  explicit RowBuilder(size_t limit, std::atomic<size_t>* sheetCells = nullptr)
+      : limit_(limit), sheetCells_(sheetCells) {}
   // Takes over cell at col (cell gets the old content); false past the limit.
   bool put(size_t col, Cell& cell) {
     if (col >= used_) {
@@ -51,17 +54,24 @@ class RowBuilder {
     std::swap(row_[col], cell);
     return true;
   }
-  // Hands a row with cells to onRow and starts the next one.
+  // Hands a row with cells to onRow and starts the next one; false when
+  // the pieces of the sheet together passed the limit.
   template <class OnRow>
-  void finish(OnRow& onRow) {
+  bool finish(OnRow& onRow) {
     if (used_) onRow(std::span<Cell>(row_.data(), used_));
     used_ = 0;
+    if (!sheetCells_ || cells_ == counted_) return true;
+    const size_t added = cells_ - counted_;
+    counted_ = cells_;
+    return sheetCells_->fetch_add(added, std::memory_order_relaxed) + added <= limit_;
   }
 
  private:
   std::vector<Cell> row_;
   size_t used_ = 0;  // cells of row_ in use
   size_t cells_ = 0, limit_;
+  std::atomic<size_t>* sheetCells_;
+  size_t counted_ = 0;  // of cells_, added to sheetCells_
 };
 
 // A worksheet's Markdown table built row by row: each row's line is kept
@@ -146,6 +156,13 @@ class SheetTable {
       std::string().swap(block);
     }
     return pad;
+  }
+
+  // Rows of the next piece of the same sheet, after these.
+  void append(SheetTable&& next) {
+    for (std::string& block : next.lines_) lines_.push_back(std::move(block));
+    counts_.insert(counts_.end(), next.counts_.begin(), next.counts_.end());
+    width_ = std::max(width_, next.width_);
   }
 
   // Text that normalising and escaping leave as it is: printable ASCII

@@ -3,6 +3,7 @@
 #include "skills/vedudodi/fixtures.hpp"
 #include "skills/vedudodi/readers.hpp"
 #include "skills/vedudodi/spreadsheet/spreadsheet.hpp"
+#include "skills/vedudodi/text_functions.hpp"
 
 namespace zelvo::vedudodi {
 namespace {
@@ -85,6 +86,63 @@ TEST(XlsxReader, DateSystemAndAbsurdAddresses) {
   ASSERT_TRUE(ex);
   EXPECT_TRUE(ex->tables[0].rows.empty());
   EXPECT_EQ(ex->warnings.front(), "read sheet \"Data\": worksheet holds more than 33554432 cells");
+}
+
+// Sheets of some megabytes are read in pieces side by side: whatever the
+// XML holds, the Markdown has the rows that reading it in one pass finds.
+TEST(XlsxReader, LargeSheetsReadInPiecesAsInOnePass) {
+  zelvo::test::TempDir d;
+  const int n = 24000;  // some 2.6 MB: three pieces
+  auto rows = [&](int from, int to) {
+    std::string x;
+    for (int k = from; k <= to; ++k) {
+      const std::string r = std::to_string(k);
+      x += "<row r=\"" + r + "\"><c r=\"A" + r + "\" t=\"s\"><v>0</v></c><c r=\"B" + r +
+           "\"><v>" + r + "</v></c><c r=\"C" + r + "\" t=\"inlineStr\"><is><t>x" + r + "</t></is></c></row>";
+    }
+    return x;
+  };
+  const std::string head = rows(1, n / 2), tail = rows(n / 2 + 1, n);
+  // Some 1.1 MB of rows as markup that is not rows: wider than a piece.
+  const std::string hidden = rows(1, 10000);
+  std::string open300;
+  for (int k = 0; k < 300; ++k) open300 += "<row><c t=\"str\"><v>open</v></c>";
+  const struct {
+    const char* name;
+    std::string sheet;
+    bool whole;  // the part as it is, not wrapped in a worksheet
+  } cases[] = {
+      {"plain", head + tail, false},
+      {"comment", head + "<!-- " + hidden + " -->" + tail, false},
+      {"CDATA", head + "<row><c t=\"str\"><v><![CDATA[" + hidden + "]]></v></c></row>" + tail, false},
+      // Rows left open nest the next ones: 600 in two pieces are too deep.
+      {"rows left open", rows(1, 4500) + open300 + rows(4501, 16000) + open300 + rows(16001, n), false},
+      {"cut short", "<worksheet><sheetData>" + head + tail.substr(0, tail.size() / 2), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto parts = workbook(c.whole ? "" : c.sheet, "");
+    if (c.whole) parts[5].second = c.sheet;
+    test::writeZip(d / "big.xlsx", parts);
+    auto tables = ExtractSpreadsheetTables(d / "big.xlsx");
+    auto md = extractXLSX(d / "big.xlsx");
+    ASSERT_TRUE(tables && md);
+    const Rows& rows = tables->tables[0].rows;
+    std::string expected = "# big\n\n## sheet1";
+    for (size_t r = 0; r < rows.size(); ++r) {
+      expected += r == 0 ? "\n\n|" : "\n|";
+      for (const std::string& cell : rows[r]) expected += " " + normalizeTableCell(cell) + " |";
+      for (size_t k = rows[r].size(); k < 3; ++k) expected += "   |";
+      if (r == 0) expected += "\n| --- | --- | --- |";
+    }
+    expected += "\n\n## sheet2\n\n## sheet3";
+    EXPECT_TRUE(md->markdown == expected) << md->markdown.substr(0, 300);
+    EXPECT_EQ(md->warnings, tables->warnings);
+    EXPECT_EQ(rows.empty(), c.whole || c.sheet.find("open") != std::string::npos);
+    if (rows.empty()) {
+      EXPECT_EQ(md->warnings.front().rfind("read sheet \"Data\": XML syntax error: ", 0), 0u);
+    }
+  }
 }
 
 TEST(XlsxReader, Errors) {
