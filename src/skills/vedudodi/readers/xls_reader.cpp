@@ -500,18 +500,9 @@ Result<ReaderOutput> extractXLS(const std::string& filePath) {
         return table;
       },
       [&](size_t i, Result<SheetTable> table) {
-        const int number = static_cast<int>(i + 1);
-        if (!table) {
-          appendUniqueWarning(out.warnings, "read sheet " + std::to_string(number) + ": " + table.error().message());
-          SheetTable().appendTo(out.markdown, number);  // the heading alone
-          return;
-        }
-        const size_t width = table->width();
-        if (!table->appendTo(out.markdown, number)) {
-          appendUniqueWarning(out.warnings, "sheet" + std::to_string(number) + " is " + std::to_string(width) +
-                                                " columns wide: rows are not padded to its width");
-        }
+        appendSheetTable(out.markdown, out.warnings, table, static_cast<int>(i + 1), "read sheet " + std::to_string(i + 1));
       });
+  TableBlocks::release();
   return out;
 }
 

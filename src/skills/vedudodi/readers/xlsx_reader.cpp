@@ -704,17 +704,9 @@ Result<ReaderOutput> extractXLSX(ZipArchive& package, const std::string& filePat
       if (st) table = std::move(whole);
       else table = st.error();
     }
-    if (!table) {
-      appendUniqueWarning(out.warnings, "read sheet " + quote(wb->sheets[i].name) + ": " + table.error().message());
-      SheetTable().appendTo(out.markdown, static_cast<int>(i + 1));  // the heading alone
-      continue;
-    }
-    const size_t width = table->width();
-    if (!table->appendTo(out.markdown, static_cast<int>(i + 1))) {
-      appendUniqueWarning(out.warnings, "sheet" + std::to_string(static_cast<int>(i + 1)) + " is " + std::to_string(width) +
-                                            " columns wide: rows are not padded to its width");
-    }
+    appendSheetTable(out.markdown, out.warnings, table, static_cast<int>(i + 1), "read sheet " + quote(wb->sheets[i].name));
   }
+  TableBlocks::release();
   return out;
 }
 

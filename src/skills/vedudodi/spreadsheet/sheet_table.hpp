@@ -74,6 +74,49 @@ class RowBuilder {
   size_t counted_ = 0;  // of cells_, added to sheetCells_
 };
 
+// Blocks of tables already copied out serve the next tables: their pages
+// are mapped already, where fresh ones cost a fault each. Emptied when a
+// workbook is done.
+class TableBlocks {
+ public:
+  static constexpr size_t kBlock = 1 << 20;
+  static std::string take() {
+    Pool& p = pool();
+    {
+      std::lock_guard lock(p.mu);
+      if (!p.free.empty()) {
+        std::string b = std::move(p.free.back());
+        p.free.pop_back();
+        return b;
+      }
+    }
+    std::string b;
+    b.reserve(kBlock + 4096);
+    return b;
+  }
+  static void give(std::string block) {
+    block.clear();
+    Pool& p = pool();
+    std::lock_guard lock(p.mu);
+    if (p.free.size() < 16) p.free.push_back(std::move(block));
+  }
+  static void release() {
+    Pool& p = pool();
+    std::lock_guard lock(p.mu);
+    p.free.clear();
+  }
+
+ private:
+  struct Pool {
+    std::mutex mu;
+    std::vector<std::string> free;
+  };
+  static Pool& pool() {
+    static Pool p;
+    return p;
+  }
+};
+
 // A worksheet's Markdown table built row by row: each row's line is kept
 // without the padding that the table's final width asks for.
 class SheetTable {
@@ -91,7 +134,7 @@ class SheetTable {
     if (last == 0) return;
     // Rows go into blocks that are freed one by one as the table is copied
     // out, so a finished sheet never exists twice in full.
-    if (lines_.empty() || lines_.back().size() > kBlock) lines_.emplace_back().reserve(kBlock + 4096);
+    if (lines_.empty() || lines_.back().size() > kBlock) lines_.push_back(TableBlocks::take());
     std::string& line = lines_.back();
     line += '|';
     for (size_t i = 0; i < last; ++i) {
@@ -153,7 +196,7 @@ class SheetTable {
         at = nl + 1;
         ++r;
       }
-      std::string().swap(block);
+      TableBlocks::give(std::move(block));
     }
     return pad;
   }
@@ -181,11 +224,27 @@ class SheetTable {
   }
 
  private:
-  static constexpr size_t kBlock = 1 << 20;
+  static constexpr size_t kBlock = TableBlocks::kBlock;
   std::vector<std::string> lines_;
   std::vector<uint32_t> counts_;
   size_t width_ = 0;
 };
+
+// Sheet number's table appended to markdown, or its heading alone and why
+// it could not be read ("<what>: <error>").
+inline void appendSheetTable(std::string& markdown, Warnings& warnings, Result<SheetTable>& table, int number,
+                             const std::string& what) {
+  if (!table) {
+    appendUniqueWarning(warnings, what + ": " + table.error().message());
+    SheetTable().appendTo(markdown, number);
+    return;
+  }
+  const size_t width = table->width();
+  if (!table->appendTo(markdown, number)) {
+    appendUniqueWarning(warnings, "sheet" + std::to_string(number) + " is " + std::to_string(width) +
+                                      " columns wide: rows are not padded to its width");
+  }
+}
 
 // Runs work(i) for i in [0, count) on up to `threads` threads and hands the
 // results to consume(i, result) in order, as soon as each is next in line.
