@@ -35,7 +35,7 @@ label, goal, zr, pr = sys.argv[2], float(sys.argv[3]), sys.argv[4], sys.argv[5]
 z, p = r[0]["median"], r[1]["median"]
 peer = "openpyxl" if "python3" in r[1]["command"] else r[1]["command"].split()[0]
 ratio = z / p
-print(f"{label:5} zelvo {z*1e3:7.0f} ms  {peer:12} {p*1e3:7.0f} ms  zelvo/peer {ratio:5.2f} (goal <= {goal:g}: "
+print(f"{label:5} zelvo {z*1e3:7.0f} ms  {peer:12} {p*1e3:7.0f} ms  zelvo/peer {ratio:6.3f} (goal <= {goal:g}: "
       f"{'met' if ratio <= goal else 'MISSED'})  peak RSS zelvo {int(zr)//1024} MiB, peer {int(pr)//1024} MiB")
 PY
 }

@@ -196,32 +196,39 @@ Result<std::string> CFBReader::readMiniStream(uint32_t start, uint64_t size) con
 
 bool CFBReader::hasStream(std::string_view name) const { return entries_.count(text::toLower(name)) != 0; }
 
-Result<std::string> CFBReader::readStream(std::string_view name) const {
+Result<const CFBEntry*> CFBReader::find(std::string_view name) const {
   auto it = entries_.find(text::toLower(name));
   if (it == entries_.end()) return Error("stream " + quote(name) + " not found", ErrorKind::NotFound);
-  const CFBEntry& e = it->second;
+  return &it->second;
+}
+
+Result<std::string> CFBReader::read(const CFBEntry& e) const {
   if (e.streamSize == 0) return std::string();
-  if (e.objectType != 5 && e.streamSize < miniStreamCutoff_) return readMiniStream(e.startSector, e.streamSize);
+  if (inMiniStream(e)) return readMiniStream(e.startSector, e.streamSize);
   return readRegularStream(e.startSector, e.streamSize);
 }
 
+Result<std::string> CFBReader::readStream(std::string_view name) const {
+  auto e = find(name);
+  if (!e) return e.error();
+  return read(**e);
+}
+
 Result<std::string_view> CFBReader::readStreamView(std::string_view name, std::string& storage) const {
-  auto it = entries_.find(text::toLower(name));
-  if (it != entries_.end()) {
-    const CFBEntry& e = it->second;
-    const bool regular = e.objectType == 5 || e.streamSize >= miniStreamCutoff_;
-    if (regular && e.streamSize > 0 && e.streamSize <= data_.size() && e.startSector < kEndOfChain) {
-      const uint64_t count = (e.streamSize + sectorSize_ - 1) / sectorSize_;
-      const uint64_t off = sectorSize_ * (static_cast<uint64_t>(e.startSector) + 1);
-      bool contiguous = off <= data_.size() && data_.size() - off >= e.streamSize &&
-                        e.startSector + count <= fat_.size();
-      for (uint64_t k = 0; contiguous && k + 1 < count; ++k) contiguous = fat_[e.startSector + k] == e.startSector + k + 1;
-      if (contiguous) return data_.substr(off, e.streamSize);
-    }
+  auto found = find(name);
+  if (!found) return found.error();
+  const CFBEntry& e = **found;
+  if (!inMiniStream(e) && e.streamSize > 0 && e.streamSize <= data_.size() && e.startSector < kEndOfChain) {
+    const uint64_t count = (e.streamSize + sectorSize_ - 1) / sectorSize_;
+    const uint64_t off = sectorSize_ * (static_cast<uint64_t>(e.startSector) + 1);
+    bool contiguous =
+        off <= data_.size() && data_.size() - off >= e.streamSize && e.startSector + count <= fat_.size();
+    for (uint64_t k = 0; contiguous && k + 1 < count; ++k) contiguous = fat_[e.startSector + k] == e.startSector + k + 1;
+    if (contiguous) return data_.substr(off, e.streamSize);
   }
-  auto read = readStream(name);
-  if (!read) return read.error();
-  storage = std::move(*read);
+  auto bytes = read(e);
+  if (!bytes) return bytes.error();
+  storage = std::move(*bytes);
   return std::string_view(storage);
 }
 

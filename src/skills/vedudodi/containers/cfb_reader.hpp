@@ -38,6 +38,10 @@ class CFBReader {
   Result<std::string_view> sector(uint32_t n) const;
   Result<std::string> readRegularStream(uint32_t start, uint64_t size) const;
   Result<std::string> readMiniStream(uint32_t start, uint64_t size) const;
+  Result<const CFBEntry*> find(std::string_view name) const;
+  // A stream's bytes from wherever they live: small ones in the mini stream.
+  bool inMiniStream(const CFBEntry& e) const { return e.objectType != 5 && e.streamSize < miniStreamCutoff_; }
+  Result<std::string> read(const CFBEntry& e) const;
 
   std::string_view data_;
   uint64_t sectorSize_ = 0, miniSectorSize_ = 0;
