@@ -13,20 +13,20 @@ bash "$root/scripts/build-windows.sh"
 cd "$out"
 status=0
 # Runs the suites (ctest's arguments). Now and then Wine starts no process at
-# all (the test fails with no output): those tests, and only those, run once
-# more, and each that passed only then is named, so that a flaky test of ours
+# all (the test fails with no output, or says a process could not be
+# created): those tests, and only those, run once more, and each that passed only then is named, so that a flaky test of ours
 # cannot hide behind Wine.
 run_suites() {
   if ctest -j"$(nproc)" --output-on-failure --timeout 300 "$@"; then
     echo "test-windows: passed only on their second run: none"
     return 0
   fi
-  local silent loud=0
-  silent=$(python3 "$root/tests/windows/silent_failures.py" Testing/Temporary/LastTest.log) || loud=1
-  [ -n "$silent" ] || return 1
-  echo "test-windows: Wine started nothing for $silent; once more"
-  if ctest --output-on-failure --timeout 300 -R "$silent"; then
-    echo "test-windows: passed only on their second run: $silent"
+  local wine loud=0
+  wine=$(python3 "$root/tests/windows/start_failures.py" Testing/Temporary/LastTest.log) || loud=1
+  [ -n "$wine" ] || return 1
+  echo "test-windows: Wine started nothing for $wine; once more"
+  if ctest --output-on-failure --timeout 300 -R "$wine"; then
+    echo "test-windows: passed only on their second run: $wine"
   else
     loud=1
   fi
