@@ -364,6 +364,12 @@ class SheetPieces {
     return p;
   }
 
+  // A piece's buffer back for the pieces to come.
+  void giveBack(std::string data) {
+    data.clear();
+    if (spare_.size() < 8) spare_.push_back(std::move(data));
+  }
+
   // The elements open at the first row of a sheet (valid once its second
   // piece was handed out).
   const std::vector<std::string>& openAtRows(size_t sheet) const { return open_[sheet]; }
@@ -420,14 +426,6 @@ class SheetPieces {
     return s;
   }
 
- public:
-  // A piece's buffer back for the pieces to come.
-  void giveBack(std::string data) {
-    data.clear();
-    if (spare_.size() < 8) spare_.push_back(std::move(data));
-  }
-
- private:
   Piece finalPiece(Piece p, bool withRest) {
     p.last = true;
     p.data = std::move(buf_);
