@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/clock.hpp"
 #include "weixin_auth.hpp"
 #include "core/hash.hpp"
 #include "core/path.hpp"
@@ -149,27 +150,18 @@ int runGateway() {
   }
 
   // Scheduled jobs and the heartbeat. Tests move a clock of their own by
-  // writing the time (ms) into a file.
-  if (const std::string clockFile = env("ZELVO_TEST_CLOCK_FILE"); !clockFile.empty()) {
-    settings.clock = [clockFile]() -> long long {
-      auto text = fs::readFile(clockFile);
-      long long ms = text ? std::atoll(text->c_str()) : 0;
-      return ms > 0 ? ms
-                    : std::chrono::duration_cast<std::chrono::milliseconds>(
-                          std::chrono::system_clock::now().time_since_epoch()).count();
-    };
+  // writing the time into a file (core/clock.hpp): then it is looked at often.
+  if (!env("ZELVO_TEST_CLOCK_FILE").empty()) {
+    settings.clock = [] { return static_cast<long long>(clock::nowMs()); };
     settings.clockCheck = std::chrono::milliseconds(100);
   }
   const std::string cronDir = path::join(settings.workspace, "cron");
   settings.guardedPaths.push_back(cronDir);
   if (config->tools && config->tools->cron && config->tools->cron->enabled) {
-    auto clock = settings.clock;
     settings.cron = std::make_shared<gateway::CronService>(
         path::join(cronDir, "jobs.json"),
-        [clock]() -> int64_t {
-          return clock ? clock()
-                       : std::chrono::duration_cast<std::chrono::milliseconds>(
-                             std::chrono::system_clock::now().time_since_epoch()).count();
+        []() -> int64_t {
+          return clock::nowMs();
         },
         [](bool warning, const std::string& message) {
           if (warning) gateway::glog::warn("cron", message);

@@ -1,3 +1,4 @@
+#include "core/clock.hpp"
 #include "server.hpp"
 
 #include <boost/asio.hpp>
@@ -49,8 +50,7 @@ constexpr size_t kMaxMessageText = 1u << 20;
 constexpr int kMaxToolRounds = 16;
 
 long long nowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
+  return clock::nowMs();
 }
 
 }  // namespace
@@ -525,8 +525,8 @@ asio::awaitable<GatewayServer::Impl::TurnOutcome> GatewayServer::Impl::runTurn(c
   const SkillCatalog catalog = scanSkills(settings.workspace);
   const std::string prompt =
       buildSystemPrompt(readPersona(settings.workspace), settings.workspace, settings.allowedDirs,
-                        visibleSkills(catalog.skills, defaultAgentSkills(*settings.config)), std::time(nullptr),
-                        readMemory(settings.workspace, std::time(nullptr)));
+                        visibleSkills(catalog.skills, defaultAgentSkills(*settings.config)), clock::nowSeconds(),
+                        readMemory(settings.workspace, clock::nowSeconds()));
   CompletionTimeouts timeouts;
   if (target.requestTimeoutSeconds > 0) timeouts.firstByte = std::chrono::seconds(target.requestTimeoutSeconds);
   glog::info("agent", "Chat turn started", {{"session_id", session}, {"model", target.modelName}});

@@ -7,6 +7,8 @@ set -euo pipefail
 packages=(
   # build and test
   cmake ninja-build g++ ccache pkg-config
+  # the suites that read the date run on fixed days; leftover processes are looked for
+  faketime procps util-linux
   libgtest-dev libgmock-dev libbenchmark-dev hyperfine time python3 python3-yaml
   # fuzz targets (libFuzzer)
   clang-14 libclang-rt-14-dev libfuzzer-14-dev

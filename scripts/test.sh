@@ -12,10 +12,34 @@ nice -n 19 bash -c 'bash "$1/scripts/build-windows-deps.sh" && bash "$1/scripts/
   >/dev/null 2>"$root/build/windows-deps.log" &
 deps=$!
 cd "$root/build/test"
+# Runs a command in a session of its own and fails when a process of that
+# session outlives it: a test must stop what it started, failing or not.
+run_owned() {
+  local sidfile status=0 left="" i
+  sidfile=$(mktemp)
+  setsid -w bash -c 'echo $$ >"$1"; shift; exec "$@"' _ "$sidfile" "$@" </dev/null || status=$?
+  local sid
+  sid=$(cat "$sidfile")
+  rm -f "$sidfile"
+  for i in $(seq 1 40); do
+    left=$(ps -o pid=,etime=,args= -s "$sid" 2>/dev/null | cut -c1-200 || true)
+    [ -z "$left" ] && break
+    sleep 0.5
+  done
+  if [ -n "$left" ]; then
+    echo "test: these processes of the suite outlived it:" >&2
+    echo "$left" >&2
+    pkill -KILL -s "$sid" 2>/dev/null || true
+    [ "$status" -ne 0 ] || status=1
+  fi
+  return "$status"
+}
 status=0
 ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
   LSAN_OPTIONS="suppressions=$root/tests/lsan.supp" \
-  ctest -j"$(nproc)" --output-on-failure --timeout 300 || status=$?
+  run_owned ctest -j"$(nproc)" --output-on-failure --timeout 300 || status=$?
+# The suites that read the date, on fixed days.
+run_owned bash "$root/scripts/test-dates.sh" "$root/build/test" || status=1
 deps_start=$SECONDS
 wait "$deps" || echo "test: the Windows libraries did not build (build/windows-deps.log)"
 echo "test: waited $((SECONDS - deps_start)) s for the Windows libraries"

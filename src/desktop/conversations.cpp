@@ -5,6 +5,7 @@
 #include <chrono>
 #include <ctime>
 
+#include "core/clock.hpp"
 #include "core/base64.hpp"
 #include "core/json_writer.hpp"
 #include "core/path.hpp"
@@ -25,8 +26,7 @@ namespace {
 constexpr uint64_t kChatFileBytes = 64u << 20;  // a file the page may download
 
 long long nowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
+  return clock::nowMs();
 }
 
 void writeSummary(json::Writer& w, const gateway::SessionSummary& s) {

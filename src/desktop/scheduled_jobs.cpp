@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "core/clock.hpp"
 #include "core/path.hpp"
 #include "desktop/app.hpp"
 #include "heartbeat.hpp"
@@ -16,8 +17,7 @@ namespace zelvo::desktop {
 namespace {
 
 int64_t nowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
+  return clock::nowMs();
 }
 
 std::string workspaceOf(const picoclaw::PicoclawConfig& gateway) {

@@ -16,23 +16,23 @@ namespace {
 // Collects the process log while a test runs.
 class LogCapture {
  public:
-  LogCapture() : f_(std::tmpfile()) { log::setOutput(f_); }
-  ~LogCapture() {
-    log::setOutput(nullptr);
-    std::fclose(f_);
-  }
+  LogCapture() { log::setOutput(f_); }
+  ~LogCapture() { log::setOutput(nullptr); }
   // Log text without the time prefixes.
   std::string text() {
-    std::fflush(f_);
-    std::rewind(f_);
-    std::string all, line;
-    char buf[4096];
-    while (std::fgets(buf, sizeof buf, f_)) all += std::string(buf).substr(20);
+    const std::string lines = f_.text();
+    std::string all;
+    for (size_t at = 0; at < lines.size();) {
+      size_t nl = lines.find('\n', at);
+      nl = nl == std::string::npos ? lines.size() : nl + 1;
+      all += lines.substr(at, nl - at).substr(std::min<size_t>(20, nl - at));
+      at = nl;
+    }
     return all;
   }
 
  private:
-  std::FILE* f_;
+  test::ScratchFile f_;
 };
 
 TEST(LaunchOptions, BackgroundFlagIsRemovedWherever) {
@@ -108,14 +108,6 @@ TEST(SkillDispatch, ExitCodesAndLogLines) {
 // Help and version print and end; another option first is refused with the
 // usage; a word first is left to the dispatch (and the desktop) as before.
 TEST(HelpAndVersion, PrintAndExitWithoutTheDesktop) {
-  auto read = [](std::FILE* f) {
-    std::rewind(f);
-    std::string s;
-    char buf[4096];
-    for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) s.append(buf, n);
-    std::fclose(f);
-    return s;
-  };
   struct Case {
     Args rest;
     bool handled;
@@ -133,10 +125,9 @@ TEST(HelpAndVersion, PrintAndExitWithoutTheDesktop) {
       {{}, false, 0, false, false, ""},
   };
   for (const auto& c : cases) {
-    std::FILE* out = std::tmpfile();
-    std::FILE* err = std::tmpfile();
+    test::ScratchFile out, err;
     const CLIResult r = runHelpOrVersion(c.rest, "9.8.7", out, err);
-    const std::string o = read(out), e = read(err);
+    const std::string o = out.text(), e = err.text();
     const std::string label = c.rest.empty() ? "(none)" : c.rest[0];
     EXPECT_EQ(r.handled, c.handled) << label;
     EXPECT_EQ(r.exitCode, c.code) << label;

@@ -4,22 +4,15 @@
 
 #include <cstdio>
 
+#include "support/temp_dir.hpp"
+
 namespace zelvo {
 namespace {
 
 // Captures what a FlagSet writes to its output.
 struct Captured {
-  std::FILE* f = std::tmpfile();
-  ~Captured() { std::fclose(f); }
-  std::string text() {
-    std::fflush(f);
-    std::rewind(f);
-    std::string s;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
-    return s;
-  }
+  test::ScratchFile f;
+  std::string text() { return f.text(); }
 };
 
 struct Parsed {

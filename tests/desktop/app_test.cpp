@@ -17,6 +17,7 @@
 #include "skills/kit/skill_commands.hpp"
 #include "support/ports.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait.hpp"
 
 namespace zelvo::desktop {
 namespace {
@@ -86,15 +87,12 @@ TEST_F(AppHarness, DelayedStartIsArmedOnceAndCancelledByStop) {
   EXPECT_EQ(app->StartDaemon().error().message(), "application context not initialized");
   app->startup(&shell);
   app->domReady();
-  std::this_thread::sleep_for(100ms);
   app->domReady();  // a reload re-arms: still one start
-  std::this_thread::sleep_for(600ms);
-  EXPECT_EQ(starts.load(), 1);
+  ASSERT_TRUE(test::eventually([&] { return starts.load() > 0; }, 20s));
   ASSERT_TRUE(app->StopDaemon());
   app->domReady();
-  std::this_thread::sleep_for(100ms);
   ASSERT_TRUE(app->StopDaemon());  // within the delay: nothing starts
-  std::this_thread::sleep_for(600ms);
+  std::this_thread::sleep_for(2 * 300ms + 500ms);
   EXPECT_EQ(starts.load(), 1);
   EXPECT_GE(shell.count("daemon:status"), 2u);
   EXPECT_GE(shell.count("gateway:log"), 1u);

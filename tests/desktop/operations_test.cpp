@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -22,6 +23,7 @@
 #include "support/ports.hpp"
 #include "support/ilink_stand_in.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait.hpp"
 
 namespace zelvo::desktop {
 namespace {
@@ -333,12 +335,18 @@ TEST_F(Ops, PicoChannelIsMadeReadyOnceAndWeChatState) {
 }
 
 TEST_F(Ops, WeChatSignInStreamsItsLinesAndCanBeCancelled) {
-  // A sign-in that prints a line a second and stores a token before it ends.
-  authRun = [this](const Context& ctx, const picoclaw::LogFunc& log, std::string& out) -> Status {
+  // A sign-in that prints a line, waits for the test's word, prints two more
+  // and stores a token; cancelled, it ends while it waits.
+  std::atomic<int> started{0};
+  std::atomic<bool> goOn{false};
+  authRun = [&, this](const Context& ctx, const picoclaw::LogFunc& log, std::string& out) -> Status {
+    ++started;
     for (int i = 1; i <= 3; ++i) {
-      if (ctx.waitFor(1s)) return *ctx.err();
       log("stdout", "扫码登录 " + std::to_string(i));
       out += "扫码登录 " + std::to_string(i) + "\n";
+      while (i == 1 && !goOn) {
+        if (ctx.waitFor(10ms)) return *ctx.err();
+      }
     }
     std::ofstream(root() + "/.security.yml", std::ios::app) << "";
     picoclaw::Security s = securityOnDisk();
@@ -351,13 +359,15 @@ TEST_F(Ops, WeChatSignInStreamsItsLinesAndCanBeCancelled) {
     EXPECT_TRUE(r) << r.error().message();
     EXPECT_EQ(*r, "扫码登录 1\n扫码登录 2\n扫码登录 3");
   });
-  std::this_thread::sleep_for(1500ms);
+  ASSERT_TRUE(test::eventually([&] { return app->GetWeixinAuthLogs(0).entries.size() >= 2; }, 20s));
   auto midway = app->GetWeixinAuthLogs(0).entries;
   ASSERT_EQ(midway.size(), 2u);
   EXPECT_EQ(midway[0].line, "开始执行: picoclaw auth weixin");
   EXPECT_EQ(midway[1].line, "扫码登录 1");
   EXPECT_EQ(app->AuthWeixin().error().message(), "weixin auth command is already running");
+  goOn = true;
   run.join();
+  goOn = false;
   auto done = app->GetWeixinAuthLogs(0).entries;
   ASSERT_FALSE(done.empty());
   EXPECT_EQ(done.back().line, "auth completed");
@@ -369,7 +379,7 @@ TEST_F(Ops, WeChatSignInStreamsItsLinesAndCanBeCancelled) {
     EXPECT_FALSE(r);
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
   });
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(test::eventually([&] { return started == 2; }, 20s));
   EXPECT_TRUE(app->CancelWeixinAuth());
   cancelled.join();
   EXPECT_EQ(app->GetWeixinAuthLogs(0).entries.back().line, "wechat auth interrupted");
@@ -377,7 +387,7 @@ TEST_F(Ops, WeChatSignInStreamsItsLinesAndCanBeCancelled) {
 
   // Quitting ends a sign-in in progress instead of waiting for it.
   std::jthread quitting([&] { EXPECT_FALSE(app->AuthWeixin()); });
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(test::eventually([&] { return started == 3; }, 20s));
   auto t0 = std::chrono::steady_clock::now();
   app->shutdown();
   quitting.join();

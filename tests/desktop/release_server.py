@@ -5,7 +5,7 @@
 
 Serves the files under ROOT/<mode>/, where <mode> is read from ROOT/mode at
 each request: "ok", "badsum", "nofiles"; "slow" serves "ok" with the package
-1.5 s late; "drip" serves "ok" with the package's second half two minutes
+1.5 s late (and says so in ROOT/slow-started); "drip" serves "ok" with the package's second half two minutes
 after its first (a download under way); "404" answers 404, "stall" waits 10 s, "big"
 sends a 5 MB manifest. Any other mode is a folder of its own.
 """
@@ -29,6 +29,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             time.sleep(10)
         if mode == "slow":
             if self.path.endswith(".zip"):
+                with open(os.path.join(root, "slow-started"), "w"):
+                    pass
                 time.sleep(1.5)
             mode = "ok"
         drip = mode == "drip"

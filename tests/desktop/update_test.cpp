@@ -280,7 +280,7 @@ TEST(SelfUpdate, ChecksDownloadsVerifiesAndRestartsIntoTheNewVersion) {
             release + "/releases/download/v0.1.7/zelvo_" + target + ".zip");
   json::Value done;
   std::jthread first([&] { done = prepare(); });
-  std::this_thread::sleep_for(400ms);
+  ASSERT_TRUE(test::eventually([&] { return sfs::exists(root + "/slow-started"); }, 20s));
   test::writeText(root + "/mode", "badsum");
   {
     test::BridgePage second(served->port, served->headers());

@@ -1295,12 +1295,17 @@ TEST(AgentEndToEnd, WeChatUsersChatWithTheAgentThroughTheChannel) {
   service.expire(true);
   ASSERT_TRUE(eventually([&] { return fs::readFile(log).value_or("").find("WeChat session expired") != std::string::npos; },
                          10s));
+  // For the application to show: the status file, written after the log line.
+  json::Value status;
+  ASSERT_TRUE(eventually(
+      [&] {
+        status = json::parse(fs::readFile(home + "/channels/weixin-status.json").value_or("")).value_or(json::Value{});
+        const json::Value* until = status.find("paused_until_ms");
+        return until && std::atoll(until->text.c_str()) > 0;
+      },
+      10s));
   const size_t paused = calls("getupdates").size();
-  // For the application to show.
-  auto status = json::parse(fs::readFile(home + "/channels/weixin-status.json").value_or(""));
-  ASSERT_TRUE(status);
-  EXPECT_GT(std::atoll(status->find("paused_until_ms")->text.c_str()), 0);
-  EXPECT_EQ(status->stringAt("reason"), "session timeout");
+  EXPECT_EQ(status.stringAt("reason"), "session timeout");
   std::this_thread::sleep_for(2500ms);
   EXPECT_EQ(calls("getupdates").size(), paused);
   ::kill(gateway, SIGTERM);

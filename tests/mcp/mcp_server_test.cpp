@@ -13,17 +13,9 @@ namespace {
 
 // The answers, one JSON value per line, to the given lines.
 std::vector<json::Value> exchange(const std::string& input, const std::string& root) {
-  std::FILE* in = std::tmpfile();
-  std::FILE* out = std::tmpfile();
-  std::fwrite(input.data(), 1, input.size(), in);
-  std::rewind(in);
+  test::ScratchFile in(input), out;
   EXPECT_EQ(serve(in, out, Options{{root}, "1.2.3"}), 0);
-  std::rewind(out);
-  std::string text;
-  char buf[4096];
-  for (size_t n; (n = std::fread(buf, 1, sizeof buf, out)) > 0;) text.append(buf, n);
-  std::fclose(in);
-  std::fclose(out);
+  const std::string text = out.text();
   std::vector<json::Value> answers;
   for (size_t at = 0; at < text.size();) {
     const size_t nl = text.find('\n', at);

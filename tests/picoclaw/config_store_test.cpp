@@ -77,16 +77,12 @@ TEST(GatewayConfig, SparseAndDamagedDocuments) {
 
   // A damaged document is kept on disk as it is and logged.
   test::writeText(d / "gw/picoclaw.json", "{\"gateway\": {\"port\": \"x\"}, \"version\": 7");
-  std::FILE* logFile = std::tmpfile();
+  test::ScratchFile logFile;
   log::setOutput(logFile);
   auto damaged = GetOrCreatePicoclawConfig(d / "gw");
   log::setOutput(nullptr);
-  std::rewind(logFile);
-  char buf[512] = {0};
-  size_t n = std::fread(buf, 1, sizeof buf - 1, logFile);
-  std::fclose(logFile);
   ASSERT_TRUE(damaged);
-  EXPECT_NE(std::string(buf, n).find("picoclaw.json: unexpected end of JSON input"), std::string::npos);
+  EXPECT_NE(logFile.text().find("picoclaw.json: unexpected end of JSON input"), std::string::npos);
   EXPECT_EQ(test::readText(d / "gw/picoclaw.json"), "{\"gateway\": {\"port\": \"x\"}, \"version\": 7");
 }
 

@@ -9,6 +9,8 @@
 
 #include <chrono>
 #include <cstring>
+#include <mutex>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -42,8 +44,53 @@ std::vector<std::string> environmentWith(const EnvChanges& changes) {
   return env;
 }
 
+namespace {
+
+// What startProgram started: a test that fails half way leaves its programs
+// running, so whatever is still our child when the test program ends is
+// stopped then (a child not yet reaped cannot have given its id away).
+class StartedPrograms {
+ public:
+  void add(pid_t pid) {
+    std::lock_guard lock(mu_);
+    pids_.push_back(pid);
+  }
+  ~StartedPrograms() {
+    std::vector<pid_t> alive;
+    for (pid_t pid : pids_) {
+      if (::waitpid(pid, nullptr, WNOHANG) == 0 && ::kill(pid, SIGTERM) == 0) alive.push_back(pid);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (pid_t pid : alive) {
+      while (::waitpid(pid, nullptr, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+          ::kill(pid, SIGKILL);
+          ::waitpid(pid, nullptr, 0);
+          break;
+        }
+        ::usleep(20000);
+      }
+    }
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<pid_t> pids_;
+};
+
+StartedPrograms& startedPrograms() {
+  static StartedPrograms started;
+  return started;
+}
+
+}  // namespace
+
 int startProgram(const std::string& program, const std::vector<std::string>& args, const std::string& logPath,
-                 const EnvChanges& env) {
+                 const EnvChanges& envChanges) {
+  // A gateway started here ends with this test program, even when it crashes.
+  EnvChanges env = envChanges;
+  env.try_emplace("PICOCLAW_PARENT_PID", std::to_string(::getpid()));
+  StartedPrograms& started = startedPrograms();
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
@@ -59,7 +106,11 @@ int startProgram(const std::string& program, const std::vector<std::string>& arg
   for (auto& s : envStore) envp.push_back(s.data());
   envp.push_back(nullptr);
   pid_t pid = 0;
-  if (posix_spawn(&pid, program.c_str(), &fa, nullptr, argv.data(), envp.data()) != 0) ADD_FAILURE() << "cannot start " << program;
+  if (posix_spawn(&pid, program.c_str(), &fa, nullptr, argv.data(), envp.data()) != 0) {
+    ADD_FAILURE() << "cannot start " << program;
+  } else {
+    started.add(pid);
+  }
   posix_spawn_file_actions_destroy(&fa);
   return pid;
 }

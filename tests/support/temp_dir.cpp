@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 
+#include "core/libc.hpp"
 #include "core/path.hpp"
 #include "platform/fs.hpp"
 
@@ -17,6 +18,26 @@ TempDir::TempDir() {
 }
 
 TempDir::~TempDir() { (void)fs::removeAll(path_); }
+
+ScratchFile::ScratchFile(const std::string& content) : f_(platform::openFile(dir_ / "file", "w+b")) {
+  if (!f_) throw std::runtime_error("cannot make a scratch file in " + dir_.path());
+  if (!content.empty() && std::fwrite(content.data(), 1, content.size(), f_) != content.size()) {
+    throw std::runtime_error("cannot write a scratch file");
+  }
+  std::rewind(f_);
+}
+
+ScratchFile::~ScratchFile() { std::fclose(f_); }
+
+std::string ScratchFile::text() {
+  std::fflush(f_);
+  std::rewind(f_);
+  std::string all;
+  char buf[4096];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, f_)) > 0;) all.append(buf, n);
+  std::fseek(f_, 0, SEEK_END);
+  return all;
+}
 
 void writeText(const std::string& path, const std::string& text) {
   if (!fs::mkdirAll(zelvo::path::dir(path)) || !fs::writeFileAtomic(path, text, 0644)) {

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdio>
 #include <string>
 
 namespace zelvo::test {
@@ -16,6 +17,24 @@ class TempDir {
 
  private:
   std::string path_;
+};
+
+// A file in a folder of the test's own, open for reading and writing: what a
+// command prints to it, or what it reads from it as its standard input.
+// Closed and removed with the object.
+class ScratchFile {
+ public:
+  explicit ScratchFile(const std::string& content = "");
+  ~ScratchFile();
+  ScratchFile(const ScratchFile&) = delete;
+  ScratchFile& operator=(const ScratchFile&) = delete;
+  operator std::FILE*() const { return f_; }
+  // Everything in the file; reading and writing go on at its end.
+  std::string text();
+
+ private:
+  TempDir dir_;
+  std::FILE* f_;
 };
 
 void writeText(const std::string& path, const std::string& text);

@@ -7,7 +7,17 @@ import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { spawnSync } from 'node:child_process';
-import { CHROMIUM, eventually, finishRun, launchChromium, startIlinkStandIn, startModelService, startZelvo } from '../support/harness.mjs';
+import {
+  CHROMIUM,
+  eventually,
+  finishRun,
+  launchChromium,
+  newContextAt,
+  startIlinkStandIn,
+  startModelService,
+  startZelvo,
+  testClockStart,
+} from '../support/harness.mjs';
 
 if (!existsSync(CHROMIUM)) {
   console.log(`skipped: no browser at ${CHROMIUM}`);
@@ -16,15 +26,18 @@ if (!existsSync(CHROMIUM)) {
 const shots = process.env.ZELVO_SHOTS || join(process.cwd(), 'screenshots');
 mkdirSync(shots, { recursive: true });
 
-const now = new Date();
+// zelvo, its gateway and the page live on the test's day.
+const clock = testClockStart();
+const now = new Date(clock.start);
 const year = now.getFullYear();
 const pad = (n) => String(n).padStart(2, '0');
 const today = `${year}-${pad(now.getMonth() + 1)}-${pad(now.getDate())}`;
 
 // Scheduled jobs as the agent leaves them: one due soon after the start (its
 // reply comes as a notice), one weekly, one that failed, one turned off.
-const soon = Date.now() + 30000;
+let soon = 0;
 function writeJobs(app) {
+  soon = clock.now() + 30000;
   const job = (id, name, schedule, extra = {}) => ({
     id,
     name,
@@ -32,8 +45,8 @@ function writeJobs(app) {
     schedule,
     payload: { kind: 'agent_turn', message: `提醒我${name}`, channel: 'pico', to: 'page-reminders' },
     state: {},
-    createdAtMs: Date.now(),
-    updatedAtMs: Date.now(),
+    createdAtMs: clock.now(),
+    updatedAtMs: clock.now(),
     deleteAfterRun: schedule.kind === 'at',
     ...extra,
   });
@@ -41,7 +54,7 @@ function writeJobs(app) {
     job('0000000000000001', '写周报', { kind: 'cron', expr: '0 17 * * 5' }),
     job('0000000000000002', '交报销单', { kind: 'at', atMs: soon }, { state: { nextRunAtMs: soon } }),
     job('0000000000000003', '整理发票', { kind: 'cron', expr: '0 9 1 * *' }, {
-      state: { lastRunAtMs: Date.now() - 86400000, lastStatus: 'error', lastError: 'model service unreachable' },
+      state: { lastRunAtMs: clock.now() - 86400000, lastStatus: 'error', lastError: 'model service unreachable' },
     }),
     job('0000000000000004', '喝水', { kind: 'every', everyMs: 7200000 }, { enabled: false }),
   ];
@@ -56,13 +69,14 @@ async function prepare({ app, skill }) {
   const config = JSON.parse(readFileSync(configFile, 'utf8'));
   config.channel_list.weixin = { enabled: false, type: 'weixin', base_url: wechat.base };
   writeFileSync(configFile, JSON.stringify(config));
-  // A day in every month of this year and the last, three items each, and today.
+  // Three days in every month of this year and the last, three items each,
+  // and today: also days after today (planned work), so that this year has
+  // a month besides today's on every day of the year.
   const lines = [];
   for (const y of [year - 1, year]) {
     for (let m = 1; m <= 12; m++) {
       for (const d of [3, 11, 19]) {
         const date = `${y}-${pad(m)}-${pad(d)}`;
-        if (date > today) continue;
         lines.push(JSON.stringify({ date, items: [`整理${m}月材料`, `与团队评审方案 ${d}`, `跟进客户反馈`] }));
       }
     }
@@ -107,7 +121,7 @@ const tools = {
     },
   },
 };
-const zelvo = await startZelvo({ modelPort: model.port, prepare, tools });
+const zelvo = await startZelvo({ modelPort: model.port, prepare, tools, clock });
 const browser = await launchChromium();
 let page;
 let error = null;
@@ -134,7 +148,7 @@ const noOverflow = async () => {
 };
 
 try {
-  const context = await browser.newContext({ viewport: { width: 1024, height: 768 }, acceptDownloads: true });
+  const context = await newContextAt(browser, clock, { viewport: { width: 1024, height: 768 }, acceptDownloads: true });
   await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: new URL(zelvo.loginUrl).origin });
   page = await context.newPage();
   const pageErrors = [];
@@ -258,7 +272,7 @@ try {
   await eventually('the job to go', async () => (await jobs.locator('.job-item', { hasText: '喝水' }).count()) === 0);
   assert.equal(stored().some((j) => j.name === '喝水'), false);
   const toast = page.locator('.notice-toast', { hasText: '交报销单' });
-  await toast.waitFor({ timeout: Math.max(soon - Date.now(), 0) + 60000 });
+  await toast.waitFor({ timeout: Math.max(soon - clock.now(), 0) + 60000 });
   assert.match(await toast.innerText(), /交报销单[\s\S]*好的/);
   await shot('notice-toast');
   await toast.click();
@@ -311,7 +325,9 @@ try {
   assert.equal(await visible('.tab.active').innerText(), `${year}年`);
   await shot('worklog');
   await body.evaluate((el) => (el.scrollTop = Math.max(0, el.scrollTop - 120)));
-  await body.locator(`details.month[data-month="${year}-01"] > summary`).click();
+  // Another month opened by hand (January, or February when today is in January).
+  const otherMonth = now.getMonth() === 0 ? '02' : '01';
+  await body.locator(`details.month[data-month="${year}-${otherMonth}"] > summary`).click();
   const place = await body.evaluate((el) => el.scrollTop);
   await visible('.tab', { hasText: `${year - 1}年` }).click();
   await eventually('last year', async () => (await visible('.tab.active').innerText()) === `${year - 1}年`);

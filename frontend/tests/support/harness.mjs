@@ -11,6 +11,26 @@ import { dirname, join } from 'node:path';
 
 export const CHROMIUM = process.env.ZELVO_CHROMIUM || '/usr/bin/chromium';
 
+// The clock the date-dependent browser tests set for zelvo, its gateway and
+// the page: ZELVO_TEST_DATE (YYYY-MM-DD) at 09:30 local time, by default a
+// fixed day, so that no run depends on the day it runs on.
+export function testClockStart(date = process.env.ZELVO_TEST_DATE || '2026-06-17') {
+  const m = /^(\d{4})-(\d{2})-(\d{2})$/.exec(date);
+  if (!m) throw new Error(`ZELVO_TEST_DATE must be YYYY-MM-DD, not ${date}`);
+  const start = new Date(Number(m[1]), Number(m[2]) - 1, Number(m[3]), 9, 30).getTime();
+  const realStart = Date.now();
+  // The test's clock now: it runs on from the start as the real one does.
+  const now = () => start + (Date.now() - realStart);
+  return { start, realStart, now };
+}
+
+// A browser context whose page reads the test's clock.
+export async function newContextAt(browser, clock, options = {}) {
+  const context = await browser.newContext(options);
+  if (clock) await context.clock.install({ time: clock.now() });
+  return context;
+}
+
 export function freePort() {
   return new Promise((resolve, reject) => {
     const s = createNetServer();
@@ -82,7 +102,9 @@ export async function startModelService(answer) {
 // zelvo in a temporary folder, serving its page; resolves once it printed
 // the login address. A Windows build (zelvo.exe) runs under Wine, told to
 // open no browser window of its own.
-export async function startZelvo({ modelPort, binary = process.env.ZELVO_BIN, prepare, tools }) {
+// With a clock (testClockStart), zelvo, its gateway and its skill commands
+// read that clock instead of the system's.
+export async function startZelvo({ modelPort, binary = process.env.ZELVO_BIN, prepare, tools, clock }) {
   if (!binary || !existsSync(binary)) throw new Error('ZELVO_BIN must name the zelvo executable');
   const windows = binary.endsWith('.exe');
   const root = mkdtempSync(join(tmpdir(), 'zelvo-page-'));
@@ -118,6 +140,10 @@ export async function startZelvo({ modelPort, binary = process.env.ZELVO_BIN, pr
   else env.HOME = root;
   delete env.DISPLAY;
   delete env.WAYLAND_DISPLAY;
+  if (clock) {
+    env.ZELVO_TEST_CLOCK_FILE = join(root, 'clock');
+    writeFileSync(env.ZELVO_TEST_CLOCK_FILE, `${clock.start} ${clock.realStart}`);
+  }
   // Skill commands run with the same executable, so they find the same settings.
   const skill = (...args) => {
     const r = spawnSync(...run(['skill', ...args]), { env, encoding: 'utf8' });

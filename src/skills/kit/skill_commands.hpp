@@ -77,8 +77,8 @@ Result<std::string> TakeDirOption(std::vector<std::string>& args, std::string_vi
 void PrintResult(std::FILE* out, std::string_view text);
 
 // What write prints, captured in a file of the user's temporary directory
-// (std::tmpfile would use the drive's root on Windows, where a user may not
-// write); write's error when it fails.
+// (the C library's anonymous temporary file lives in the drive's root on
+// Windows, where a user may not write); write's error when it fails.
 Result<std::string> CaptureOutput(const std::function<Status(std::FILE*)>& write);
 
 }  // namespace zelvo::kit

@@ -1,3 +1,4 @@
+#include "core/clock.hpp"
 #include "skills/worklog/dates.hpp"
 #include "core/calendar.hpp"
 #include "core/libc.hpp"
@@ -60,8 +61,7 @@ std::string_view weekdayCN(const Date& d) {
 }
 
 int64_t currentYear() {
-  std::time_t now = std::time(nullptr);
-  const std::tm tm = platform::localTime(now);
+  const std::tm tm = platform::localTime(clock::nowSeconds());
   return tm.tm_year + 1900;
 }
 
@@ -69,7 +69,7 @@ Date today() {
   if (const char* fixed = std::getenv("ZELVO_TODAY"); fixed && *fixed) {
     if (auto d = parseISODate(fixed)) return *d;
   }
-  const std::tm tm = platform::localTime(std::time(nullptr));
+  const std::tm tm = platform::localTime(clock::nowSeconds());
   return Date{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday};
 }
 

@@ -22,15 +22,9 @@ struct Outcome {
 };
 
 Outcome run(const Args& args) {
-  std::FILE* f = std::tmpfile();
+  test::ScratchFile f;
   auto st = Run(args, f);
-  std::rewind(f);
-  std::string out;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-  std::fclose(f);
-  return {static_cast<bool>(st), out, st ? "" : st.error().message()};
+  return {static_cast<bool>(st), f.text(), st ? "" : st.error().message()};
 }
 
 TEST(Ledger, FieldCleanUp) {

@@ -38,13 +38,9 @@ struct InitRun {
 };
 
 InitRun runInit(const std::vector<std::string>& args, const InitSpec& spec) {
-  std::FILE* f = std::tmpfile();
+  test::ScratchFile f;
   InitRun r{RunInit(args, spec, f), ""};
-  std::rewind(f);
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) r.out.append(buf, n);
-  std::fclose(f);
+  r.out = f.text();
   return r;
 }
 

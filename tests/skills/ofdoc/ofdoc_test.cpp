@@ -84,9 +84,8 @@ TEST(Ofdoc, Errors) {
 
 TEST(Ofdoc, InitWritesTheSkillFile) {
   TempDir d;
-  std::FILE* out = std::tmpfile();
+  test::ScratchFile out;
   ASSERT_TRUE(ofdoc::Run({"init", "--skilldir", d / "s"}, out));
-  std::fclose(out);
   std::string md = test::readText(d / "s/SKILL.md");
   EXPECT_NE(md.back(), '\n');  // no final line feed
   // The command block is for the shell of the platform the build runs on.

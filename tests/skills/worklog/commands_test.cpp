@@ -22,22 +22,14 @@ struct Outcome {
 
 // Runs the command in process with the given standard input.
 Outcome run(const Args& args, const std::string& input = "") {
-  std::FILE* out = std::tmpfile();
-  std::FILE* in = std::tmpfile();
-  std::fwrite(input.data(), 1, input.size(), in);
-  std::rewind(in);
+  test::ScratchFile out, in(input);
   gStdin = in;
   auto st = Run(args, out);
   gStdin = stdin;
   Outcome o;
   o.ok = static_cast<bool>(st);
   if (!st) o.error = st.error().message();
-  std::rewind(out);
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, out)) > 0) o.out.append(buf, n);
-  std::fclose(out);
-  std::fclose(in);
+  o.out = out.text();
   return o;
 }
 

@@ -170,13 +170,9 @@ TEST(WorklogReport, StreamedReportEqualsTheWholeOne) {
     auto whole = buildReport(logDir, *period, *queries, calendar, today);
     ASSERT_TRUE(whole);
     for (bool asJson : {true, false}) {
-      std::FILE* out = std::tmpfile();
+      test::ScratchFile out;
       ASSERT_TRUE(writeReport(logDir, *period, *queries, calendar, today, asJson, out));
-      std::rewind(out);
-      std::string text;
-      char buf[4096];
-      for (size_t n; (n = std::fread(buf, 1, sizeof buf, out)) > 0;) text.append(buf, n);
-      std::fclose(out);
+      const std::string text = out.text();
       EXPECT_EQ(text, asJson ? json::marshal(*whole) + "\n" : reportMarkdown(*whole, *period)) << periodText;
     }
   };
