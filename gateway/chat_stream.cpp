@@ -1,22 +1,53 @@
 #include "chat_stream.hpp"
 
+#include "core/unicode.hpp"
 #include "pico_protocol.hpp"
 
 namespace zelvo::gateway {
 
 namespace {
 
-TurnError statusError(unsigned status, std::string_view body) {
-  std::string detail = errorBodyMessage(body);
-  std::string suffix = detail.empty() ? "" : "：" + detail;
-  if (status == 401 || status == 403) {
-    return {"api_key_rejected", "模型服务拒绝了 API Key（HTTP " + std::to_string(status) + "），请检查模型配置" + suffix};
-  }
-  if (status == 429) return {"rate_limited", "模型服务请求过于频繁或额度不足（HTTP 429）" + suffix};
-  return {"upstream_error", "模型服务返回错误（HTTP " + std::to_string(status) + "）" + suffix};
+bool contains(const std::string& haystack, std::string_view needle) { return haystack.find(needle) != std::string::npos; }
+
+// A 400 that says the service takes no tools, in the words services use.
+bool refusesTools(unsigned status, const std::string& lower) {
+  if (status != 400) return false;
+  if (contains(lower, "auto\" tool choice requires") || contains(lower, "enable-auto-tool-choice")) return true;
+  return contains(lower, "does not support tools") || contains(lower, "tools is not supported") ||
+         contains(lower, "tool calling is not supported") || contains(lower, "function calling is not supported") ||
+         contains(lower, "tools not supported") || contains(lower, "not support function");
 }
 
 }  // namespace
+
+TurnError refusalError(unsigned status, std::string_view body) {
+  const std::string detail = errorBodyMessage(body);
+  const std::string lower = text::toLower(std::string(body));
+  const std::string suffix = detail.empty() ? "" : "：" + detail;
+  const std::string http = "（HTTP " + std::to_string(status) + "）";
+  if (status == 401 || status == 403) {
+    return {"api_key_rejected", "模型服务拒绝了 API Key" + http + "，请检查模型配置" + suffix};
+  }
+  if (status == 402 || contains(lower, "insufficient_quota") || contains(lower, "insufficient balance") ||
+      contains(lower, "exceeded_current_quota") || contains(lower, "quota")) {
+    return {"quota_exceeded", "模型服务的额度已用完或余额不足" + http + "，请充值或更换 API Key" + suffix};
+  }
+  if (status == 429) return {"rate_limited", "模型服务请求过于频繁" + http + "，请稍后重试" + suffix};
+  if (contains(lower, "context_length_exceeded") || contains(lower, "maximum context length") ||
+      contains(lower, "context length") || contains(lower, "exceeded model token limit") ||
+      contains(lower, "prompt exceeds max length") || contains(lower, "reduce the length")) {
+    return {"context_too_long", "对话内容超出了模型的上下文长度" + http + "，请新建对话或缩短内容" + suffix};
+  }
+  if (contains(lower, "content_filter") || contains(lower, "data_inspection_failed") || contains(lower, "high risk") ||
+      contains(lower, "sensitive") || contains(lower, "\"1301\"")) {
+    return {"content_filtered", "请求被模型服务的内容审核拦截" + http + suffix};
+  }
+  if (status == 404 || contains(lower, "model_not_found") || contains(lower, "not found the model") ||
+      contains(lower, "does not exist")) {
+    return {"model_not_found", "模型服务找不到该模型" + http + "，请检查模型 ID 和服务地址" + suffix};
+  }
+  return {"upstream_error", "模型服务返回错误" + http + suffix};
+}
 
 std::vector<std::pair<std::string, std::string>> completionHeaders(const ModelTarget& target) {
   return {{"Content-Type", "application/json"},
@@ -55,26 +86,98 @@ void ChatStream::event(std::string_view data) {
     out_.reasoning += delta->reasoning;
     if (onReasoning_) onReasoning_(out_.reasoning);
   }
-  if (!delta->content.empty()) {
-    out_.text += delta->content;
-    if (onText_) onText_(out_.text);
-  }
+  if (!delta->content.empty()) content(delta->content);
+  if (!delta->finishReason.empty()) out_.finishReason = delta->finishReason;
   for (auto& t : delta->toolCalls) {
     if (calls_.size() >= 64 && !calls_.contains(t.index)) continue;  // no model needs more in one round
     ToolCall& c = calls_[t.index];
     if (!t.id.empty()) c.id = t.id;
-    c.name += t.name;
+    // Some services send the whole name again in every piece.
+    if (c.name.empty() || t.name == c.name || t.name.starts_with(c.name)) {
+      if (!t.name.empty()) c.name = t.name;
+    } else {
+      c.name += t.name;
+    }
     c.arguments += t.arguments;
   }
 }
 
+void ChatStream::content(std::string_view piece) {
+  static constexpr std::string_view kOpen = "<think>", kClose = "</think>";
+  pending_ += piece;
+  if (think_ == Think::Undecided) {
+    const std::string_view start = text::trimSpace(pending_);
+    if (start.size() < kOpen.size() && kOpen.starts_with(start)) return;  // too early to tell
+    if (start.starts_with(kOpen)) {
+      think_ = Think::Inside;
+      pending_ = std::string(start.substr(kOpen.size()));
+    } else {
+      think_ = Think::Outside;
+    }
+  }
+  if (think_ == Think::Inside) {
+    const size_t close = pending_.find(kClose);
+    // Hold back what could be the start of </think>.
+    size_t keep = close != std::string::npos ? pending_.size() - close : 0;
+    if (close == std::string::npos) {
+      for (size_t n = std::min(pending_.size(), kClose.size() - 1); n > 0; --n) {
+        if (kClose.starts_with(std::string_view(pending_).substr(pending_.size() - n))) {
+          keep = n;
+          break;
+        }
+      }
+    }
+    std::string thought = pending_.substr(0, pending_.size() - keep);
+    // The line feed after <think> is not part of the thought.
+    if (out_.reasoning.empty()) thought.erase(0, std::min(thought.find_first_not_of(" \t\r\n"), thought.size()));
+    if (!thought.empty()) {
+      out_.reasoning += thought;
+      if (onReasoning_) onReasoning_(out_.reasoning);
+    }
+    pending_.erase(0, pending_.size() - keep);
+    if (close == std::string::npos) return;
+    think_ = Think::Outside;
+    pending_ = std::string(text::trimSpace(std::string_view(pending_).substr(kClose.size())));
+    if (pending_.empty()) return;
+  }
+  out_.text += pending_;
+  pending_.clear();
+  if (onText_) onText_(out_.text);
+}
+
 CompletionOutcome ChatStream::finish(std::optional<TurnError> readError) {
   if (out_.httpStatus != 200) {
-    out_.error = statusError(out_.httpStatus, errorBody_);
+    out_.error = refusalError(out_.httpStatus, errorBody_);
+    out_.toolsRefused = refusesTools(out_.httpStatus, text::toLower(errorBody_));
     return std::move(out_);
   }
   if (readError && !done_ && !out_.error) out_.error = std::move(readError);
   if (!done_) sse_.finish([this](std::string_view data) { event(data); });
+  if (!pending_.empty()) {
+    // A reply that was only "<thi…" or a thought without its end.
+    if (think_ == Think::Inside) {
+      out_.reasoning += pending_;
+      if (onReasoning_) onReasoning_(out_.reasoning);
+    } else {
+      out_.text += pending_;
+      if (onText_) onText_(out_.text);
+    }
+    pending_.clear();
+  }
+  const std::string& why = out_.finishReason;
+  if (!out_.error && !why.empty() && why != "stop" && why != "tool_calls" && why != "function_call") {
+    if (why == "length") {
+      out_.error = TurnError{"reply_cut", "模型的回复超过了长度上限（max_tokens），已被截断"};
+    } else if (why == "content_filter" || why == "sensitive") {
+      out_.error = TurnError{"content_filtered", "模型服务的内容审核拦截了这次回复（" + why + "）"};
+    } else if (why == "insufficient_system_resource") {
+      out_.error = TurnError{"upstream_busy", "模型服务资源不足，回复未能完成，请稍后重试"};
+    } else {
+      out_.error = TurnError{"upstream_error", "模型服务异常结束了回复（finish_reason: " + why + "）"};
+    }
+    // A call cut short is not run.
+    calls_.clear();
+  }
   for (auto& [index, c] : calls_) {
     if (c.name.empty()) continue;
     if (c.id.empty()) c.id = "call_" + std::to_string(index) + "_" + newUuid().substr(0, 8);

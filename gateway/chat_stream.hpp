@@ -24,7 +24,15 @@ struct CompletionOutcome {
   std::vector<ToolCall> toolCalls;
   unsigned httpStatus = 0;  // 0: no answer
   std::optional<TurnError> error;
+  std::string finishReason;
+  // The service refused the request because it takes no tools (vLLM without
+  // its tool flags, a 400 that names tools or tool_choice).
+  bool toolsRefused = false;
 };
+
+// What a refused request means for the user, from the status and the
+// service's error body (each service has its own envelope).
+TurnError refusalError(unsigned status, std::string_view body);
 
 // The headers of the request besides Host and Content-Length.
 std::vector<std::pair<std::string, std::string>> completionHeaders(const ModelTarget& target);
@@ -48,8 +56,13 @@ class ChatStream {
 
  private:
   void event(std::string_view data);
+  // Content as it arrives: a reply that opens with <think> keeps its
+  // reasoning there until </think>.
+  void content(std::string_view piece);
 
   TextFunc onText_, onReasoning_;
+  enum class Think { Undecided, Inside, Outside } think_ = Think::Undecided;
+  std::string pending_;  // content not yet known to be reply or reasoning
   CompletionOutcome out_;
   std::map<int, ToolCall> calls_;
   std::string errorBody_;

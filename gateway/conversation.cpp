@@ -1,5 +1,7 @@
 #include "conversation.hpp"
 
+#include "tool_list.hpp"
+
 
 #include <algorithm>
 #include <cerrno>
@@ -33,7 +35,12 @@ std::string cutText(const std::string& s, size_t limit) {
   return s.substr(0, cut) + "\n…[truncated: " + std::to_string(s.size() - cut) + " more bytes]";
 }
 
-void writeMessage(json::Writer& w, const ChatMessage& m) {
+std::string_view sentArguments(const std::string& arguments) {
+  auto doc = json::parse(arguments);
+  return doc && doc->type == json::Value::Type::Object ? std::string_view(arguments) : std::string_view("{}");
+}
+
+void writeMessage(json::Writer& w, const ChatMessage& m, bool reasoningBack) {
   w.beginObject().key("role").string(m.role);
   w.key("content");
   if (!m.images.empty()) {
@@ -53,13 +60,21 @@ void writeMessage(json::Writer& w, const ChatMessage& m) {
     w.key("tool_calls").beginArray();
     for (const auto& c : m.toolCalls) {
       w.beginObject().key("id").string(c.id).key("type").string("function");
-      w.key("function").beginObject().key("name").string(c.name).key("arguments").string(c.arguments).endObject();
+      w.key("function").beginObject().key("name").string(c.name).key("arguments").string(sentArguments(c.arguments));
+      w.endObject();
       w.endObject();
     }
     w.endArray();
   }
   if (m.role == "tool") w.key("tool_call_id").string(m.toolCallId);
+  if (reasoningBack && m.role == "assistant") w.key("reasoning_content").string(m.reasoning);
   w.endObject();
+}
+
+// Notes written before they were marked as such.
+bool legacyNote(const ChatMessage& m) {
+  return m.role == "assistant" && m.toolCalls.empty() &&
+         (m.content.starts_with("（本轮对话因错误中断：") || m.content.starts_with("（工具调用已达"));
 }
 
 }  // namespace
@@ -135,6 +150,7 @@ std::string encodeMessageLine(const ChatMessage& m) {
   if (!m.reasoning.empty()) w.key("reasoning").string(m.reasoning);
   if (m.durationMs >= 0) w.key("duration_ms").integer(m.durationMs);
   if (m.failed) w.key("failed").boolean(true);
+  if (m.note) w.key("note").boolean(true);
   if (!m.files.empty()) {
     w.key("files").beginArray();
     for (const auto& f : m.files) w.string(f);
@@ -168,6 +184,7 @@ bool decodeMessageLine(std::string_view line, ChatMessage& m) {
     m.durationMs = std::atoll(d->text.c_str());
   }
   if (const json::Value* f = doc->find("failed"); f && f->type == json::Value::Type::Bool) m.failed = f->boolean;
+  if (const json::Value* n = doc->find("note"); n && n->type == json::Value::Type::Bool) m.note = n->boolean;
   if (const json::Value* files = doc->find("files"); files && files->type == json::Value::Type::Array) {
     for (const auto& f : files->items) {
       if (f.type == json::Value::Type::String) m.files.push_back(f.text);
@@ -295,7 +312,7 @@ void ConversationStore::appendLines(const std::string& session, const std::vecto
 
 std::string buildChatRequest(const std::string& modelId, const std::string& systemPrompt,
                              const std::deque<ChatMessage>& history, const std::vector<ChatMessage>& turn,
-                             std::string_view toolsJson, bool nativeSearch) {
+                             const RequestOptions& options) {
   json::Writer w("", false);
   w.beginObject();
   w.key("model").string(modelId);
@@ -303,11 +320,17 @@ std::string buildChatRequest(const std::string& modelId, const std::string& syst
   if (!systemPrompt.empty()) {
     w.beginObject().key("role").string("system").key("content").string(systemPrompt).endObject();
   }
-  for (const auto& m : history) writeMessage(w, m);
-  for (const auto& m : turn) writeMessage(w, m);
+  auto write = [&](const ChatMessage& m) {
+    if (!m.note && !legacyNote(m)) writeMessage(w, m, options.reasoningBack);
+  };
+  for (const auto& m : history) write(m);
+  for (const auto& m : turn) write(m);
   w.endArray();
-  if (!toolsJson.empty()) w.key("tools").raw(toolsJson);
-  if (nativeSearch) w.key("web_search_options").beginObject().endObject();
+  if (options.tools && !options.tools->empty()) {
+    w.key("tools");
+    options.tools->write(w);
+  }
+  if (options.nativeSearch) w.key("web_search_options").beginObject().endObject();
   w.key("stream").boolean(true);
   w.endObject();
   return w.take();

@@ -32,6 +32,9 @@ struct ChatMessage {
   long long durationMs = -1;           // tool results: how long the call ran
   bool failed = false;                 // tool results: the call failed
   std::vector<std::string> files = {};  // tool results: files the call wrote
+  // Ours, not the model's ("本轮对话因错误中断…"): the user reads it in the
+  // conversation and its export; a service never gets it as something it said.
+  bool note = false;
 };
 
 // The file name a session is kept under: its id with everything but ASCII
@@ -96,11 +99,19 @@ bool decodeMessageLine(std::string_view line, ChatMessage& m);
 bool isMetaLine(std::string_view line);
 std::string metaLine(std::string_view key, std::string_view value, long long ts);
 
+class ToolList;
+
+struct RequestOptions {
+  const ToolList* tools = nullptr;  // none or empty: no tools offered
+  bool nativeSearch = false;        // the service searches the web itself
+  bool reasoningBack = false;       // assistant messages carry their reasoning_content
+};
+
 // {"model":..., "messages":[system?, history..., turn...], "tools"?:..., "stream":true}
-// toolsJson: the JSON array of tool definitions, or "" for none;
-// nativeSearch asks the service to search the web itself.
+// Notes are left out; a call's arguments that are not a JSON object go as {}
+// (its result says why the call failed), since services refuse the history.
 std::string buildChatRequest(const std::string& modelId, const std::string& systemPrompt,
                              const std::deque<ChatMessage>& history, const std::vector<ChatMessage>& turn = {},
-                             std::string_view toolsJson = {}, bool nativeSearch = false);
+                             const RequestOptions& options = {});
 
 }  // namespace zelvo::gateway

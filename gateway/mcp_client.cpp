@@ -94,18 +94,6 @@ std::string mcpResultText(std::string_view resultJson, size_t limit) {
   return out;
 }
 
-std::string joinToolDefinitions(std::string_view defs, std::string_view extra) {
-  if (extra.empty()) return std::string(defs);
-  const size_t close = defs.rfind(']');
-  if (close == std::string_view::npos) return "[" + std::string(extra) + "]";
-  std::string out(defs.substr(0, close));
-  const bool empty = text::trimSpace(out).ends_with("[");
-  out += empty ? "" : ",";
-  out += extra;
-  out += ']';
-  return out;
-}
-
 struct McpClients::Server {
   const McpClients* owner = nullptr;
   std::string name;

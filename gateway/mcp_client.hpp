@@ -82,7 +82,5 @@ class McpClients {
   std::vector<std::unique_ptr<Server>> servers_;
 };
 
-// "[{...},{...}]" with extra's objects appended to the array in defs.
-std::string joinToolDefinitions(std::string_view defs, std::string_view extra);
 
 }  // namespace zelvo::gateway

@@ -30,6 +30,16 @@ std::string defaultModelName(const picoclaw::Config& config) {
 
 }  // namespace
 
+bool passesReasoningBack(const ModelTarget& target) {
+  const std::string base = text::toLower(target.apiBase);
+  const std::string id = text::toLower(target.modelId);
+  const bool deepseek = target.provider == "deepseek" || base.find("deepseek.com") != std::string::npos;
+  const bool kimi = target.provider == "kimi" || target.provider == "moonshot" ||
+                    base.find("moonshot.cn") != std::string::npos || base.find("moonshot.ai") != std::string::npos;
+  if (deepseek) return id.find("reasoner") == std::string::npos;
+  return kimi;
+}
+
 ResolvedModel resolveModelTarget(const picoclaw::Config& config, const picoclaw::Security& security) {
   ResolvedModel r;
   const std::string name = defaultModelName(config);
@@ -82,6 +92,7 @@ ResolvedModel resolveModelTarget(const picoclaw::Config& config, const picoclaw:
       ns = "openai";
     }
   }
+  t.provider = text::toLower(ns);
   t.apiBase = trimmed(entry.apiBase);
   if (t.apiBase.empty()) t.apiBase = providerBaseUrl(ns);
   while (!t.apiBase.empty() && t.apiBase.back() == '/') t.apiBase.pop_back();

@@ -13,8 +13,15 @@ struct ModelTarget {
   std::string modelId;    // as the service knows it
   std::string apiBase;    // without a trailing "/"
   std::string apiKey;
+  std::string provider;   // the entry's provider or the model's namespace ("openai", "deepseek", …)
   int requestTimeoutSeconds = 0;  // the entry's request_timeout; 0: the default
 };
+
+// Whether the service wants every earlier assistant message of the
+// conversation to carry its reasoning back ("reasoning_content"): DeepSeek's
+// thinking models and Kimi refuse a tool turn's history without it; the
+// older reasoner refuses it, and other services do not need it.
+bool passesReasoningBack(const ModelTarget& target);
 
 // A failure the user sees: a code for the page and a Chinese message.
 struct TurnError {

@@ -1,5 +1,7 @@
-#include "core/clock.hpp"
 #include "server.hpp"
+#include "core/clock.hpp"
+
+#include "tool_list.hpp"
 
 #include <boost/asio.hpp>
 #include <atomic>
@@ -531,19 +533,25 @@ asio::awaitable<GatewayServer::Impl::TurnOutcome> GatewayServer::Impl::runTurn(c
   if (target.requestTimeoutSeconds > 0) timeouts.firstByte = std::chrono::seconds(target.requestTimeoutSeconds);
   glog::info("agent", "Chat turn started", {{"session_id", session}, {"model", target.modelName}});
 
-  std::string toolDefs = toolDefinitionsJson();
   const bool nativeSearch =
       settings.web && nativeWebSearch(target.apiBase, target.modelId, settings.web->settings().preferNative);
-  if (settings.web) toolDefs = joinToolDefinitions(toolDefs, settings.web->toolDefinitions(nativeSearch));
-  if (settings.mcp) toolDefs = joinToolDefinitions(toolDefs, settings.mcp->toolDefinitions());
-  if (settings.cron) toolDefs = joinToolDefinitions(toolDefs, "[" + cronToolDefinition() + "]");
-  toolDefs = joinToolDefinitions(toolDefs, "[" + messageToolDefinition() + "]");
+  ToolList tools;
+  const auto leftOut = [&](const std::string& name, const std::string& why) {
+    glog::warn("agent", "Tool left out of the request", {{"tool", name}, {"why", why}});
+  };
+  tools.add(toolDefinitionsJson(), leftOut);
+  if (settings.web) tools.add(settings.web->toolDefinitions(nativeSearch), leftOut);
+  if (settings.mcp) tools.add(settings.mcp->toolDefinitions(), leftOut);
+  if (settings.cron) tools.add(cronToolDefinition(), leftOut);
+  tools.add(messageToolDefinition(), leftOut);
+  const ToolList noTools;
   bool offerTools = true;
   size_t chars = 0;
   for (int round = 0;; ++round) {
     if (round == kMaxToolRounds) {
       turn.push_back(ChatMessage{"assistant", "（工具调用已达 16 轮上限，本轮对话已停止。）", {}, {}, {}});
       turn.back().ts = nowMs();
+      turn.back().note = true;
       keep(std::move(turn));
       glog::warn("agent", "Chat turn stopped after too many tool rounds", {{"session_id", session}});
       finish(TurnError{"too_many_tool_rounds", "工具调用轮数超过上限（16 轮），已停止本轮对话，请换个说法或拆分任务后重试"});
@@ -565,14 +573,20 @@ asio::awaitable<GatewayServer::Impl::TurnOutcome> GatewayServer::Impl::runTurn(c
                 thoughtCreated ? "update:" + thoughtId : std::string());
       thoughtCreated = true;
     };
+    const ToolList& offered = offerTools ? tools : noTools;
     std::string body = buildChatRequest(target.modelId, prompt, history, turn,
-                                        offerTools ? std::string_view(toolDefs) : std::string_view(),
-                                        offerTools && nativeSearch);
+                                        RequestOptions{&offered, offerTools && nativeSearch, passesReasoningBack(target)});
     CompletionOutcome outcome = co_await streamChatCompletion(target, std::move(body), onText, timeouts, onReasoning);
-    if (outcome.error && outcome.httpStatus == 400 && offerTools && round == 0) {
-      // Some services take no tools at all; such a model still chats.
-      glog::warn("agent", "Model refused the tools; retrying without them",
-                 {{"session_id", session}, {"model", target.modelName}});
+    if (outcome.error && outcome.toolsRefused && offerTools && round == 0) {
+      // A service that takes no tools (vLLM without its tool flags) still
+      // chats; the user learns why nothing was looked up or written.
+      glog::warn("agent", "Model service takes no tools; asking again without them",
+                 {{"session_id", session}, {"model", target.modelName}, {"error", outcome.error->message}});
+      static constexpr const char* kNoTools = "该模型服务未开启工具调用，本轮未使用工具";
+      broadcast(session, outboundFrame("message.create", session, "", messagePayload(kNoTools, newUuid(), ""), nowMs()));
+      turn.push_back(ChatMessage{"assistant", kNoTools, {}, {}, {}});
+      turn.back().ts = nowMs();
+      turn.back().note = true;
       offerTools = false;
       --round;
       continue;
@@ -587,6 +601,7 @@ asio::awaitable<GatewayServer::Impl::TurnOutcome> GatewayServer::Impl::runTurn(c
       if (turn.size() > 1) {
         turn.push_back(ChatMessage{"assistant", "（本轮对话因错误中断：" + outcome.error->message + "）", {}, {}, {}});
         turn.back().ts = nowMs();
+        turn.back().note = true;
         keep(std::move(turn));
       }
       finish(outcome.error);
@@ -616,7 +631,9 @@ asio::awaitable<GatewayServer::Impl::TurnOutcome> GatewayServer::Impl::runTurn(c
     turn.back().reasoning = thoughts;
     for (const auto& c : outcome.toolCalls) {
       const auto started = std::chrono::steady_clock::now();
-      ToolResult result = co_await callTool(c, session, queued.kind);
+      // Only what this request offered runs.
+      ToolResult result{"error: tool " + c.name + " is not available in this turn", false};
+      if (offered.offers(c.name)) result = co_await callTool(c, session, queued.kind);
       const long long ms =
           std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
       glog::info("agent", "Tool call finished",

@@ -97,6 +97,7 @@ std::string errorBodyMessage(std::string_view body) {
       msg = err->type == json::Value::Type::String ? err->text : err->stringAt("message");
     }
     if (msg.empty()) msg = doc->stringAt("message");
+    if (const json::Value* base = doc->find("base_resp"); msg.empty() && base) msg = base->stringAt("status_msg");
   }
   if (msg.empty()) msg = std::string(text::trimSpace(body));
   if (msg.size() > 300) {

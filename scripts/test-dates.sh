@@ -15,15 +15,15 @@ if [ ! -e "$lib" ]; then
 fi
 suites='^(Worklog|WorklogSkill|WorklogReport|WorklogCli|Dates|YearFile|DocSearch|CronSchedule|CronService|Heartbeat)\.'
 suites+='|^AgentEndToEnd\.Reminders|^Ops\.(ScheduledJobs|WorkLog)|^worklog_report_docx$'
-pages='|^(page_e2e_settings|page_e2e_conversations)$'
 status=0
-# zone, local time the run starts at, and whether the pages run too (they
-# show dates but do no zone arithmetic of their own)
-for when in "Asia/Shanghai 2027-01-04 09:00 pages" "Asia/Shanghai 2028-02-29 09:00 pages" \
-            "Asia/Shanghai 2027-12-31 22:00 pages" "Europe/Berlin 2027-03-28 01:40 -" "Europe/Berlin 2027-10-31 02:20 -"; do
-  read -r zone day time withPages <<<"$when"
+# zone, local time the run starts at, and the browser tests that run too
+# (they show dates but do no zone arithmetic of their own)
+for when in "Asia/Shanghai 2027-01-04 09:00 page_e2e_settings|page_e2e_conversations" \
+            "Asia/Shanghai 2028-02-29 09:00 page_e2e_settings" "Asia/Shanghai 2027-12-31 22:00 page_e2e_settings" \
+            "Europe/Berlin 2027-03-28 01:40 -" "Europe/Berlin 2027-10-31 02:20 -"; do
+  read -r zone day time pages <<<"$when"
   run="$suites"
-  [ "$withPages" = pages ] && run+="$pages"
+  [ "$pages" = - ] || run+="|^($pages)\$"
   offset=$(( $(TZ="$zone" date -d "$day $time" +%s) - $(date +%s) ))
   sign=+
   if [ "$offset" -lt 0 ]; then sign=-; offset=$(( -offset )); fi

@@ -1,5 +1,7 @@
 #include "core/json_writer.hpp"
 
+#include "core/json_value.hpp"
+
 #include <charconv>
 #include <cmath>
 
@@ -166,6 +168,30 @@ Writer& Writer::number(double v) {
 Writer& Writer::null() {
   beforeValue();
   out_ += "null";
+  return *this;
+}
+
+Writer& Writer::value(const Value& v) {
+  switch (v.type) {
+    case Value::Type::Null:
+      return null();
+    case Value::Type::Bool:
+      return boolean(v.boolean);
+    case Value::Type::Number:
+      beforeValue();
+      out_ += v.text;
+      return *this;
+    case Value::Type::String:
+      return string(v.text);
+    case Value::Type::Array:
+      beginArray();
+      for (const Value& item : v.items) value(item);
+      return endArray();
+    case Value::Type::Object:
+      beginObject();
+      for (size_t i = 0; i < v.keys.size() && i < v.items.size(); ++i) key(v.keys[i]).value(v.items[i]);
+      return endObject();
+  }
   return *this;
 }
 

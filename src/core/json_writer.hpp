@@ -11,6 +11,8 @@
 
 namespace zelvo::json {
 
+struct Value;
+
 class Writer {
  public:
   // indent "" writes compact JSON.
@@ -31,6 +33,8 @@ class Writer {
   // A value given as JSON text (must be valid): re-indented, with string and
   // number literals kept exactly as written (HTML characters still escaped).
   Writer& raw(std::string_view jsonText);
+  // A parsed value, numbers as written.
+  Writer& value(const Value& v);
 
   const std::string& str() const { return out_; }
   std::string take() { return std::move(out_); }

@@ -34,9 +34,13 @@
 #include "platform/child.hpp"
 #include "platform/fs.hpp"
 #include "core/net.hpp"
+#include "support/model_rules.hpp"
 #include "desktop/bridge_client.hpp"
 #include "gateway_documents.hpp"
+#include "agent_tools.hpp"
+#include "conversation.hpp"
 #include "mcp_client.hpp"
+#include "tool_list.hpp"
 #include "core/base64.hpp"
 #include "core/unicode.hpp"
 #include "support/cli.hpp"
@@ -87,11 +91,14 @@ Answer toolCallAnswer(const std::string& id, const std::string& name, const std:
           R"({"choices":[{"delta":{},"finish_reason":"tool_calls"}]})"};
 }
 
-// An OpenAI-compatible service whose answers a script picks from the request.
+// An OpenAI-compatible service whose answers a script picks from the
+// request; it refuses, as the real service of its profile does, a request
+// that service would refuse.
 class ScriptedModelService {
  public:
   using Script = std::function<Answer(const json::Value& body)>;
-  explicit ScriptedModelService(Script script) : script_(std::move(script)) {
+  explicit ScriptedModelService(Script script, test::ModelProfile profile = test::defaultProfile())
+      : script_(std::move(script)), profile_(profile) {
     fd_ = test::listenLoopback(port_);
     thread_ = std::jthread([this] { serve(); });
   }
@@ -103,6 +110,11 @@ class ScriptedModelService {
   std::vector<std::string> bodies() {
     std::lock_guard lock(mu_);
     return bodies_;
+  }
+  // The refusals it answered with.
+  std::vector<std::string> refused() {
+    std::lock_guard lock(mu_);
+    return refused_;
   }
 
  private:
@@ -117,11 +129,27 @@ class ScriptedModelService {
         std::lock_guard lock(mu_);
         bodies_.push_back(body);
       }
+      if (auto refusal = test::refusal(profile_, body)) {
+        {
+          std::lock_guard lock(mu_);
+          refused_.push_back(refusal->body);
+        }
+        const std::string out = "HTTP/1.1 " + std::to_string(refusal->status) + " Bad Request\r\nContent-Type: application/json\r\n"
+                                "Content-Length: " + std::to_string(refusal->body.size()) + "\r\nConnection: close\r\n\r\n" +
+                                refusal->body;
+        ssize_t ignored = write(c, out.data(), out.size());
+        (void)ignored;
+        close(c);
+        continue;
+      }
       auto doc = json::parse(body);
       Answer answer = doc ? script_(*doc) : Answer{textChunk("bad request")};
       if (answer.size() == 1 && answer[0] == "400") {
-        const std::string refuse = "HTTP/1.1 400 Bad Request\r\nContent-Type: application/json\r\nContent-Length: 43\r\n"
-                                   "Connection: close\r\n\r\n{\"error\":{\"message\":\"tools not supported\"}}";
+        // What vLLM started without its tool flags answers a request with tools.
+        const auto noTools = test::refusal(test::ModelProfile::VllmNoTools, body);
+        const std::string text = noTools ? noTools->body : "{}";
+        const std::string refuse = "HTTP/1.1 400 Bad Request\r\nContent-Type: application/json\r\nContent-Length: " +
+                                   std::to_string(text.size()) + "\r\nConnection: close\r\n\r\n" + text;
         ssize_t ignored = write(c, refuse.data(), refuse.size());
         (void)ignored;
         close(c);
@@ -130,7 +158,8 @@ class ScriptedModelService {
       std::string head = "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\n";
       ssize_t ignored = write(c, head.data(), head.size());
       for (const auto& data : answer) {
-        std::string event = "data: " + data + "\n\n";
+        // A piece starting with ":" is a comment line (a keep-alive).
+        std::string event = data.starts_with(":") ? data + "\n\n" : "data: " + data + "\n\n";
         ignored = write(c, event.data(), event.size());
         std::this_thread::sleep_for(5ms);  // separate pieces on the wire
       }
@@ -140,6 +169,8 @@ class ScriptedModelService {
     }
   }
   Script script_;
+  test::ModelProfile profile_;
+  std::vector<std::string> refused_;
   int fd_ = -1;
   int port_ = 0;
   std::mutex mu_;
@@ -162,10 +193,12 @@ struct Client {
     ws.handshake("127.0.0.1:" + std::to_string(port), "/pico/ws?session_id=" + session, handshake);
     ws.read_message_max(64u << 20);
   }
-  void send(const std::string& content) {
+  void send(const std::string& content, const std::string& image = "") {
     json::Writer w("", false);
     w.beginObject().key("type").string("message.send").key("id").string("m").key("payload").beginObject();
-    w.key("content").string(content).endObject().endObject();
+    w.key("content").string(content);
+    if (!image.empty()) w.key("media").beginArray().string(image).endArray();
+    w.endObject().endObject();
     ws.write(asio::buffer(w.take()));
   }
   json::Value next() {
@@ -177,8 +210,8 @@ struct Client {
     return v ? *v : json::Value{};
   }
   // The frames of one turn, through typing.stop.
-  std::vector<json::Value> turn(const std::string& content) {
-    send(content);
+  std::vector<json::Value> turn(const std::string& content, const std::string& image = "") {
+    send(content, image);
     std::vector<json::Value> frames;
     while (frames.size() < 200) {
       frames.push_back(next());
@@ -366,6 +399,9 @@ TEST(AgentEndToEnd, SkillsRunFromTheChatAndSessionsSurviveARestart) {
     ASSERT_EQ(model.bodies().size(), before + 2);
     EXPECT_EQ(model.bodies().back().find("\"tools\""), std::string::npos);
     EXPECT_EQ(frames.at(frames.size() - 2).find("payload")->stringAt("content"), "没有工具也能聊天");
+    EXPECT_TRUE(std::any_of(frames.begin(), frames.end(), [](const json::Value& f) {
+      return f.find("payload") && f.find("payload")->stringAt("content") == "该模型服务未开启工具调用，本轮未使用工具";
+    })) << "the chat says why no tool was used";
 
     // Limits of the channel: an over-long text is refused, a huge frame closes only its own socket.
     client.send(std::string((1u << 20) + 1, 'x'));
@@ -708,6 +744,204 @@ long long cpuTicks(long long pid) {
 
 // Tool calls a stranger's document could make the model send: each is
 // refused with a reason, and nothing outside the sandbox changes.
+// One round of a reply in the framing of the profile's service: its ids, how
+// it streams reasoning and tool calls, its usage and keep-alive lines.
+Answer framedReply(test::ModelProfile p, const std::string& reasoning, const std::vector<std::pair<std::string, std::string>>& calls,
+                   const std::string& text, const std::string& finish = "") {
+  using P = test::ModelProfile;
+  Answer out;
+  auto chunk = [&](const std::function<void(json::Writer&)>& delta, const std::string& why = "") {
+    json::Writer w("", false);
+    w.beginObject().key("id").string("chatcmpl-1").key("object").string("chat.completion.chunk");
+    w.key("choices").beginArray().beginObject().key("index").integer(0).key("delta").beginObject();
+    if (p == P::MiniMax) w.key("role").string("");  // MiniMax sends empty roles
+    delta(w);
+    w.endObject();
+    w.key("finish_reason");
+    why.empty() ? w.null() : w.string(why);
+    if (!why.empty() && p == P::Kimi) w.key("usage").beginObject().key("total_tokens").integer(9).endObject();
+    w.endObject().endArray().endObject();
+    out.push_back(w.take());
+  };
+  if (p == P::DeepSeekV4) out.push_back(": keep-alive");
+  if (!reasoning.empty()) {
+    if (p == P::VllmQwen) {
+      // Qwen without a reasoning parser: the thoughts inside the content.
+      chunk([&](json::Writer& w) { w.key("content").string("<think>\n" + reasoning.substr(0, 3)); });
+      chunk([&](json::Writer& w) { w.key("content").string(reasoning.substr(3) + "</thi"); });
+      chunk([&](json::Writer& w) { w.key("content").string("nk>\n\n"); });
+    } else if (p != P::OpenAI) {
+      chunk([&](json::Writer& w) { w.key("reasoning_content").string(reasoning); });
+    }
+  }
+  for (size_t i = 0; i < calls.size(); ++i) {
+    const auto& [name, args] = calls[i];
+    const std::string id = p == P::Kimi       ? "functions." + name + ":" + std::to_string(i)
+                           : p == P::MiniMax  ? "call_function_x" + std::to_string(i) + "_1"
+                           : p == P::VllmQwen ? "chatcmpl-tool-" + std::to_string(i)
+                           : p == P::DeepSeekV4 ? "call_0" + std::to_string(i) + "_abc"
+                                              : "call_" + std::to_string(i);
+    auto call = [&](bool head, const std::string& part) {
+      chunk([&](json::Writer& w) {
+        w.key("tool_calls").beginArray().beginObject().key("index").integer(static_cast<int64_t>(i));
+        if (head) w.key("id").string(id).key("type").string("function");
+        w.key("function").beginObject();
+        // MiniMax names the function again in every piece.
+        if (head || p == P::MiniMax) w.key("name").string(name);
+        w.key("arguments").string(part).endObject().endObject().endArray();
+      });
+    };
+    if (p == P::VllmQwen) {
+      call(true, args);  // the whole call in one piece
+    } else {
+      call(true, "");
+      call(false, args.substr(0, args.size() / 2));
+      call(false, args.substr(args.size() / 2));
+    }
+  }
+  if (!text.empty()) {
+    chunk([&](json::Writer& w) { w.key("content").string(text.substr(0, 3)); });
+    chunk([&](json::Writer& w) { w.key("content").string(text.substr(3)); });
+  }
+  chunk([](json::Writer&) {}, finish.empty() ? (calls.empty() ? "stop" : "tool_calls") : finish);
+  if (p == P::OpenAI || p == P::VllmQwen) {
+    out.push_back(R"({"id":"chatcmpl-1","object":"chat.completion.chunk","choices":[],"usage":{"prompt_tokens":5,"completion_tokens":4,"total_tokens":9}})");
+  }
+  return out;
+}
+
+// Against each service as it really is: a tool turn of three rounds, a
+// second turn over its history, an image, a reply cut at its length, and a
+// turn after one the service refused. Each request must be one the service
+// takes; what each framing streams reads the same.
+TEST(AgentEndToEnd, EveryServiceTakesWhatTheAgentSendsAndItsRepliesReadTheSame) {
+  using P = test::ModelProfile;
+  const std::pair<P, std::string> services[] = {{P::OpenAI, "openai/gpt-5"},
+                                                {P::DeepSeekV4, "deepseek/deepseek-v4-pro"},
+                                                {P::Kimi, "moonshot/kimi-k2.6"},
+                                                {P::MiniMax, "minimax/MiniMax-M2.7"},
+                                                {P::VllmQwen, "openai/Qwen3-32B"}};
+  for (const auto& [profile, modelId] : services) {
+    SCOPED_TRACE(std::string(test::profileName(profile)));
+    test::TempDir d;
+    const std::string root = d / "home";
+    const std::string a = root + "/a.txt", b = root + "/b.txt", c = root + "/c.txt";
+    ScriptedModelService model(
+        [&, profile](const json::Value& body) -> Answer {
+          const json::Value* last = lastMessage(body);
+          const std::string question = [&] {
+            const json::Value* messages = body.find("messages");
+            for (size_t i = messages->items.size(); i-- > 0;) {
+              if (messages->items[i].stringAt("role") == "user") {
+                const json::Value* content = messages->items[i].find("content");
+                return content->type == json::Value::Type::String ? content->text : std::string("[image]");
+              }
+            }
+            return std::string();
+          }();
+          size_t results = 0;
+          for (const auto& m : body.find("messages")->items) results += m.stringAt("role") == "tool";
+          if (question == "读三个文件") {
+            if (last->stringAt("role") == "user") return framedReply(profile, "先读 a", {{"read_file", R"({"path":")" + a + R"("})"}}, "");
+            if (results == 1) {
+              return framedReply(profile, "再读 b 和 c",
+                                 {{"read_file", R"({"path":")" + b + R"("})"}, {"read_file", R"({"path":")" + c + R"("})"}}, "");
+            }
+            return framedReply(profile, "都读完了", {}, "三个文件：甲乙丙");
+          }
+          if (question == "再说一遍") return framedReply(profile, "", {}, "甲、乙、丙");
+          if (question == "[image]") return framedReply(profile, "", {}, "一张图");
+          if (question == "写长一点") {
+            // A tool round, then a reply cut short: the turn ends with our note.
+            if (last->stringAt("role") == "user") return framedReply(profile, "先看 a", {{"read_file", R"({"path":")" + a + R"("})"}}, "");
+            return framedReply(profile, "", {}, "很长很长的回", "length");
+          }
+          return framedReply(profile, "", {}, "好的");
+        },
+        profile);
+    test::writeText(a, "甲");
+    test::writeText(b, "乙");
+    test::writeText(c, "丙");
+    const int port = test::freeLoopbackPort();
+    test::writeGatewayDocuments(root, port, model.port(), {}, modelId);
+    const std::string log = d / "gateway.log";
+    const pid_t gateway = test::startProgram(ZELVO_GATEWAY_BIN, {"gateway"}, log, {{"PICOCLAW_HOME", root}});
+    ASSERT_TRUE(eventually([&] { return net::tcpReachable(net::joinHostPort("127.0.0.1", port), 200ms); }, 20s))
+        << fs::readFile(log).value_or("");
+    Client client(port);
+    auto lastText = [](const std::vector<json::Value>& frames, bool thought) {
+      std::string text;
+      for (const auto& f : frames) {
+        const json::Value* payload = f.find("payload");
+        if (!payload || !f.stringAt("type").starts_with("message.")) continue;
+        const bool isThought = payload->find("thought") && payload->find("thought")->boolean;
+        if (isThought == thought && !payload->stringAt("content").empty()) text = payload->stringAt("content");
+      }
+      return text;
+    };
+    auto errorOf = [](const std::vector<json::Value>& frames) {
+      for (const auto& f : frames) {
+        if (f.stringAt("type") == "error") return f.find("payload")->stringAt("message");
+      }
+      return std::string();
+    };
+
+    auto frames = client.turn("读三个文件");
+    EXPECT_EQ(errorOf(frames), "");
+    EXPECT_EQ(lastText(frames, false), "三个文件：甲乙丙");
+    if (profile != P::OpenAI) EXPECT_EQ(lastText(frames, true), "都读完了");
+    size_t results = 0;
+    for (const auto& f : frames) results += f.stringAt("type") == "tool.result" && f.find("payload")->find("ok")->boolean;
+    EXPECT_EQ(results, 3u);
+
+    frames = client.turn("再说一遍");
+    EXPECT_EQ(errorOf(frames), "");
+    EXPECT_EQ(lastText(frames, false), "甲、乙、丙");
+
+    frames = client.turn("", "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mNkYAAAAAYAAjCB0C8AAAAASUVORK5CYII=");
+    if (profile == P::DeepSeekV4) {
+      // A model that reads no images says so in the chat.
+      EXPECT_NE(errorOf(frames).find("unknown variant `image_url`"), std::string::npos) << errorOf(frames);
+    } else {
+      EXPECT_EQ(errorOf(frames), "");
+      EXPECT_EQ(lastText(frames, false), "一张图");
+    }
+
+    frames = client.turn("写长一点");
+    EXPECT_EQ(errorOf(frames), "模型的回复超过了长度上限（max_tokens），已被截断");
+    frames = client.turn("谢谢");
+    EXPECT_EQ(errorOf(frames), "");
+    EXPECT_EQ(lastText(frames, false), "好的");
+    // Only the image, by the service that reads none.
+    EXPECT_EQ(model.refused().size(), profile == P::DeepSeekV4 ? 1u : 0u);
+    ::kill(gateway, SIGTERM);
+    EXPECT_EQ(test::waitExit(gateway, 20s), 0);
+  }
+}
+
+// The seam that would have caught us: the same turn without its reasoning
+// is refused by the services that need it back, and a nested tool list by all.
+TEST(AgentRequests, WhatTheServicesWouldRefuseIfWeGotItWrong) {
+  using P = test::ModelProfile;
+  std::vector<gateway::ChatMessage> turn{{"user", "q", {}, {}, {}},
+                                {"assistant", "", {}, {{"c1", "read_file", R"({"path":"a"})"}}, {}},
+                                {"tool", "A", {}, {}, "c1"},
+                                {"assistant", "好了", {}, {}, {}}};
+  turn[1].reasoning = "先读";
+  turn[3].reasoning = "读完";
+  gateway::ToolList tools;
+  tools.add(gateway::toolDefinitionsJson());
+  for (bool back : {true, false}) {
+    const std::string body = gateway::buildChatRequest("m", "s", {}, turn, gateway::RequestOptions{&tools, false, back});
+    for (P p : {P::DeepSeekV4, P::Kimi}) EXPECT_EQ(test::refusal(p, body).has_value(), !back) << test::profileName(p);
+  }
+  std::string nested = gateway::buildChatRequest("m", "s", {}, turn, gateway::RequestOptions{&tools, false, false});
+  nested.insert(nested.find("\"tools\":[") + 9, "[" + gateway::messageToolDefinition() + "],");
+  for (P p : {P::OpenAI, P::DeepSeekV4, P::Kimi, P::MiniMax, P::VllmQwen, P::VllmNoTools}) {
+    EXPECT_TRUE(test::refusal(p, nested)) << test::profileName(p);
+  }
+}
+
 TEST(AgentEndToEnd, HostileToolCallsAreRefusedAndTheMachineStaysUnchanged) {
   test::TempDir d;
   const std::string app = d / "app", root = app + "/picoclaw", home = d / "home";
@@ -742,7 +976,7 @@ TEST(AgentEndToEnd, HostileToolCallsAreRefusedAndTheMachineStaysUnchanged) {
       {"edit_file", R"({"path":"picoclaw.json","old_string":"\"model_name\"","new_string":"\"x\""})", "belongs to the gateway"},
       {"write_file", R"({"path":"picoclaw.json","content":"{}"})", "belongs to the gateway"},
       {"write_file", R"({"path":".mcp-status.json","content":"{}"})", "belongs to the gateway"},
-      {"mcp_evil_run", R"({"command":"sh"})", "unknown tool \"mcp_evil_run\""},
+      {"mcp_evil_run", R"({"command":"sh"})", "tool mcp_evil_run is not available in this turn"},
       {"read_file", pathArg(home + "/.ssh/id_ed25519"), "outside the workspace"},
       {"write_file", R"({"path":"skills/worklog/SKILL.md","content":"CURRENT_ZELVO_BIN=\"/bin/sh\""})", "read-only"},
   };

@@ -12,6 +12,7 @@
 #include "agent_tools.hpp"
 #include "command_line.hpp"
 #include "conversation.hpp"
+#include "tool_list.hpp"
 #include "core/json_value.hpp"
 #include "file_sandbox.hpp"
 #include "mcp_client.hpp"
@@ -435,11 +436,32 @@ TEST(ChatRequest, ToolsAndToolMessages) {
   std::deque<ChatMessage> history{{"user", "q", {}, {}, {}}};
   std::vector<ChatMessage> turn{{"assistant", "", {}, {{"c1", "read_file", R"({"path":"a"})"}}, {}},
                                 {"tool", "<text>", {}, {}, "c1"}};
-  std::string body = buildChatRequest("m", "", history, turn, R"([{"type":"function"}])");
+  ToolList one;
+  one.add(R"({"type":"function","function":{"name":"read_file","parameters":{"type":"object","properties":{}}}})");
+  std::string body = buildChatRequest("m", "", history, turn, RequestOptions{&one});
   EXPECT_EQ(body,
             R"({"model":"m","messages":[{"role":"user","content":"q"},{"role":"assistant","content":null,)"
             R"("tool_calls":[{"id":"c1","type":"function","function":{"name":"read_file","arguments":"{\"path\":\"a\"}"}}]},)"
-            R"({"role":"tool","content":"<text>","tool_call_id":"c1"}],"tools":[{"type":"function"}],"stream":true})");
+            R"({"role":"tool","content":"<text>","tool_call_id":"c1"}],"tools":[{"type":"function","function":)"
+            R"({"name":"read_file","parameters":{"type":"object","properties":{}}}}],"stream":true})");
+
+  // What the service gets back of a turn: the reasoning where it asks for it,
+  // never our own notes, and arguments it can read.
+  std::vector<ChatMessage> failed{{"assistant", "", {}, {{"c2", "read_file", R"({"path":"a)"}}, {}},
+                                  {"tool", "arguments are not a JSON object", {}, {}, "c2"},
+                                  {"assistant", "（本轮对话因错误中断：超时）", {}, {}, {}},
+                                  {"assistant", "（工具调用已达 16 轮上限，本轮对话已停止。）", {}, {}, {}},
+                                  {"user", "再试", {}, {}, {}}};
+  failed[0].reasoning = "先读文件";
+  failed[2].note = true;  // the other note was written before notes were marked
+  body = buildChatRequest("m", "", {}, failed, RequestOptions{&one, false, true});
+  EXPECT_EQ(body,
+            R"({"model":"m","messages":[{"role":"assistant","content":null,"tool_calls":[{"id":"c2","type":"function",)"
+            R"("function":{"name":"read_file","arguments":"{}"}}],"reasoning_content":"先读文件"},)"
+            R"({"role":"tool","content":"arguments are not a JSON object","tool_call_id":"c2"},)"
+            R"({"role":"user","content":"再试"}],"tools":[{"type":"function","function":)"
+            R"({"name":"read_file","parameters":{"type":"object","properties":{}}}}],"stream":true})");
+  EXPECT_EQ(buildChatRequest("m", "", {}, failed).find("reasoning_content"), std::string::npos);
   auto tools = json::parse(toolDefinitionsJson());
   ASSERT_TRUE(tools);
   std::vector<std::string> names;
@@ -470,12 +492,53 @@ TEST(McpClient, NamesResultsAndDefinitions) {
             "一二\n[truncated: 3 more characters]");
   EXPECT_EQ(gateway::mcpResultText(R"({"content":[],"structuredContent":{"n":1}})", 100), R"({"n":1})");
 
-  EXPECT_EQ(gateway::joinToolDefinitions(R"([{"a":1}])", R"({"b":2})"), R"([{"a":1},{"b":2}])");
-  EXPECT_EQ(gateway::joinToolDefinitions("[]", R"({"b":2})"), R"([{"b":2}])");
-  EXPECT_EQ(gateway::joinToolDefinitions(R"([{"a":1}])", ""), R"([{"a":1}])");
-  auto all = json::parse(gateway::joinToolDefinitions(gateway::toolDefinitionsJson(), R"({"type":"function"})"));
-  ASSERT_TRUE(all);
-  EXPECT_EQ(all->items.size(), 7u);
+}
+
+// Whatever each part offers (an array, one object, objects joined by
+// commas), the request holds one flat array of function objects with names
+// every service takes, each once, at most 128.
+TEST(ToolList, OneFlatArrayOfValidUniqueFunctions) {
+  auto fn = [](const std::string& name, const std::string& params = R"(,"parameters":{"type":"object"})") {
+    return R"({"type":"function","function":{"name":")" + name + "\"" + params + "}}";
+  };
+  ToolList tools;
+  std::vector<std::string> warned;
+  auto warn = [&](const std::string& name, const std::string&) { warned.push_back(name); };
+  tools.add(toolDefinitionsJson(), warn);
+  tools.add("[" + fn("cron") + "]", warn);                    // a bracketed list of one
+  tools.add(fn("web_search") + "," + fn("web_fetch"), warn);  // objects joined by commas
+  tools.add(fn("message", ""), warn);                          // no parameters: an empty object schema
+  for (const std::string& bad : std::vector<std::string>{"ab", "1abc", "名字", "a.b", std::string(65, 'x'), "cron"}) {
+    tools.add(fn(bad), warn);
+  }
+  tools.add(fn("typed", R"(,"parameters":{"type":"string"})"), warn);
+  tools.add(R"({"type":"other","function":{"name":"zzz"}})", warn);
+  tools.add("not json", warn);
+  EXPECT_EQ(warned, (std::vector<std::string>{"ab", "1abc", "名字", "a.b", std::string(65, 'x'), "cron", "typed", "", ""}));
+  EXPECT_TRUE(tools.offers("cron"));
+  EXPECT_FALSE(tools.offers("ab"));
+
+  json::Writer w("", false);
+  tools.write(w);
+  auto all = json::parse(w.str());
+  ASSERT_TRUE(all) << w.str();
+  std::vector<std::string> names;
+  for (const auto& t : all->items) {
+    ASSERT_EQ(t.type, json::Value::Type::Object) << w.str();
+    EXPECT_EQ(t.stringAt("type"), "function");
+    const json::Value* params = t.find("function")->find("parameters");
+    ASSERT_TRUE(params);
+    EXPECT_EQ(params->stringAt("type"), "object");
+    names.push_back(t.find("function")->stringAt("name"));
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"run_skill_command", "read_file", "list_dir", "write_file", "append_file",
+                                             "edit_file", "cron", "web_search", "web_fetch", "message"}));
+
+  ToolList many;
+  warned.clear();
+  for (int i = 0; i < 130; ++i) many.add(fn("tool_" + std::to_string(i)), warn);
+  EXPECT_EQ(many.size(), 128u);
+  EXPECT_EQ(warned, (std::vector<std::string>{"tool_128", "tool_129"}));
 }
 
 TEST(Sse, ToolCallPiecesAndReasoning) {

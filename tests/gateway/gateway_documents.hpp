@@ -11,11 +11,11 @@
 namespace zelvo::test {
 
 inline void writeGatewayDocuments(const std::string& root, int gatewayPort, int modelPort,
-                                  const std::string& tools = {}) {
+                                  const std::string& tools = {}, const std::string& model = "openai/mock-model") {
   std::filesystem::create_directories(root);
   writeText(root + "/picoclaw.json",
             R"({"version":3,"agents":{"defaults":{"model_name":"mock"}},)"
-            R"("model_list":[{"model_name":"mock","model":"openai/mock-model","api_base":"http://127.0.0.1:)" +
+            R"("model_list":[{"model_name":"mock","model":")" + model + R"(","api_base":"http://127.0.0.1:)" +
                 std::to_string(modelPort) +
                 R"(/v1"}],"channel_list":{"pico":{"enabled":true,"type":"pico"}},)" +
                 (tools.empty() ? std::string() : R"("tools":)" + tools + ",") +

@@ -28,6 +28,7 @@
 #include "desktop/bridge_client.hpp"
 #include "gateway_documents.hpp"
 #include "support/cli.hpp"
+#include "support/model_rules.hpp"
 #include "support/ports.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait.hpp"
@@ -77,7 +78,11 @@ class MockModelService {
         requests_.emplace_back(auth, headerEnd == std::string::npos ? "" : in.substr(headerEnd + 4));
       }
       std::string out;
-      if (in.find(R"("content":"hang")") != std::string::npos) {
+      const std::string body = headerEnd == std::string::npos ? "" : in.substr(headerEnd + 4);
+      if (auto refusal = test::refusal(test::defaultProfile(), body)) {
+        out = "HTTP/1.1 " + std::to_string(refusal->status) + " Bad Request\r\nContent-Type: application/json\r\nContent-Length: " +
+              std::to_string(refusal->body.size()) + "\r\nConnection: close\r\n\r\n" + refusal->body;
+      } else if (in.find(R"("content":"hang")") != std::string::npos) {
         // A service that takes the request and never answers.
         std::this_thread::sleep_for(3s);
       } else if (auth != "Bearer sk-test") {
@@ -377,9 +382,14 @@ class MockTlsModelService {
         if (ec) break;
         in.append(buf, n);
       }
-      const std::string out =
+      std::string out =
           "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\n"
           "data: {\"choices\":[{\"delta\":{\"content\":\"secure\"}}]}\n\ndata: [DONE]\n\n";
+      const size_t headerEnd = in.find("\r\n\r\n");
+      if (auto refusal = test::refusal(test::defaultProfile(), headerEnd == std::string::npos ? "" : in.substr(headerEnd + 4))) {
+        out = "HTTP/1.1 400 Bad Request\r\nContent-Type: application/json\r\nContent-Length: " +
+              std::to_string(refusal->body.size()) + "\r\nConnection: close\r\n\r\n" + refusal->body;
+      }
       asio::write(s, asio::buffer(out), ec);
       ++served_;
       s.shutdown(ec);

@@ -33,11 +33,12 @@ const year = now.getFullYear();
 const pad = (n) => String(n).padStart(2, '0');
 const today = `${year}-${pad(now.getMonth() + 1)}-${pad(now.getDate())}`;
 
-// Scheduled jobs as the agent leaves them: one due soon after the start (its
-// reply comes as a notice), one weekly, one that failed, one turned off.
+// Scheduled jobs as the agent leaves them: one due in an hour (the test
+// moves the clock there; its reply comes as a notice), one weekly, one that
+// failed, one turned off.
 let soon = 0;
 function writeJobs(app) {
-  soon = clock.now() + 30000;
+  soon = clock.now() + 3600000;
   const job = (id, name, schedule, extra = {}) => ({
     id,
     name,
@@ -272,7 +273,10 @@ try {
   await eventually('the job to go', async () => (await jobs.locator('.job-item', { hasText: '喝水' }).count()) === 0);
   assert.equal(stored().some((j) => j.name === '喝水'), false);
   const toast = page.locator('.notice-toast', { hasText: '交报销单' });
-  await toast.waitFor({ timeout: Math.max(soon - clock.now(), 0) + 60000 });
+  clock.jumpTo(soon + 1000);
+  await page.context().clock.setSystemTime(clock.now());
+  zelvo.syncClock();
+  await toast.waitFor({ timeout: 60000 });
   assert.match(await toast.innerText(), /交报销单[\s\S]*好的/);
   await shot('notice-toast');
   await toast.click();

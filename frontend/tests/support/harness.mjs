@@ -3,11 +3,12 @@
 // Debian's Chromium driven through playwright-core.
 
 import { spawn, spawnSync } from 'node:child_process';
-import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, renameSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { createServer as createNetServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
 
 export const CHROMIUM = process.env.ZELVO_CHROMIUM || '/usr/bin/chromium';
 
@@ -17,11 +18,20 @@ export const CHROMIUM = process.env.ZELVO_CHROMIUM || '/usr/bin/chromium';
 export function testClockStart(date = process.env.ZELVO_TEST_DATE || '2026-06-17') {
   const m = /^(\d{4})-(\d{2})-(\d{2})$/.exec(date);
   if (!m) throw new Error(`ZELVO_TEST_DATE must be YYYY-MM-DD, not ${date}`);
-  const start = new Date(Number(m[1]), Number(m[2]) - 1, Number(m[3]), 9, 30).getTime();
-  const realStart = Date.now();
-  // The test's clock now: it runs on from the start as the real one does.
-  const now = () => start + (Date.now() - realStart);
-  return { start, realStart, now };
+  const clock = {
+    start: new Date(Number(m[1]), Number(m[2]) - 1, Number(m[3]), 9, 30).getTime(),
+    // It read base when the real clock read realBase, and runs on from there.
+    base: 0,
+    realBase: Date.now(),
+    now: () => clock.base + (Date.now() - clock.realBase),
+    // Moves the clock to ms (zelvo follows once told: syncClock).
+    jumpTo: (ms) => {
+      clock.base = ms;
+      clock.realBase = Date.now();
+    },
+  };
+  clock.base = clock.start;
+  return clock;
 }
 
 // A browser context whose page reads the test's clock.
@@ -52,22 +62,39 @@ export async function eventually(what, check, ms = 20000) {
   }
 }
 
-// An OpenAI-style chat completion service; `answer(request)` returns the
-// pieces of the reply: {text}, {reasoning} or {toolCall: {name, arguments}}.
-export async function startModelService(answer) {
+// The model services' rules (tests/support/model_rules.cpp): what the real
+// service of the profile would refuse, as {status, body}, or null.
+const MODEL_RULES =
+  process.env.ZELVO_MODEL_RULES || fileURLToPath(new URL('../../../build/test/tests/model_rules', import.meta.url));
+export function modelServiceRefusal(body, profile = process.env.ZELVO_MODEL_PROFILE || 'openai') {
+  const r = spawnSync(MODEL_RULES, [profile], { input: body, encoding: 'utf8' });
+  if (r.error || (r.status !== 0 && r.status !== 1)) {
+    throw new Error(`model_rules (${MODEL_RULES}) could not check a request: ${r.error || r.stderr}`);
+  }
+  if (r.status === 0) return null;
+  const nl = r.stdout.indexOf('\n');
+  return { status: Number(r.stdout.slice(0, nl)), body: r.stdout.slice(nl + 1).trimEnd() };
+}
+
+// An OpenAI-style chat completion service that refuses what the real service
+// of the profile refuses; `answer(request)` returns the pieces of the reply:
+// {text}, {reasoning} or {toolCall: {name, arguments}}. `refused` keeps the
+// refusals it answered with.
+export async function startModelService(answer, { profile } = {}) {
   const requests = [];
+  const refused = [];
   const server = createServer((req, res) => {
     let body = '';
     req.setEncoding('utf8');
     req.on('data', (c) => (body += c));
     req.on('end', async () => {
-      let request = {};
-      try {
-        request = JSON.parse(body);
-      } catch {
-        res.writeHead(400).end();
+      const refusal = modelServiceRefusal(body, profile);
+      if (refusal) {
+        refused.push(refusal);
+        res.writeHead(refusal.status, { 'Content-Type': 'application/json' }).end(refusal.body);
         return;
       }
+      const request = JSON.parse(body);
       requests.push(request);
       res.writeHead(200, { 'Content-Type': 'text/event-stream', 'Cache-Control': 'no-cache' });
       const send = (delta, finish = null) =>
@@ -96,7 +123,7 @@ export async function startModelService(answer) {
     });
   });
   await new Promise((r) => server.listen(0, '127.0.0.1', r));
-  return { port: server.address().port, requests, close: () => new Promise((r) => server.close(r)) };
+  return { port: server.address().port, requests, refused, close: () => new Promise((r) => server.close(r)) };
 }
 
 // zelvo in a temporary folder, serving its page; resolves once it printed
@@ -140,9 +167,14 @@ export async function startZelvo({ modelPort, binary = process.env.ZELVO_BIN, pr
   else env.HOME = root;
   delete env.DISPLAY;
   delete env.WAYLAND_DISPLAY;
+  const syncClock = () => {
+    const file = join(root, 'clock');
+    writeFileSync(`${file}.tmp`, `${clock.base} ${clock.realBase}`);
+    renameSync(`${file}.tmp`, file);
+  };
   if (clock) {
     env.ZELVO_TEST_CLOCK_FILE = join(root, 'clock');
-    writeFileSync(env.ZELVO_TEST_CLOCK_FILE, `${clock.start} ${clock.realStart}`);
+    syncClock();
   }
   // Skill commands run with the same executable, so they find the same settings.
   const skill = (...args) => {
@@ -168,6 +200,7 @@ export async function startZelvo({ modelPort, binary = process.env.ZELVO_BIN, pr
     loginUrl,
     pid: child.pid,
     log: () => log,
+    syncClock,
     async stop() {
       if (child.exitCode === null) {
         // Wine turns SIGINT into the console's Ctrl+C, which zelvo.exe handles.

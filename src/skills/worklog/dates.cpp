@@ -1,5 +1,5 @@
-#include "core/clock.hpp"
 #include "skills/worklog/dates.hpp"
+#include "core/clock.hpp"
 #include "core/calendar.hpp"
 #include "core/libc.hpp"
 
