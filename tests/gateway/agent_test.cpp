@@ -10,6 +10,7 @@
 
 #include "agent_prompt.hpp"
 #include "agent_tools.hpp"
+#include "chat_stream.hpp"
 #include "command_line.hpp"
 #include "conversation.hpp"
 #include "tool_list.hpp"
@@ -539,6 +540,84 @@ TEST(ToolList, OneFlatArrayOfValidUniqueFunctions) {
   for (int i = 0; i < 130; ++i) many.add(fn("tool_" + std::to_string(i)), warn);
   EXPECT_EQ(many.size(), 128u);
   EXPECT_EQ(warned, (std::vector<std::string>{"tool_128", "tool_129"}));
+}
+
+// Every service's framing of a streamed reply reads the same to the user:
+// keep-alive lines, usage chunks without choices or inside them, empty
+// roles, names sent again with every piece, thoughts inside <think>, an error
+// under status 200, and the finish reasons that end a reply early. The
+// streams are the stream fuzz target's seeds (their first byte is its own).
+TEST(ChatStream, EveryServicesFramingReadsTheSame) {
+  struct Case {
+    const char* file;
+    std::string text, reasoning;
+    std::vector<std::string> calls;  // "id name arguments"
+    std::string error;
+  };
+  const std::string overCut = "模型的回复超过了长度上限（max_tokens），已被截断";
+  const Case cases[] = {
+      {"openai.sse", "你好", "", {R"(call_abc read_file {"path":"a"})"}, ""},
+      {"deepseek-v4.sse", "", "先想", {"call_00_IhNDqplrzL8xiABtVfI2K7hz list_dir {}"}, ""},
+      {"kimi.sse", "", "想", {R"(functions.read_file:0 read_file {"path":"a"})"}, ""},
+      {"minimax.sse", "", "嗯", {R"(call_function_g094w5htkglv_1 read_file {"path":"a"})"}, ""},
+      {"vllm-qwen.sse", "答案", "想一想", {"chatcmpl-tool-1 list_dir {}"}, ""},
+      {"error-under-200.sse", "一半", "", {}, "模型服务返回错误：The engine is overloaded"},
+      {"finish-length.sse", "部分回复", "", {}, overCut},
+      {"finish-content_filter.sse", "部分回复", "", {}, "模型服务的内容审核拦截了这次回复（content_filter）"},
+      {"finish-sensitive.sse", "部分回复", "", {}, "模型服务的内容审核拦截了这次回复（sensitive）"},
+      {"finish-insufficient_system_resource.sse", "部分回复", "", {}, "模型服务资源不足，回复未能完成，请稍后重试"},
+  };
+  for (const Case& c : cases) {
+    const std::string bytes = test::readText(std::string(ZELVO_SOURCE_DIR) + "/fuzz/seeds/chat_stream_fuzz/" + c.file);
+    ASSERT_FALSE(bytes.empty()) << c.file;
+    std::string shownText, shownReasoning;
+    ChatStream stream([&](const std::string& t) { shownText = t; }, [&](const std::string& r) { shownReasoning = r; });
+    stream.setStatus(200);
+    stream.feed(std::string_view(bytes).substr(1));
+    const CompletionOutcome out = stream.finish(std::nullopt);
+    EXPECT_EQ(out.text, c.text) << c.file;
+    EXPECT_EQ(shownText, c.text) << c.file;
+    EXPECT_EQ(out.reasoning, c.reasoning) << c.file;
+    EXPECT_EQ(shownReasoning, c.reasoning) << c.file;
+    std::vector<std::string> calls;
+    for (const auto& call : out.toolCalls) calls.push_back(call.id + " " + call.name + " " + call.arguments);
+    EXPECT_EQ(calls, c.calls) << c.file;
+    EXPECT_EQ(out.error ? out.error->message : "", c.error) << c.file;
+  }
+}
+
+// A refusal in each service's envelope reads as what it means.
+TEST(ChatStream, RefusalsSayWhatTheyMean) {
+  struct Case {
+    unsigned status;
+    const char* body;
+    const char* code;
+    bool noTools;
+  } cases[] = {
+      {400, R"j({"error":{"message":"This model's maximum context length is 8192 tokens.","type":"invalid_request_error","param":"messages","code":"context_length_exceeded"}})j", "context_too_long", false},
+      {400, R"j({"error":{"message":"Your request exceeded model token limit : 131072","type":"invalid_request_error"}})j", "context_too_long", false},
+      {400, R"j({"error":{"code":"1261","message":"Prompt exceeds max length"}})j", "context_too_long", false},
+      {400, R"j({"error":{"message":"The request was rejected because it was considered high risk","type":"content_filter"}})j", "content_filtered", false},
+      {402, R"j({"error":{"message":"Insufficient Balance","type":"unknown_error","param":null,"code":"invalid_request_error"}})j", "quota_exceeded", false},
+      {429, R"j({"error":{"message":"You exceeded your current quota","type":"insufficient_quota","param":null,"code":"insufficient_quota"}})j", "quota_exceeded", false},
+      {429, R"j({"type":"error","error":{"type":"rate_limit_error","message":"rate limit exceeded (1002)","http_code":"429"}})j", "rate_limited", false},
+      {401, R"j({"error":{"message":"Authentication Fails, Your api key: ****abcd is invalid","type":"authentication_error"}})j", "api_key_rejected", false},
+      {404, R"j({"error":{"message":"Not found the model kimi-x or Permission denied","type":"resource_not_found_error"}})j", "model_not_found", false},
+      {400, R"j({"error":{"message":"\"auto\" tool choice requires --enable-auto-tool-choice and --tool-call-parser to be set","type":"BadRequestError","code":400}})j", "upstream_error", true},
+      {400, R"j({"type":"error","error":{"type":"bad_request_error","message":"invalid params, tool result's tool id(x) not found (2013)","http_code":"400"}})j", "upstream_error", false},
+  };
+  for (const Case& c : cases) {
+    ChatStream stream({}, {});
+    stream.setStatus(c.status);
+    stream.feed(c.body);
+    const CompletionOutcome out = stream.finish(std::nullopt);
+    ASSERT_TRUE(out.error) << c.body;
+    EXPECT_EQ(out.error->code, c.code) << c.body << " → " << out.error->message;
+    EXPECT_EQ(out.toolsRefused, c.noTools) << c.body;
+    // The service's own words follow ours.
+    const std::string detail = errorBodyMessage(c.body);
+    EXPECT_TRUE(out.error->message.ends_with("：" + detail)) << out.error->message;
+  }
 }
 
 TEST(Sse, ToolCallPiecesAndReasoning) {

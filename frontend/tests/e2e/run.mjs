@@ -81,6 +81,36 @@ async function* answer(request) {
     yield { toolCall: { name: 'write_file', arguments: JSON.stringify({ path: '周报.bat', content: '@echo off\r\n' }), id: 'bat' } };
     return;
   }
+  if (question.includes('上下文太长')) {
+    yield {
+      refuse: {
+        status: 400,
+        body: JSON.stringify({
+          error: {
+            message: "This model's maximum context length is 8192 tokens. However, your messages resulted in 9100 tokens.",
+            type: 'invalid_request_error',
+            param: 'messages',
+            code: 'context_length_exceeded',
+          },
+        }),
+      },
+    };
+    return;
+  }
+  if (question.includes('不用工具')) {
+    // vLLM started without its tool flags.
+    if (request.tools) {
+      yield {
+        refuse: {
+          status: 400,
+          body: '{"error":{"message":"\\"auto\\" tool choice requires --enable-auto-tool-choice and --tool-call-parser to be set","type":"BadRequestError","param":null,"code":400}}',
+        },
+      };
+      return;
+    }
+    yield { text: '不用工具也能回答。' };
+    return;
+  }
   if (question.includes('附件《')) {
     yield { text: '已阅读附件。' };
     return;
@@ -172,6 +202,20 @@ try {
   await thought.locator('.fold-line').click();
   assert.match(await thought.locator('.fold-body').innerText(), /先列出目录。/);
   await page.screenshot({ path: join(shots, 'chat-dark.png') });
+
+  step("a refused request shows the service's reason in Chinese; a service without tools says so and still answers");
+  await input.fill('上下文太长的问题');
+  await input.press('Enter');
+  const chatError = page.locator('.chat-error');
+  await chatError.waitFor({ timeout: 20000 });
+  assert.match(await chatError.innerText(), /对话内容超出了模型的上下文长度（HTTP 400），请新建对话或缩短内容：This model's maximum context length/);
+  await page.screenshot({ path: join(shots, 'chat-refused.png') });
+  await input.fill('不用工具的问题');
+  await input.press('Enter');
+  await reply.filter({ hasText: '不用工具也能回答。' }).waitFor({ timeout: 20000 });
+  assert.equal(await page.locator('.msg', { hasText: '该模型服务未开启工具调用，本轮未使用工具' }).count() > 0, true);
+  assert.equal(model.requests.at(-1).tools, undefined);
+  await page.screenshot({ path: join(shots, 'chat-no-tools.png') });
 
   step('a reply cannot make the page fetch anything: remote media show as links, the policy refuses the rest');
   const served = await page.request.get(new URL('/', zelvo.loginUrl).href);

@@ -96,11 +96,23 @@ export async function startModelService(answer, { profile } = {}) {
       }
       const request = JSON.parse(body);
       requests.push(request);
+      // A script may have the service refuse in its own words: {refuse: {status, body}}.
+      const pieces = answer(request);
+      const first = await pieces.next();
+      if (first.value?.refuse) {
+        refused.push(first.value.refuse);
+        res.writeHead(first.value.refuse.status, { 'Content-Type': 'application/json' }).end(first.value.refuse.body);
+        return;
+      }
       res.writeHead(200, { 'Content-Type': 'text/event-stream', 'Cache-Control': 'no-cache' });
       const send = (delta, finish = null) =>
         res.write(`data: ${JSON.stringify({ id: 'c1', object: 'chat.completion.chunk', choices: [{ index: 0, delta, finish_reason: finish }] })}\n\n`);
       let toolCalls = 0;
-      for await (const piece of answer(request)) {
+      const rest = async function* () {
+        if (!first.done) yield first.value;
+        yield* pieces;
+      };
+      for await (const piece of rest()) {
         if (piece.delay) await new Promise((r) => setTimeout(r, piece.delay));
         if (piece.text !== undefined) send({ content: piece.text });
         if (piece.reasoning !== undefined) send({ reasoning_content: piece.reasoning });
