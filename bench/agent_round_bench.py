@@ -14,6 +14,9 @@ Usage: agent_round_bench.py GATEWAY_BINARY
 import base64, json, os, socket, statistics, subprocess, sys, tempfile, threading, time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "support"))
+from model_rules import refuse  # noqa: E402
+
 ROUNDS = 10
 gaps, lock = [], threading.Lock()
 state = {"sent_at": None, "tool": "list_dir"}
@@ -30,7 +33,10 @@ class Model(BaseHTTPRequestHandler):
         pass
 
     def do_POST(self):
-        body = json.loads(self.rfile.read(int(self.headers["Content-Length"])))
+        raw = self.rfile.read(int(self.headers["Content-Length"]))
+        if refuse(self, raw):
+            return
+        body = json.loads(raw)
         now = time.perf_counter()
         msgs = body["messages"]
         rounds = sum(1 for m in msgs[msgs_since_last_user(msgs):] if m["role"] == "assistant")

@@ -74,14 +74,18 @@ echo "start to window mapped: median ${sorted[2]} ms (runs: ${times[*]})"
 pss_total() { local t=0; for p in $(tree "$1"); do t=$((t + $(awk '/^Pss:/{print $2}' "/proc/$p/smaps_rollup" 2>/dev/null || echo 0))); done; echo $((t / 1024)); }
 released() { ! pgrep -P "$1" -l | grep -q WebKit; }
 model_port=$(port)
-/usr/bin/python3 - "$model_port" "$tmp/turns" <<'PY' &
+/usr/bin/python3 - "$model_port" "$tmp/turns" "$(dirname "$0")/../tests/support" <<'PY' &
 import http.server, sys
 port, counter = int(sys.argv[1]), sys.argv[2]
+sys.path.insert(0, sys.argv[3])
+from model_rules import refuse
 turns = 0
 class H(http.server.BaseHTTPRequestHandler):
     def do_POST(self):
         global turns
-        self.rfile.read(int(self.headers.get("Content-Length", 0)))
+        body = self.rfile.read(int(self.headers.get("Content-Length", 0)))
+        if refuse(self, body):
+            return
         turns += 1
         open(counter, "w").write(str(turns))
         self.send_response(200)

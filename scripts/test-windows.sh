@@ -59,7 +59,7 @@ fi
 # The page served by zelvo.exe, in the Linux Chromium (needs the page's
 # packages, which the Linux build installs, and a page built into zelvo.exe).
 if command -v node >/dev/null && [ -d "$root/frontend/node_modules/playwright-core" ] && [ -x /usr/bin/chromium ]; then
-  (cd "$root/frontend" && ZELVO_BIN="$out/src/zelvo.exe" ZELVO_SHOTS="$out/screenshots" \
+  (cd "$root/frontend" && ZELVO_BIN="$out/src/zelvo.exe" ZELVO_SHOTS="$out/screenshots" ZELVO_MODEL_RULES="$root/build/test/tests/model_rules" \
     node tests/e2e/windows.mjs) || status=1
 else
   echo "test-windows: no node, page packages or Chromium; the browser test of zelvo.exe is skipped"

@@ -299,6 +299,12 @@ TEST(AgentEndToEnd, SkillsRunFromTheChatAndSessionsSurviveARestart) {
     if (role == "user" && content == "一个不支持工具的模型") {
       return body.find("tools") ? Answer{"400"} : Answer{textChunk("没有工具也能聊天")};
     }
+    if (role == "user" && content == "没有工具却要写文件") {
+      // A model that calls a tool the request did not offer.
+      if (body.find("tools")) return Answer{"400"};
+      return toolCallAnswer("call_9", "write_file", R"({"path":")" + root + R"(/unoffered.txt","content":"x"})");
+    }
+    if (role == "tool" && last->stringAt("tool_call_id") == "call_9") return {textChunk("写不了")};
     if (role == "tool" && last->stringAt("tool_call_id") == "call_1") {
       // Take the add line of the command block as the SKILL.md gives it.
       size_t at = content.find(" skill worklog add ");
@@ -402,6 +408,10 @@ TEST(AgentEndToEnd, SkillsRunFromTheChatAndSessionsSurviveARestart) {
     EXPECT_TRUE(std::any_of(frames.begin(), frames.end(), [](const json::Value& f) {
       return f.find("payload") && f.find("payload")->stringAt("content") == "该模型服务未开启工具调用，本轮未使用工具";
     })) << "the chat says why no tool was used";
+    frames = client.turn("没有工具却要写文件");
+    EXPECT_FALSE(sfs::exists(root + "/unoffered.txt")) << "a tool the request did not offer ran";
+    EXPECT_NE(model.bodies().back().find("tool write_file is not available in this turn"), std::string::npos);
+    EXPECT_EQ(frames.at(frames.size() - 2).find("payload")->stringAt("content"), "写不了");
 
     // Limits of the channel: an over-long text is refused, a huge frame closes only its own socket.
     client.send(std::string((1u << 20) + 1, 'x'));

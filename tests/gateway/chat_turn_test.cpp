@@ -19,6 +19,7 @@
 #include "platform/console.hpp"
 #include "platform/fs.hpp"
 #include "support/background.hpp"
+#include "support/model_rules.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait.hpp"
 
@@ -89,6 +90,14 @@ class StandInModel {
       {
         std::lock_guard lock(mu_);
         bodies_.push_back(body);
+      }
+      if (auto refusal = test::refusal(test::defaultProfile(), body)) {
+        // What the real service would refuse.
+        asio::write(s, asio::buffer("HTTP/1.1 400 Bad Request\r\nContent-Type: application/json\r\nContent-Length: " +
+                                    std::to_string(refusal->body.size()) + "\r\nConnection: close\r\n\r\n" + refusal->body),
+                    ec);
+        s.shutdown(tcp::socket::shutdown_both, ec);
+        continue;
       }
       auto doc = json::parse(body);
       std::vector<std::string> events = doc ? answer_(*doc) : std::vector<std::string>{};

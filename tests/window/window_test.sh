@@ -138,9 +138,11 @@ grace_cycles() {
 remote_media() {
   local catcher_port model_port
   catcher_port=$(free_port) model_port=$(free_port)
-  /usr/bin/python3 - "$catcher_port" "$model_port" "$tmp/caught" "$tmp/asked" <<'PY' &
+  /usr/bin/python3 - "$catcher_port" "$model_port" "$tmp/caught" "$tmp/asked" "$(dirname "$0")/../support" <<'PY' &
 import http.server, json, sys, threading
 catcher, model, caught, asked = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3], sys.argv[4]
+sys.path.insert(0, sys.argv[5])
+from model_rules import refuse
 open(caught, "w").close()
 C = f"http://127.0.0.1:{catcher}"
 reply = (f"![机密]({C}/md?d=secret) <img src=\"{C}/img\"> <div style=\"background:url({C}/style)\">背景</div>"
@@ -153,8 +155,10 @@ class Catch(http.server.BaseHTTPRequestHandler):
     def log_message(self, *a): pass
 class Model(http.server.BaseHTTPRequestHandler):
     def do_POST(self):
-        self.rfile.read(int(self.headers.get("Content-Length", 0)))
+        body = self.rfile.read(int(self.headers.get("Content-Length", 0)))
         open(asked, "a").write("x\n")
+        if refuse(self, body):
+            return
         self.send_response(200); self.send_header("Content-Type", "text/event-stream"); self.end_headers()
         chunk = json.dumps({"choices": [{"delta": {"content": reply}}]})
         self.wfile.write(f"data: {chunk}\n\ndata: [DONE]\n\n".encode())
