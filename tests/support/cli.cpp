@@ -96,7 +96,13 @@ int startProgram(const std::string& program, const std::vector<std::string>& arg
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&fa, 1, logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
   posix_spawn_file_actions_adddup2(&fa, 1, 2);
-  std::vector<std::string> store{program};
+  // Any program started here ends with this test program, even when it is
+  // killed: the kernel sends it SIGTERM when we go (setpriv sets that and
+  // becomes the program, keeping its id).
+  static const bool pdeathsig = ::access("/usr/bin/setpriv", X_OK) == 0;
+  std::vector<std::string> store;
+  if (pdeathsig) store = {"/usr/bin/setpriv", "--pdeathsig", "TERM"};
+  store.push_back(program);
   store.insert(store.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& s : store) argv.push_back(s.data());
@@ -106,7 +112,7 @@ int startProgram(const std::string& program, const std::vector<std::string>& arg
   for (auto& s : envStore) envp.push_back(s.data());
   envp.push_back(nullptr);
   pid_t pid = 0;
-  if (posix_spawn(&pid, program.c_str(), &fa, nullptr, argv.data(), envp.data()) != 0) {
+  if (posix_spawn(&pid, store.front().c_str(), &fa, nullptr, argv.data(), envp.data()) != 0) {
     ADD_FAILURE() << "cannot start " << program;
   } else {
     started.add(pid);

@@ -154,7 +154,11 @@ export async function startZelvo({ modelPort, binary = process.env.ZELVO_BIN, pr
   copyFileSync(binary, exe);
   const pdf = join(dirname(binary), 'libzelvo_pdf.so');
   if (!windows && existsSync(pdf)) copyFileSync(pdf, join(app, 'libzelvo_pdf.so'));
-  const run = (args) => (windows ? ['wine', [exe, ...args]] : [exe, args]);
+  // zelvo ends with this test even when it is killed (a time-out): the
+  // kernel sends it SIGTERM when its parent goes.
+  const pdeathsig = !windows && existsSync('/usr/bin/setpriv');
+  const run = (args) =>
+    windows ? ['wine', [exe, ...args]] : pdeathsig ? ['/usr/bin/setpriv', ['--pdeathsig', 'TERM', exe, ...args]] : [exe, args];
   const gatewayPort = await freePort();
   writeFileSync(
     join(pico, 'picoclaw.json'),
