@@ -1314,8 +1314,10 @@ TEST(AgentEndToEnd, RemindersFireInTheirChatOnceAcrossRestartsAndClosures) {
   setClock(2026, 12, 19, 12, 12);
   EXPECT_TRUE(eventually([&] { return logText().find("notification: Brenlow智能办公助手: 今天的工作日志还没写") != std::string::npos; }, 15s))
       << logText();
-  std::this_thread::sleep_for(1s);
-  EXPECT_EQ(requestsWith("[心跳检查]"), 2u);  // the turn's two requests: the task list, the message sent
+  // The turn's two requests: the task list, then the round after the message
+  // tool (the notification comes between them).
+  EXPECT_TRUE(eventually([&] { return requestsWith("[心跳检查]") >= 2; }, 15s));
+  EXPECT_EQ(requestsWith("[心跳检查]"), 2u);
   stop(zelvo);
 }
 

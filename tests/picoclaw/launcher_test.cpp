@@ -74,12 +74,12 @@ TEST(Launcher, CancellationKillsTheProcess) {
   Script s("#!/bin/sh\necho started\nexec sleep 30\n");
   Launcher l(s.span());
   Context ctx = Context::withCancel(Context::background());
-  std::jthread canceller([ctx] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    ctx.cancel();
-  });
+  // Cancelled once the program is running, not at a time that may come first.
+  auto cancelWhenStarted = [ctx](std::string_view, std::string_view line) {
+    if (line == "started") ctx.cancel();
+  };
   auto t0 = std::chrono::steady_clock::now();
-  auto st = l.StartWithEnv(ctx, nullptr, {}, {});
+  auto st = l.StartWithEnv(ctx, cancelWhenStarted, {}, {});
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message(), "signal: killed");
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
