@@ -29,6 +29,59 @@ json::Value* member(json::Value& object, std::string_view key) {
   return nullptr;
 }
 
+// A schema with the same meaning inside the strictest service's subset
+// (Kimi's): every property typed (an untyped one, which takes anything, as
+// the choice of every type), required names among the properties, and
+// references into "$defs". MCP servers write schemas of every kind.
+void toStrictSubset(json::Value& schema) {
+  if (schema.type != json::Value::Type::Object) return;
+  for (size_t i = 0; i < schema.keys.size(); ++i) {
+    if (schema.keys[i] == "definitions" && !schema.find("$defs")) schema.keys[i] = "$defs";
+    if (schema.keys[i] == "$ref" && schema.items[i].text.starts_with("#/definitions/")) {
+      schema.items[i].text = "#/$defs/" + schema.items[i].text.substr(14);
+    }
+  }
+  json::Value* props = member(schema, "properties");
+  if (props && props->type == json::Value::Type::Object) {
+    for (json::Value& prop : props->items) {
+      if (prop.type != json::Value::Type::Object) continue;
+      const bool typed = prop.find("type") || prop.find("anyOf") || prop.find("oneOf") || prop.find("allOf") ||
+                         prop.find("$ref");
+      if (!typed) {
+        json::Value any;
+        any.type = json::Value::Type::Array;
+        for (const char* t : {"string", "number", "boolean", "object", "array", "null"}) {
+          json::Value branch;
+          branch.type = json::Value::Type::Object;
+          branch.keys = {"type"};
+          branch.items = {stringValue(t)};
+          any.items.push_back(std::move(branch));
+        }
+        prop.keys.push_back("anyOf");
+        prop.items.push_back(std::move(any));
+      }
+    }
+  }
+  if (json::Value* req = member(schema, "required"); req && req->type == json::Value::Type::Array) {
+    std::vector<json::Value> kept;
+    for (json::Value& r : req->items) {
+      if (props && props->find(r.text)) kept.push_back(std::move(r));
+    }
+    req->items = std::move(kept);
+  }
+  for (size_t i = 0; i < schema.keys.size(); ++i) {
+    const std::string& k = schema.keys[i];
+    json::Value& v = schema.items[i];
+    if (k == "properties" || k == "$defs") {
+      for (json::Value& sub : v.items) toStrictSubset(sub);
+    } else if (k == "items" || k == "additionalProperties") {
+      toStrictSubset(v);
+    } else if ((k == "anyOf" || k == "oneOf" || k == "allOf") && v.type == json::Value::Type::Array) {
+      for (json::Value& sub : v.items) toStrictSubset(sub);
+    }
+  }
+}
+
 }  // namespace
 
 bool validToolName(std::string_view name) {
@@ -88,6 +141,7 @@ void ToolList::add(std::string_view definitions, const Warn& warn) {
       if (warn) warn(name, "its parameters do not describe an object");
       continue;
     }
+    if (json::Value* schema = member(*fn, "parameters")) toStrictSubset(*schema);
     names_.insert(name);
     tools_.push_back(std::move(def));
   }

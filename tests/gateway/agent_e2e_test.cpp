@@ -873,7 +873,11 @@ TEST(AgentEndToEnd, EveryServiceTakesWhatTheAgentSendsAndItsRepliesReadTheSame) 
     test::writeText(b, "乙");
     test::writeText(c, "丙");
     const int port = test::freeLoopbackPort();
-    test::writeGatewayDocuments(root, port, model.port(), {}, modelId);
+    // Every tool on offer: the built-in ones, the web's, the schedules', the message.
+    test::writeGatewayDocuments(root, port, model.port(),
+                                R"({"cron":{"enabled":true,"exec_timeout_minutes":5,"allow_command":true},)"
+                                R"("web":{"enabled":true,"sogou":{"enabled":true,"max_results":5}}})",
+                                modelId);
     const std::string log = d / "gateway.log";
     const pid_t gateway = test::startProgram(ZELVO_GATEWAY_BIN, {"gateway"}, log, {{"PICOCLAW_HOME", root}});
     ASSERT_TRUE(eventually([&] { return net::tcpReachable(net::joinHostPort("127.0.0.1", port), 200ms); }, 20s))
@@ -904,6 +908,13 @@ TEST(AgentEndToEnd, EveryServiceTakesWhatTheAgentSendsAndItsRepliesReadTheSame) 
     for (const auto& f : frames) results += f.stringAt("type") == "tool.result" && f.find("payload")->find("ok")->boolean;
     EXPECT_EQ(results, 3u);
 
+    {
+      auto first = json::parse(model.bodies().front());
+      ASSERT_TRUE(first);
+      std::set<std::string> offered;
+      for (const auto& t : first->find("tools")->items) offered.insert(t.find("function")->stringAt("name"));
+      for (const char* name : {"read_file", "web_search", "web_fetch", "cron", "message"}) EXPECT_TRUE(offered.count(name)) << name;
+    }
     frames = client.turn("再说一遍");
     EXPECT_EQ(errorOf(frames), "");
     EXPECT_EQ(lastText(frames, false), "甲、乙、丙");

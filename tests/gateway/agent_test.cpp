@@ -27,6 +27,7 @@
 #include "skills/worklog/worklog.hpp"
 #include "sse.hpp"
 #include "support/cli.hpp"
+#include "support/model_rules.hpp"
 #include "support/temp_dir.hpp"
 
 namespace zelvo::gateway {
@@ -534,6 +535,23 @@ TEST(ToolList, OneFlatArrayOfValidUniqueFunctions) {
   }
   EXPECT_EQ(names, (std::vector<std::string>{"run_skill_command", "read_file", "list_dir", "write_file", "append_file",
                                              "edit_file", "cron", "web_search", "web_fetch", "message"}));
+
+  // A schema as MCP servers write them is offered in a form every service
+  // takes, meaning the same: an untyped property takes any type, a required
+  // name that is no property goes, old-style definitions become $defs.
+  ToolList mcp;
+  mcp.add(R"({"type":"function","function":{"name":"mcp_docs_find","parameters":{"type":"object","properties":{)"
+          R"("query":{"description":"what"},"kind":{"$ref":"#/definitions/kind"}},"required":["query","ghost"],)"
+          R"("definitions":{"kind":{"type":"string","enum":["a","b"]}}}}})");
+  json::Writer mw("", false);
+  mcp.write(mw);
+  EXPECT_EQ(mw.str(),
+            R"([{"type":"function","function":{"name":"mcp_docs_find","parameters":{"type":"object","properties":{)"
+            R"("query":{"description":"what","anyOf":[{"type":"string"},{"type":"number"},{"type":"boolean"},)"
+            R"({"type":"object"},{"type":"array"},{"type":"null"}]},"kind":{"$ref":"#/$defs/kind"}},"required":["query"],)"
+            R"("$defs":{"kind":{"type":"string","enum":["a","b"]}}}}}])");
+  const std::string body = buildChatRequest("m", "", {{"user", "q", {}, {}, {}}}, {}, RequestOptions{&mcp});
+  EXPECT_FALSE(test::refusal(test::ModelProfile::Kimi, body)) << test::refusal(test::ModelProfile::Kimi, body)->body;
 
   ToolList many;
   warned.clear();
