@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "core/json_value.hpp"
+#include "platform/fs.hpp"
 #include "support/model_rules.hpp"
 
 namespace zelvo::test {
@@ -35,6 +38,34 @@ std::string toolTurn(bool reasoning) {
                  R"({"role":"tool","content":"B","tool_call_id":"c2"},{"role":"tool","content":"C","tool_call_id":"c3"},)"
                  R"({"role":"assistant","content":"好了")" + r + R"(},{"role":"user","content":"再来"}])",
                  R"(,"tools":[)" + kTool + "]");
+}
+
+// The fields OpenAI takes are those its own API description lists.
+TEST(ModelRules, OpenAIFieldsAreThoseOfItsDescription) {
+  const std::string file = std::string(ZELVO_SOURCE_DIR) + "/../shared/protocols/openai/openapi.json";
+  auto text = fs::readFile(file);
+  if (!text) GTEST_SKIP() << "no " << file;
+  auto doc = json::parse(*text);
+  ASSERT_TRUE(doc);
+  const json::Value* schemas = doc->find("components")->find("schemas");
+  std::set<std::string> fields;
+  std::function<void(const json::Value&)> collect = [&](const json::Value& schema) {
+    if (const json::Value* props = schema.find("properties")) fields.insert(props->keys.begin(), props->keys.end());
+    for (const char* k : {"allOf", "anyOf", "oneOf"}) {
+      const json::Value* parts = schema.find(k);
+      if (!parts) continue;
+      for (const auto& part : parts->items) {
+        const std::string ref = part.stringAt("$ref");
+        if (ref.empty()) {
+          collect(part);
+        } else if (const json::Value* target = schemas->find(ref.substr(ref.rfind('/') + 1))) {
+          collect(*target);
+        }
+      }
+    }
+  };
+  collect(*schemas->find("CreateChatCompletionRequest"));
+  EXPECT_EQ(fields, openAIRequestFields());
 }
 
 TEST(ModelRules, WhatEveryServiceTakes) {

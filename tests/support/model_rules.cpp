@@ -14,7 +14,9 @@ using Type = json::Value::Type;
 
 // The request's top-level fields in OpenAI's API description
 // (CreateChatCompletionRequest with the response properties it includes).
-const std::set<std::string>& openAIFields() {
+}  // namespace
+
+const std::set<std::string>& openAIRequestFields() {
   static const std::set<std::string> fields{
       "audio", "frequency_penalty", "function_call", "functions", "logit_bias", "logprobs", "max_completion_tokens",
       "max_tokens", "messages", "metadata", "modalities", "model", "moderation", "n", "parallel_tool_calls",
@@ -25,11 +27,7 @@ const std::set<std::string>& openAIFields() {
   return fields;
 }
 
-std::string jsonString(std::string_view s) {
-  std::string out;
-  json::appendString(out, s, false);
-  return out;
-}
+namespace {
 
 // The refusal in the service's own envelope. param and code are OpenAI's
 // (null when empty).
@@ -444,7 +442,7 @@ std::optional<Refusal> refusal(ModelProfile p, std::string_view body) {
   }
   if (p == ModelProfile::OpenAI) {
     for (const auto& key : req.keys) {
-      if (!openAIFields().count(key)) return refuse(p, "Unrecognized request argument supplied: " + key, key, "unknown_parameter");
+      if (!openAIRequestFields().count(key)) return refuse(p, "Unrecognized request argument supplied: " + key, key, "unknown_parameter");
     }
   }
   std::set<std::string> names;
@@ -452,7 +450,6 @@ std::optional<Refusal> refusal(ModelProfile p, std::string_view body) {
   if (auto r = checkToolChoice(p, req, names)) return r;
   if (auto r = checkMessages(p, req)) return r;
   if (auto r = checkSampling(p, req)) return r;
-  (void)jsonString;
   return std::nullopt;
 }
 

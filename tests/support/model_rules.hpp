@@ -5,6 +5,7 @@
 // take fails the test that sent it.
 
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -31,6 +32,10 @@ std::optional<ModelProfile> profileNamed(std::string_view name);
 std::string_view profileName(ModelProfile profile);
 // ZELVO_MODEL_PROFILE, else OpenAI.
 ModelProfile defaultProfile();
+
+// The top-level fields of OpenAI's chat completion request (what its API
+// description lists for CreateChatCompletionRequest).
+const std::set<std::string>& openAIRequestFields();
 
 // The refusal the service answers body (the request's JSON text) with, or
 // nothing when it takes the request.
