@@ -22,8 +22,6 @@ for when in "Asia/Shanghai 2027-01-04 09:00 page_e2e_settings|page_e2e_conversat
             "Asia/Shanghai 2028-02-29 09:00 page_e2e_settings" "Asia/Shanghai 2027-12-31 22:00 page_e2e_settings" \
             "Europe/Berlin 2027-03-28 01:40 -" "Europe/Berlin 2027-10-31 02:20 -"; do
   read -r zone day time pages <<<"$when"
-  run="$suites"
-  [ "$pages" = - ] || run+="|^($pages)\$"
   offset=$(( $(TZ="$zone" date -d "$day $time" +%s) - $(date +%s) ))
   sign=+
   if [ "$offset" -lt 0 ]; then sign=-; offset=$(( -offset )); fi
@@ -35,11 +33,20 @@ for when in "Asia/Shanghai 2027-01-04 09:00 page_e2e_settings|page_e2e_conversat
     continue
   fi
   ( cd "$build"
-    export TZ="$zone" ZELVO_TEST_DATE="$day"
-    export LD_PRELOAD="$lib" FAKETIME="${sign}${offset}s" FAKETIME_DONT_FAKE_MONOTONIC=1 FAKETIME_DONT_RESET=1
-    # libfaketime is loaded before the sanitizers' runtime.
-    export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:verify_asan_link_order=0"
+    rc=0
+    export TZ="$zone"
     export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" LSAN_OPTIONS="suppressions=$root/tests/lsan.supp"
-    ctest -j"$(nproc)" -R "$run" --output-on-failure --timeout 300 ) || status=1
+    # The browser tests set the day themselves, for zelvo (its clock file)
+    # and for the page (the browser's clock); under libfaketime Chromium
+    # would only be slower.
+    if [ "$pages" != - ]; then
+      ZELVO_TEST_DATE="$day" ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" \
+        ctest -R "^($pages)\$" --output-on-failure --timeout 300 || rc=1
+    fi
+    # libfaketime is loaded before the sanitizers' runtime.
+    LD_PRELOAD="$lib" FAKETIME="${sign}${offset}s" FAKETIME_DONT_FAKE_MONOTONIC=1 \
+      ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:verify_asan_link_order=0" \
+      ctest -j"$(nproc)" -R "$suites" --output-on-failure --timeout 300 || rc=1
+    exit "$rc" ) || status=1
 done
 exit "$status"
