@@ -1,5 +1,7 @@
 #include "chat_stream.hpp"
 
+#include <cstdlib>
+
 #include "core/unicode.hpp"
 #include "pico_protocol.hpp"
 
@@ -47,6 +49,22 @@ TurnError refusalError(unsigned status, std::string_view body) {
     return {"model_not_found", "模型服务找不到该模型" + http + "，请检查模型 ID 和服务地址" + suffix};
   }
   return {"upstream_error", "模型服务返回错误" + http + suffix};
+}
+
+bool worthRetrying(const CompletionOutcome& o) {
+  if (!o.error) return false;
+  if (o.httpStatus == 0) return o.error->code == "upstream_unreachable";
+  if (o.error->code == "quota_exceeded") return false;
+  switch (o.httpStatus) {
+    case 429: case 500: case 502: case 503: case 504: case 529: return true;
+    default: return false;
+  }
+}
+
+void ChatStream::setRetryAfter(std::string_view header) {
+  const std::string_view t = text::trimSpace(header);
+  if (t.empty() || t.find_first_not_of("0123456789.") != std::string_view::npos) return;
+  out_.retryAfterSeconds = std::atof(std::string(t).c_str());
 }
 
 std::vector<std::pair<std::string, std::string>> completionHeaders(const ModelTarget& target) {
@@ -148,7 +166,17 @@ void ChatStream::content(std::string_view piece) {
 CompletionOutcome ChatStream::finish(std::optional<TurnError> readError) {
   if (out_.httpStatus != 200) {
     out_.error = refusalError(out_.httpStatus, errorBody_);
-    out_.toolsRefused = refusesTools(out_.httpStatus, text::toLower(errorBody_));
+    const std::string lower = text::toLower(errorBody_);
+    out_.toolsRefused = refusesTools(out_.httpStatus, lower);
+    // "please try again after 1 seconds" (Kimi), "retry after 20s"…
+    for (const std::string_view cue : {"try again after ", "retry after ", "try again in "}) {
+      const size_t at = lower.find(cue);
+      if (out_.retryAfterSeconds >= 0 || at == std::string::npos) continue;
+      const char* start = lower.c_str() + at + cue.size();
+      char* end = nullptr;
+      const double n = std::strtod(start, &end);
+      if (end != start && n >= 0) out_.retryAfterSeconds = n;
+    }
     return std::move(out_);
   }
   if (readError && !done_ && !out_.error) out_.error = std::move(readError);
@@ -163,6 +191,11 @@ CompletionOutcome ChatStream::finish(std::optional<TurnError> readError) {
       if (onText_) onText_(out_.text);
     }
     pending_.clear();
+  }
+  // Cut off: the body ended without [DONE] or a finish reason.
+  if (!out_.error && !done_ && out_.finishReason.empty() && (!out_.text.empty() || !out_.reasoning.empty() || !calls_.empty())) {
+    out_.error = TurnError{"reply_cut", "模型服务的回复在中途断开，回复可能不完整，请重试"};
+    calls_.clear();
   }
   const std::string& why = out_.finishReason;
   if (!out_.error && !why.empty() && why != "stop" && why != "tool_calls" && why != "function_call") {

@@ -28,7 +28,15 @@ struct CompletionOutcome {
   // The service refused the request because it takes no tools (vLLM without
   // its tool flags, a 400 that names tools or tool_choice).
   bool toolsRefused = false;
+  // How long the service asked us to wait (Retry-After, or "try again after
+  // N seconds" in its error), in seconds; -1 when it did not say.
+  double retryAfterSeconds = -1;
 };
+
+// Whether the same request may succeed when sent again: overload, rate
+// limits and a connection lost before anything arrived; never a refusal of
+// the key, the quota or the request itself.
+bool worthRetrying(const CompletionOutcome& outcome);
 
 // What a refused request means for the user, from the status and the
 // service's error body (each service has its own envelope).
@@ -47,6 +55,8 @@ class ChatStream {
   ChatStream(TextFunc onText, TextFunc onReasoning) : onText_(std::move(onText)), onReasoning_(std::move(onReasoning)) {}
 
   void setStatus(unsigned status) { out_.httpStatus = status; }
+  // The response's Retry-After header (seconds; a date is not followed).
+  void setRetryAfter(std::string_view header);
   // Body bytes as they arrive.
   void feed(std::string_view bytes);
   // The stream said [DONE] or sent an error: nothing more is needed.

@@ -58,6 +58,7 @@ asio::awaitable<CompletionOutcome> exchange(Stream& stream, const ServiceUrl& ur
   auto [hec, hn] = co_await http::async_read_header(stream, buffer, parser, kTuple);
   if (hec) co_return failed(networkError(hec, "读取响应"));
   reply.setStatus(parser.get().result_int());
+  reply.setRetryAfter(parser.get()[http::field::retry_after]);
   std::optional<TurnError> readError;
   char chunk[16384];
   while (!parser.is_done() && !reply.done()) {

@@ -54,7 +54,7 @@ struct Exchange {
   ModelTarget target;
   std::string body;
   CompletionTimeouts timeouts;
-  std::function<void(unsigned)> onStatus;
+  std::function<void(unsigned, std::string)> onStatus;  // the status and the Retry-After header
   std::function<void(std::string)> onBytes;
   std::shared_ptr<std::atomic<bool>> done;  // the stream said all it will say
 };
@@ -104,7 +104,15 @@ std::optional<TurnError> run(const Exchange& x) {
                              &status, &size, WINHTTP_NO_HEADER_INDEX)) {
     return failure("读取响应", ::GetLastError());
   }
-  x.onStatus(status);
+  wchar_t retry[64] = {0};
+  DWORD retrySize = sizeof retry;
+  const bool haveRetry = ::WinHttpQueryHeaders(req.h, WINHTTP_QUERY_RETRY_AFTER, WINHTTP_HEADER_NAME_BY_INDEX, retry,
+                                               &retrySize, WINHTTP_NO_HEADER_INDEX);
+  std::string retryAfter;
+  if (haveRetry) {
+    for (const wchar_t* c = retry; *c; ++c) retryAfter.push_back(*c < 128 ? static_cast<char>(*c) : '?');
+  }
+  x.onStatus(status, retryAfter);
   DWORD idle = millis(x.timeouts.idle);
   ::WinHttpSetOption(req.h, WINHTTP_OPTION_RECEIVE_TIMEOUT, &idle, sizeof idle);
   std::string chunk(16384, '\0');
@@ -149,7 +157,12 @@ asio::awaitable<CompletionOutcome> streamChatCompletion(const ModelTarget& targe
     if (!flights().abandoned) asio::post(ex, std::move(fn));
   };
   Exchange x{*url, target, std::move(body), timeouts,
-             [hand, &reply](unsigned status) { hand([&reply, status] { reply.setStatus(status); }); },
+             [hand, &reply](unsigned status, std::string retryAfter) {
+               hand([&reply, status, retryAfter = std::move(retryAfter)] {
+                 reply.setStatus(status);
+                 reply.setRetryAfter(retryAfter);
+               });
+             },
              [hand, &reply, done](std::string bytes) {
                hand([&reply, done, bytes = std::move(bytes)] {
                  reply.feed(bytes);

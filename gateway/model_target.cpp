@@ -1,5 +1,7 @@
 #include "model_target.hpp"
 
+#include <algorithm>
+
 #include "core/unicode.hpp"
 #include "picoclaw/model_keys.hpp"
 
@@ -41,12 +43,40 @@ bool passesReasoningBack(const ModelTarget& target) {
 }
 
 ResolvedModel resolveModelTarget(const picoclaw::Config& config, const picoclaw::Security& security) {
-  ResolvedModel r;
   const std::string name = defaultModelName(config);
   if (name.empty()) {
+    ResolvedModel r;
     r.error = {"no_model", "尚未设置默认模型，请先在模型页面添加模型并设为默认"};
     return r;
   }
+  return resolveModelNamed(config, security, name);
+}
+
+std::vector<std::string> fallbackModelNames(const picoclaw::Config& config, const std::string& primary) {
+  std::vector<std::string> out;
+  auto add = [&](const std::vector<std::string>& names) {
+    for (const auto& n : names) {
+      const std::string t = trimmed(n);
+      if (!t.empty() && t != primary && std::find(out.begin(), out.end(), t) == out.end()) out.push_back(t);
+    }
+  };
+  if (config.modelList) {
+    for (const auto& m : *config.modelList) {
+      if (trimmed(m.modelName) == primary) add(m.fallbacks);
+    }
+  }
+  if (config.agents && config.agents->list) {
+    for (const auto& a : *config.agents->list) {
+      if (a.default_ && a.model) add(a.model->fallbacks);
+    }
+  }
+  if (config.agents && config.agents->defaults) add(config.agents->defaults->modelFallbacks);
+  return out;
+}
+
+ResolvedModel resolveModelNamed(const picoclaw::Config& config, const picoclaw::Security& security,
+                                const std::string& name) {
+  ResolvedModel r;
   const std::vector<picoclaw::ModelConfig> none;
   const auto& list = config.modelList ? *config.modelList : none;
   size_t index = list.size();
@@ -69,8 +99,13 @@ ResolvedModel resolveModelTarget(const picoclaw::Config& config, const picoclaw:
   for (const std::string& k : {picoclaw::modelSecurityKeyAt(list, index), name}) {
     auto it = security.modelList.find(k);
     if (it != security.modelList.end() && !it->second.apiKeys.empty()) {
-      key = trimmed(it->second.apiKeys.front());
-      if (!key.empty()) break;
+      for (const auto& k2 : it->second.apiKeys) {
+        if (!trimmed(k2).empty()) t.apiKeys.push_back(trimmed(k2));
+      }
+      if (!t.apiKeys.empty()) {
+        key = t.apiKeys.front();
+        break;
+      }
     }
   }
   if (key.empty()) {

@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "picoclaw/config_store.hpp"
 
@@ -13,6 +14,7 @@ struct ModelTarget {
   std::string modelId;    // as the service knows it
   std::string apiBase;    // without a trailing "/"
   std::string apiKey;
+  std::vector<std::string> apiKeys;  // all of the entry's keys, apiKey first
   std::string provider;   // the entry's provider or the model's namespace ("openai", "deepseek", …)
   int requestTimeoutSeconds = 0;  // the entry's request_timeout; 0: the default
 };
@@ -38,6 +40,12 @@ struct ResolvedModel {
 // agents.defaults.model_name), its key in the security document and its
 // service address.
 ResolvedModel resolveModelTarget(const picoclaw::Config& config, const picoclaw::Security& security);
+// The model_list entry of that name.
+ResolvedModel resolveModelNamed(const picoclaw::Config& config, const picoclaw::Security& security,
+                                const std::string& name);
+// What to try when primary fails: its own fallbacks, the default agent's,
+// then agents.defaults.model_fallbacks; each once, in that order.
+std::vector<std::string> fallbackModelNames(const picoclaw::Config& config, const std::string& primary);
 
 // The public OpenAI-compatible address of a known provider namespace, or "".
 std::string providerBaseUrl(std::string_view ns);

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <deque>
 #include <map>
+#include <random>
 #include <set>
 
 #include "agent_prompt.hpp"
@@ -519,7 +520,7 @@ asio::awaitable<GatewayServer::Impl::TurnOutcome> GatewayServer::Impl::runTurn(c
     finish(resolved.error);
     co_return result;
   }
-  const ModelTarget target = *resolved.target;
+  ModelTarget target = *resolved.target;  // moves to another key or a fallback when the service fails
   // A copy: other sessions may push this one out of memory while we wait.
   const std::deque<ChatMessage> history = ephemeral ? std::deque<ChatMessage>() : conversations.history(session);
   std::vector<ChatMessage> turn{ChatMessage{"user", frame.content, frame.media, {}, {}}};
@@ -546,15 +547,33 @@ asio::awaitable<GatewayServer::Impl::TurnOutcome> GatewayServer::Impl::runTurn(c
   tools.add(messageToolDefinition(), leftOut);
   const ToolList noTools;
   bool offerTools = true;
+  // When the service fails: the same request again (back-off, or what the
+  // service asked for), then the model's other keys, then its fallbacks.
+  const picoclaw::AgentDefaults* defaults =
+      settings.config->agents && settings.config->agents->defaults ? &*settings.config->agents->defaults : nullptr;
+  const int maxRetries = defaults && defaults->maxLlmRetries > 0 ? static_cast<int>(std::min<int64_t>(defaults->maxLlmRetries, 10)) : 2;
+  const auto backoff = std::chrono::seconds(defaults && defaults->llmRetryBackoffSecs > 0 ? std::min<int64_t>(defaults->llmRetryBackoffSecs, 60) : 1);
+  const int maxRounds = defaults && defaults->maxToolIterations > 0 ? static_cast<int>(std::min<int64_t>(defaults->maxToolIterations, 1024)) : kMaxToolRounds;
+  const std::vector<std::string> fallbacks = fallbackModelNames(*settings.config, target.modelName);
+  size_t nextFallback = 0, keyIndex = 0;
+  // Our own words in the turn: shown now, kept in the conversation, never sent.
+  auto say = [&](const std::string& words) {
+    broadcast(session, outboundFrame("message.create", session, "", messagePayload(words, newUuid(), ""), nowMs()));
+    turn.push_back(ChatMessage{"assistant", words, {}, {}, {}});
+    turn.back().ts = nowMs();
+    turn.back().note = true;
+  };
+  auto masked = [](const std::string& key) { return key.size() > 8 ? key.substr(0, 3) + "****" + key.substr(key.size() - 4) : std::string("****"); };
   size_t chars = 0;
   for (int round = 0;; ++round) {
-    if (round == kMaxToolRounds) {
-      turn.push_back(ChatMessage{"assistant", "（工具调用已达 16 轮上限，本轮对话已停止。）", {}, {}, {}});
+    if (round == maxRounds) {
+      const std::string rounds = std::to_string(maxRounds);
+      turn.push_back(ChatMessage{"assistant", "（工具调用已达 " + rounds + " 轮上限，本轮对话已停止。）", {}, {}, {}});
       turn.back().ts = nowMs();
       turn.back().note = true;
       keep(std::move(turn));
       glog::warn("agent", "Chat turn stopped after too many tool rounds", {{"session_id", session}});
-      finish(TurnError{"too_many_tool_rounds", "工具调用轮数超过上限（16 轮），已停止本轮对话，请换个说法或拆分任务后重试"});
+      finish(TurnError{"too_many_tool_rounds", "工具调用轮数超过上限（" + rounds + " 轮），已停止本轮对话，请换个说法或拆分任务后重试"});
       co_return result;
     }
     const std::string messageId = newUuid(), thoughtId = newUuid();
@@ -574,9 +593,59 @@ asio::awaitable<GatewayServer::Impl::TurnOutcome> GatewayServer::Impl::runTurn(c
       thoughtCreated = true;
     };
     const ToolList& offered = offerTools ? tools : noTools;
-    std::string body = buildChatRequest(target.modelId, prompt, history, turn,
-                                        RequestOptions{&offered, offerTools && nativeSearch, passesReasoningBack(target)});
-    CompletionOutcome outcome = co_await streamChatCompletion(target, std::move(body), onText, timeouts, onReasoning);
+    CompletionOutcome outcome;
+    for (int retries = 0, retried = 0;;) {
+      std::string body = buildChatRequest(target.modelId, prompt, history, turn,
+                                          RequestOptions{&offered, offerTools && nativeSearch, passesReasoningBack(target)});
+      outcome = co_await streamChatCompletion(target, std::move(body), onText, timeouts, onReasoning);
+      // What the user already saw is never silently answered again.
+      const bool shown = created || thoughtCreated;
+      if (!outcome.error || outcome.toolsRefused || shown || stopping) {
+        if (retried > 0 && !outcome.error) say("模型服务暂时不可用，已重试 " + std::to_string(retried) + " 次");
+        break;
+      }
+      const double asked = outcome.retryAfterSeconds;
+      if (worthRetrying(outcome) && retries < maxRetries && asked <= 60) {
+        ++retries;
+        ++retried;
+        // Exponential back-off with jitter, or what the service asked for.
+        static thread_local std::mt19937 jitter{std::random_device{}()};
+        auto wait = asked >= 0 ? std::chrono::milliseconds(static_cast<long long>(asked * 1000))
+                               : std::chrono::duration_cast<std::chrono::milliseconds>(backoff * (1 << (retries - 1))) +
+                                     std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 250)(jitter));
+        glog::warn("agent", "Model service failed; asking again",
+                   {{"session_id", session}, {"model", target.modelName}, {"status", std::to_string(outcome.httpStatus)},
+                    {"attempt", std::to_string(retries + 1)}, {"wait_ms", std::to_string(wait.count())}});
+        asio::steady_timer pause(io);
+        pause.expires_after(wait);
+        co_await pause.async_wait(kTuple);
+        continue;
+      }
+      const unsigned status = outcome.httpStatus;
+      if ((status == 401 || status == 403 || status == 429) && keyIndex + 1 < target.apiKeys.size()) {
+        glog::warn("agent", "Model service refused the key; using the next one",
+                   {{"model", target.modelName}, {"status", std::to_string(status)}, {"key", masked(target.apiKey)}});
+        target.apiKey = target.apiKeys[++keyIndex];
+        say("模型服务拒绝了当前 API Key（HTTP " + std::to_string(status) + "），已换用该模型的下一个 API Key");
+        retries = retried = 0;
+        continue;
+      }
+      std::optional<ModelTarget> fallback;
+      while (!fallback && nextFallback < fallbacks.size()) {
+        ResolvedModel r = resolveModelNamed(*settings.config, *settings.security, fallbacks[nextFallback++]);
+        if (r.target) fallback = std::move(r.target);
+        else glog::warn("agent", "Fallback model left out", {{"model", fallbacks[nextFallback - 1]}, {"error", r.error.message}});
+      }
+      if (!fallback) break;
+      glog::warn("agent", "Model service failed; switching to a fallback model",
+                 {{"session_id", session}, {"from", target.modelName}, {"to", fallback->modelName},
+                  {"error", text::replaceAll(outcome.error->message, target.apiKey, "****")}});
+      say("模型“" + target.modelName + "”暂时不可用（" + text::replaceAll(outcome.error->message, target.apiKey, "****") +
+          "），已切换到备用模型 " + fallback->modelName);
+      target = std::move(*fallback);
+      keyIndex = 0;
+      retries = retried = 0;
+    }
     if (outcome.error && outcome.toolsRefused && offerTools && round == 0) {
       // A service that takes no tools (vLLM without its tool flags) still
       // chats; the user learns why nothing was looked up or written.
@@ -593,6 +662,7 @@ asio::awaitable<GatewayServer::Impl::TurnOutcome> GatewayServer::Impl::runTurn(c
     }
     if (outcome.error) {
       // A service may quote the key it refused; it never travels further.
+      for (const std::string& key : target.apiKeys) outcome.error->message = text::replaceAll(outcome.error->message, key, "****");
       outcome.error->message = text::replaceAll(outcome.error->message, target.apiKey, "****");
       glog::warn("agent", "Chat turn failed",
                  {{"session_id", session}, {"model", target.modelName}, {"code", outcome.error->code},

@@ -91,6 +91,9 @@ Answer toolCallAnswer(const std::string& id, const std::string& name, const std:
           R"({"choices":[{"delta":{},"finish_reason":"tool_calls"}]})"};
 }
 
+// The Authorization header of the request a script is answering.
+thread_local std::string tCurrentAuthorization;
+
 // An OpenAI-compatible service whose answers a script picks from the
 // request; it refuses, as the real service of its profile does, a request
 // that service would refuse.
@@ -128,6 +131,8 @@ class ScriptedModelService {
       {
         std::lock_guard lock(mu_);
         bodies_.push_back(body);
+        const size_t a = in.find("\r\nAuthorization: ");
+        tCurrentAuthorization = a == std::string::npos ? "" : in.substr(a + 17, in.find("\r\n", a + 2) - a - 17);
       }
       if (auto refusal = test::refusal(profile_, body)) {
         {
@@ -144,6 +149,20 @@ class ScriptedModelService {
       }
       auto doc = json::parse(body);
       Answer answer = doc ? script_(*doc) : Answer{textChunk("bad request")};
+      if (!answer.empty() && answer[0].starts_with("!status:")) {
+        // A failure of the service: its status, headers and body.
+        std::string out = "HTTP/1.1 " + answer[0].substr(8) + " Failed\r\nContent-Type: application/json\r\nConnection: close\r\n";
+        std::string text;
+        for (size_t i = 1; i < answer.size(); ++i) {
+          if (answer[i].starts_with("!header:")) out += answer[i].substr(8) + "\r\n";
+          if (answer[i].starts_with("!body:")) text = answer[i].substr(6);
+        }
+        out += "Content-Length: " + std::to_string(text.size()) + "\r\n\r\n" + text;
+        ssize_t ignored = write(c, out.data(), out.size());
+        (void)ignored;
+        close(c);
+        continue;
+      }
       if (answer.size() == 1 && answer[0] == "400") {
         // What vLLM started without its tool flags answers a request with tools.
         const auto noTools = test::refusal(test::ModelProfile::VllmNoTools, body);
@@ -157,13 +176,18 @@ class ScriptedModelService {
       }
       std::string head = "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\n";
       ssize_t ignored = write(c, head.data(), head.size());
+      bool cut = false;
       for (const auto& data : answer) {
+        if (data == "!cut") {  // the connection drops here
+          cut = true;
+          break;
+        }
         // A piece starting with ":" is a comment line (a keep-alive).
         std::string event = data.starts_with(":") ? data + "\n\n" : "data: " + data + "\n\n";
         ignored = write(c, event.data(), event.size());
         std::this_thread::sleep_for(5ms);  // separate pieces on the wire
       }
-      ignored = write(c, "data: [DONE]\n\n", 14);
+      if (!cut) ignored = write(c, "data: [DONE]\n\n", 14);
       (void)ignored;
       close(c);
     }
@@ -961,6 +985,109 @@ TEST(AgentRequests, WhatTheServicesWouldRefuseIfWeGotItWrong) {
   for (P p : {P::OpenAI, P::DeepSeekV4, P::Kimi, P::MiniMax, P::VllmQwen, P::VllmNoTools}) {
     EXPECT_TRUE(test::refusal(p, nested)) << test::profileName(p);
   }
+}
+
+// A service that fails: a rate limit is waited out as it asks, an overloaded
+// model gives way to its fallback, a refused key to the model's next one; a
+// used-up balance is not asked again, and a reply cut after it was shown is
+// not answered a second time. Each is said in the turn.
+TEST(AgentEndToEnd, FailingServicesAreRetriedKeysChangedAndFallbacksUsed) {
+  test::TempDir d;
+  const std::string root = d / "home";
+  std::mutex mu;
+  std::map<std::string, std::vector<std::pair<std::string, std::chrono::steady_clock::time_point>>> asked;  // question → model, when
+  std::vector<std::string> keys;
+  auto status = [](int code, const std::string& body, const std::string& header = "") {
+    Answer a{"!status:" + std::to_string(code)};
+    if (!header.empty()) a.push_back("!header:" + header);
+    a.push_back("!body:" + body);
+    return a;
+  };
+  ScriptedModelService model([&](const json::Value& body) -> Answer {
+    const json::Value* last = lastMessage(body);
+    const std::string question = last->stringAt("content"), modelId = body.stringAt("model");
+    size_t n;
+    {
+      std::lock_guard lock(mu);
+      asked[question].emplace_back(modelId, std::chrono::steady_clock::now());
+      keys.push_back(tCurrentAuthorization);
+      n = asked[question].size();
+    }
+    if (question == "限流") {
+      if (n == 1) return status(429, R"({"error":{"message":"Rate limit reached","type":"rate_limit_reached_error"}})", "Retry-After: 2");
+      return {textChunk("等了一会儿，好了")};
+    }
+    if (question == "过载") {
+      if (modelId == "mock-model") return status(503, R"({"error":{"message":"Service is too busy","type":"server_error"}})");
+      return {textChunk("备用模型回答")};
+    }
+    if (question == "钥匙") {
+      if (tCurrentAuthorization == "Bearer sk-one") return status(401, R"({"error":{"message":"Incorrect API key provided: sk-one"}})");
+      return {textChunk("第二把钥匙能用")};
+    }
+    if (question == "余额") {
+      return status(402, R"({"error":{"message":"Insufficient Balance","type":"unknown_error","param":null,"code":"invalid_request_error"}})");
+    }
+    if (question == "断流") return {textChunk("说到一半"), "!cut"};
+    return {textChunk("?")};
+  });
+  const int port = test::freeLoopbackPort();
+  const std::string base = "http://127.0.0.1:" + std::to_string(model.port()) + "/v1";
+  test::writeText(root + "/picoclaw.json",
+                  R"({"version":3,"agents":{"defaults":{"model_name":"mock"}},"model_list":[)"
+                  R"({"model_name":"mock","model":"openai/mock-model","api_base":")" + base + R"(","fallbacks":["backup"]},)"
+                  R"({"model_name":"backup","model":"openai/backup-model","api_base":")" + base + R"("}],)"
+                  R"("channel_list":{"pico":{"enabled":true,"type":"pico"}},"gateway":{"host":"127.0.0.1","port":)" +
+                      std::to_string(port) + R"(,"log_level":"info"}})");
+  test::writeText(root + "/.security.yml",
+                  "channel_list:\n  pico:\n    settings:\n      token: tok-e2e\nmodel_list:\n  mock:\n    api_keys:\n"
+                  "      - sk-one\n      - sk-two\n  backup:\n    api_keys:\n      - sk-backup\n");
+  const std::string log = d / "gateway.log";
+  const pid_t gateway = test::startProgram(ZELVO_GATEWAY_BIN, {"gateway"}, log, {{"PICOCLAW_HOME", root}});
+  ASSERT_TRUE(eventually([&] { return net::tcpReachable(net::joinHostPort("127.0.0.1", port), 200ms); }, 20s))
+      << fs::readFile(log).value_or("");
+  Client client(port);
+  auto texts = [](const std::vector<json::Value>& frames) {
+    std::vector<std::string> out;
+    for (const auto& f : frames) {
+      const json::Value* p = f.find("payload");
+      if (f.stringAt("type") == "message.create" && p) out.push_back(p->stringAt("content"));
+      if (f.stringAt("type") == "error" && p) out.push_back("error: " + p->stringAt("message"));
+    }
+    return out;
+  };
+
+  auto said = texts(client.turn("限流"));
+  ASSERT_EQ(asked["限流"].size(), 2u);
+  EXPECT_GE(asked["限流"][1].second - asked["限流"][0].second, 2s) << "Retry-After: 2 was not waited for";
+  EXPECT_EQ(said, (std::vector<std::string>{"等了一会儿，好了", "模型服务暂时不可用，已重试 1 次"}));
+
+  said = texts(client.turn("过载"));
+  ASSERT_EQ(asked["过载"].size(), 4u);  // the model and its two retries, then the fallback
+  for (size_t i = 0; i < 3; ++i) EXPECT_EQ(asked["过载"][i].first, "mock-model");
+  EXPECT_EQ(asked["过载"][3].first, "backup-model");
+  EXPECT_GE(asked["过载"][2].second - asked["过载"][0].second, 3s) << "back-off of 1 s, then 2 s";
+  ASSERT_EQ(said.size(), 2u);
+  EXPECT_EQ(said[0].rfind("模型“mock”暂时不可用（模型服务返回错误（HTTP 503）：Service is too busy），已切换到备用模型 backup", 0), 0u) << said[0];
+  EXPECT_EQ(said[1], "备用模型回答");
+
+  said = texts(client.turn("钥匙"));
+  ASSERT_EQ(asked["钥匙"].size(), 2u);
+  EXPECT_EQ(keys[keys.size() - 2], "Bearer sk-one");
+  EXPECT_EQ(keys.back(), "Bearer sk-two");
+  EXPECT_EQ(said.front(), "模型服务拒绝了当前 API Key（HTTP 401），已换用该模型的下一个 API Key");
+  EXPECT_EQ(fs::readFile(log).value_or("").find("sk-one"), std::string::npos) << "a key in the log";
+
+  said = texts(client.turn("余额"));
+  ASSERT_EQ(asked["余额"].size(), 2u);  // once on the model, once on its fallback, never again
+  EXPECT_EQ(asked["余额"][1].first, "backup-model");
+  EXPECT_EQ(said.back().rfind("error: 模型服务的额度已用完或余额不足（HTTP 402）", 0), 0u) << said.back();
+
+  said = texts(client.turn("断流"));
+  EXPECT_EQ(asked["断流"].size(), 1u) << "a reply already shown was asked again";
+  EXPECT_EQ(said.back(), "error: 模型服务的回复在中途断开，回复可能不完整，请重试");
+  ::kill(gateway, SIGTERM);
+  EXPECT_EQ(test::waitExit(gateway, 20s), 0);
 }
 
 TEST(AgentEndToEnd, HostileToolCallsAreRefusedAndTheMachineStaysUnchanged) {
