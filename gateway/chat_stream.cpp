@@ -30,13 +30,12 @@ TurnError refusalError(unsigned status, std::string_view body) {
   if (status == 401 || status == 403) {
     return {"api_key_rejected", "模型服务拒绝了 API Key" + http + "，请检查模型配置" + suffix};
   }
-  if (status == 402 || contains(lower, "insufficient_quota") || contains(lower, "insufficient balance") ||
-      contains(lower, "exceeded_current_quota") || contains(lower, "quota")) {
+  if (status == 402 || contains(lower, "quota") || contains(lower, "insufficient balance")) {
     return {"quota_exceeded", "模型服务的额度已用完或余额不足" + http + "，请充值或更换 API Key" + suffix};
   }
   if (status == 429) return {"rate_limited", "模型服务请求过于频繁" + http + "，请稍后重试" + suffix};
-  if (contains(lower, "context_length_exceeded") || contains(lower, "maximum context length") ||
-      contains(lower, "context length") || contains(lower, "exceeded model token limit") ||
+  if (contains(lower, "context_length_exceeded") || contains(lower, "context length") ||
+      contains(lower, "exceeded model token limit") ||
       contains(lower, "prompt exceeds max length") || contains(lower, "reduce the length")) {
     return {"context_too_long", "对话内容超出了模型的上下文长度" + http + "，请新建对话或缩短内容" + suffix};
   }

@@ -1,8 +1,5 @@
 #include "conversation.hpp"
 
-#include "tool_list.hpp"
-
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -15,6 +12,7 @@
 #include "core/json_writer.hpp"
 #include "core/path.hpp"
 #include "platform/fs.hpp"
+#include "tool_list.hpp"
 
 namespace zelvo::gateway {
 

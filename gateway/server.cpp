@@ -1,7 +1,4 @@
 #include "server.hpp"
-#include "core/clock.hpp"
-
-#include "tool_list.hpp"
 
 #include <boost/asio.hpp>
 #include <atomic>
@@ -16,6 +13,8 @@
 #include <set>
 
 #include "agent_prompt.hpp"
+#include "core/clock.hpp"
+#include "tool_list.hpp"
 #include "agent_tools.hpp"
 #include "conversation.hpp"
 #include "file_sandbox.hpp"
@@ -564,6 +563,12 @@ asio::awaitable<GatewayServer::Impl::TurnOutcome> GatewayServer::Impl::runTurn(c
     turn.back().note = true;
   };
   auto masked = [](const std::string& key) { return key.size() > 8 ? key.substr(0, 3) + "****" + key.substr(key.size() - 4) : std::string("****"); };
+  // A service may quote the key it refused; it never travels further.
+  auto withoutKeys = [&](std::string text) {
+    text = text::replaceAll(text, target.apiKey, "****");
+    for (const std::string& key : target.apiKeys) text = text::replaceAll(text, key, "****");
+    return text;
+  };
   size_t chars = 0;
   for (int round = 0;; ++round) {
     if (round == maxRounds) {
@@ -637,11 +642,10 @@ asio::awaitable<GatewayServer::Impl::TurnOutcome> GatewayServer::Impl::runTurn(c
         else glog::warn("agent", "Fallback model left out", {{"model", fallbacks[nextFallback - 1]}, {"error", r.error.message}});
       }
       if (!fallback) break;
+      const std::string why = withoutKeys(outcome.error->message);
       glog::warn("agent", "Model service failed; switching to a fallback model",
-                 {{"session_id", session}, {"from", target.modelName}, {"to", fallback->modelName},
-                  {"error", text::replaceAll(outcome.error->message, target.apiKey, "****")}});
-      say("模型“" + target.modelName + "”暂时不可用（" + text::replaceAll(outcome.error->message, target.apiKey, "****") +
-          "），已切换到备用模型 " + fallback->modelName);
+                 {{"session_id", session}, {"from", target.modelName}, {"to", fallback->modelName}, {"error", why}});
+      say("模型“" + target.modelName + "”暂时不可用（" + why + "），已切换到备用模型 " + fallback->modelName);
       target = std::move(*fallback);
       keyIndex = 0;
       retries = retried = 0;
@@ -651,19 +655,13 @@ asio::awaitable<GatewayServer::Impl::TurnOutcome> GatewayServer::Impl::runTurn(c
       // chats; the user learns why nothing was looked up or written.
       glog::warn("agent", "Model service takes no tools; asking again without them",
                  {{"session_id", session}, {"model", target.modelName}, {"error", outcome.error->message}});
-      static constexpr const char* kNoTools = "该模型服务未开启工具调用，本轮未使用工具";
-      broadcast(session, outboundFrame("message.create", session, "", messagePayload(kNoTools, newUuid(), ""), nowMs()));
-      turn.push_back(ChatMessage{"assistant", kNoTools, {}, {}, {}});
-      turn.back().ts = nowMs();
-      turn.back().note = true;
+      say("该模型服务未开启工具调用，本轮未使用工具");
       offerTools = false;
       --round;
       continue;
     }
     if (outcome.error) {
-      // A service may quote the key it refused; it never travels further.
-      for (const std::string& key : target.apiKeys) outcome.error->message = text::replaceAll(outcome.error->message, key, "****");
-      outcome.error->message = text::replaceAll(outcome.error->message, target.apiKey, "****");
+      outcome.error->message = withoutKeys(outcome.error->message);
       glog::warn("agent", "Chat turn failed",
                  {{"session_id", session}, {"model", target.modelName}, {"code", outcome.error->code},
                   {"error", outcome.error->message}});

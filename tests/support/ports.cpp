@@ -11,21 +11,31 @@
 
 namespace zelvo::test {
 
-int listenLoopback(int& port, bool v6) {
-  int fd = socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_storage storage{};
-  socklen_t len;
+namespace {
+
+// The loopback address with port (0: the kernel picks); its length.
+socklen_t loopbackAddress(sockaddr_storage& storage, bool v6, int port) {
+  storage = {};
   if (v6) {
     auto* a = reinterpret_cast<sockaddr_in6*>(&storage);
     a->sin6_family = AF_INET6;
     a->sin6_addr = in6addr_loopback;
-    len = sizeof *a;
-  } else {
-    auto* a = reinterpret_cast<sockaddr_in*>(&storage);
-    a->sin_family = AF_INET;
-    a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    len = sizeof *a;
+    a->sin6_port = htons(static_cast<uint16_t>(port));
+    return sizeof *a;
   }
+  auto* a = reinterpret_cast<sockaddr_in*>(&storage);
+  a->sin_family = AF_INET;
+  a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a->sin_port = htons(static_cast<uint16_t>(port));
+  return sizeof *a;
+}
+
+}  // namespace
+
+int listenLoopback(int& port, bool v6) {
+  int fd = socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_storage storage;
+  socklen_t len = loopbackAddress(storage, v6, 0);
   bind(fd, reinterpret_cast<sockaddr*>(&storage), len);
   listen(fd, 16);
   getsockname(fd, reinterpret_cast<sockaddr*>(&storage), &len);
@@ -55,21 +65,8 @@ int freeLoopbackPort(bool v6) {
     }
     // Free now, too; the lock stays ours until this process ends.
     const int probe = socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_storage storage{};
-    socklen_t len;
-    if (v6) {
-      auto* a = reinterpret_cast<sockaddr_in6*>(&storage);
-      a->sin6_family = AF_INET6;
-      a->sin6_addr = in6addr_loopback;
-      a->sin6_port = htons(static_cast<uint16_t>(port));
-      len = sizeof *a;
-    } else {
-      auto* a = reinterpret_cast<sockaddr_in*>(&storage);
-      a->sin_family = AF_INET;
-      a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      a->sin_port = htons(static_cast<uint16_t>(port));
-      len = sizeof *a;
-    }
+    sockaddr_storage storage;
+    const socklen_t len = loopbackAddress(storage, v6, port);
     const bool free = ::bind(probe, reinterpret_cast<sockaddr*>(&storage), len) == 0;
     ::close(probe);
     if (free) return port;
